@@ -1,0 +1,66 @@
+include(GoogleTest)
+
+# Warnings for our own code only.
+function(mw_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(MW_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# mw_component(<name> SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+# A static library mw_<name> with alias mw::<name>; public headers in include/.
+function(mw_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  string(REPLACE "-" "_" tname "${name}")
+  if(ARG_SOURCES)
+    add_library(${tname} STATIC ${ARG_SOURCES})
+    target_include_directories(${tname} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${tname} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    mw_warnings(${tname})
+  else()
+    add_library(${tname} INTERFACE)
+    target_include_directories(${tname} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${tname} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(mw::${name} ALIAS ${tname})
+endfunction()
+
+# mw_tests(<name> SOURCES ... DEPS ...): one GoogleTest executable, each test known to CTest.
+function(mw_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "-" "_" tname "${name}_tests")
+  add_executable(${tname} ${ARG_SOURCES})
+  target_link_libraries(${tname} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  mw_warnings(${tname})
+  gtest_discover_tests(${tname} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "MW_SOURCE_DIR=${PROJECT_SOURCE_DIR};MW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# mw_fuzz_target(<name> SOURCES ... DEPS ...): a libFuzzer program, built only in the fuzz
+# preset (clang), all gathered under the target mw_fuzzers. scripts/fuzz.sh runs each one
+# for a bounded time with the corpus folder beside its source, when there is one.
+add_custom_target(mw_fuzzers)
+function(mw_fuzz_target name)
+  if(NOT MW_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+  add_dependencies(mw_fuzzers fuzz_${name})
+endfunction()
+
+# mw_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program in <build>/bench.
+function(mw_bench name)
+  if(NOT MW_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  mw_warnings(bench_${name})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for MW_FUZZ_SECONDS (default 20).
+# A crash, a leak or a sanitizer report fails the run.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+seconds="${MW_FUZZ_SECONDS:-20}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target mw_fuzzers -j "$(nproc)"
+
+shopt -s nullglob
+targets=(build/fuzz/fuzzers/fuzz_*)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets"
+  exit 0
+fi
+failed=0
+for t in "${targets[@]}"; do
+  name="$(basename "$t")"
+  work="build/fuzz/corpus/$name"
+  mkdir -p "$work"
+  seeds=()
+  seed_dir="$(find libs programs tools -type d -path "*/fuzz/corpus/${name#fuzz_}" 2>/dev/null | head -1)"
+  [ -n "$seed_dir" ] && seeds+=("$seed_dir")
+  if "$t" -max_total_time="$seconds" -print_final_stats=0 "$work" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name ok ($(grep -c '^#' "build/fuzz/$name.log" || true) status lines)"
+  else
+    echo "fuzz: $name FAILED, tail of build/fuzz/$name.log:"
+    tail -40 "build/fuzz/$name.log"
+    failed=1
+  fi
+done
+exit $failed

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need on a fresh Debian 12 machine.
+# Idempotent: packages already present are not fetched again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  git python3 iproute2 procps util-linux
+  # testing and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost1.81-dev nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libsodium-dev
+  libopenh264-dev libopus-dev libcurl4-openssl-dev
+  libqrencode-dev libturbojpeg0-dev libpng-dev libpoppler-cpp-dev libzip-dev
+  libcairo2-dev libpango1.0-dev fonts-noto-cjk
+  # WebRTC for the link host
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libnice-dev
+  # test peers: media probing, TURN relay, browser
+  ffmpeg coturn chromium
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Browser driver for the viewer page tests (never a browser download: Debian's chromium is used).
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$root/tests/browser/package.json" ] && [ ! -d "$root/tests/browser/node_modules/playwright-core" ]; then
+  (cd "$root/tests/browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+fi
+echo "setup: done"

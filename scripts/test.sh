@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs every test, then each fuzz target for a
+# bounded time. Exits non-zero on the first failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+
+cmake --preset release -DMW_WERROR=ON >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs" --timeout 300
+
+if [ "${MW_SKIP_FUZZ:-0}" != 1 ]; then
+  scripts/fuzz.sh
+fi
