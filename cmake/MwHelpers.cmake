@@ -23,7 +23,9 @@ function(mw_component name)
     target_include_directories(${tname} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${tname} INTERFACE ${ARG_DEPS})
   endif()
-  add_library(mw::${name} ALIAS ${tname})
+  # mw-base is linked as mw::base, mw-link-host-core as mw::link-host-core.
+  string(REGEX REPLACE "^mw-" "" short "${name}")
+  add_library(mw::${short} ALIAS ${tname})
 endfunction()
 
 # mw_tests(<name> SOURCES ... DEPS ...): one GoogleTest executable, each test known to CTest.
@@ -33,8 +35,10 @@ function(mw_tests name)
   add_executable(${tname} ${ARG_SOURCES})
   target_link_libraries(${tname} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   mw_warnings(${tname})
-  gtest_discover_tests(${tname} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "MW_SOURCE_DIR=${PROJECT_SOURCE_DIR};MW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Tests that need the tree or the built programs find them through these two macros.
+  target_compile_definitions(${tname} PRIVATE MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${tname} DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # mw_fuzz_target(<name> SOURCES ... DEPS ...): a libFuzzer program, built only in the fuzz

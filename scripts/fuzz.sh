@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for MW_FUZZ_SECONDS (default 20).
+# Builds the libFuzzer targets with clang 16 (the fuzz preset; it overrides the concepts
+# feature value that clang 16 under-reports, which libstdc++ 12 needs for std::expected) and runs each for MW_FUZZ_SECONDS (default 20).
 # A crash, a leak or a sanitizer report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
