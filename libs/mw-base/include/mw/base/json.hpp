@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,9 @@ class Value {
  public:
   using Array = std::vector<Value>;
   using Object = std::vector<std::pair<std::string, Value>>;
-  struct Null {};
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
 
   Value() = default;  // null
   Value(std::nullptr_t) {}
@@ -114,7 +117,8 @@ enum class Style {
   Pretty,      // two-space indentation, members in record order: files people may read
 };
 
-// Parses one JSON document by the reading rules above.
+// Parses one JSON document by the reading rules above. Repeated keys are refused here too, so
+// a Value never holds two members of one name. Integers beyond 64 bits are kept as doubles.
 std::expected<Value, Error> parse(std::string_view text);
 
 // Writes a Value.
@@ -143,12 +147,19 @@ class Writer {
 
  private:
   // implementation state (nesting, first-member flags, indentation)
-  struct Level { bool object; bool first; };
+  struct Level {
+    bool object;
+    bool first;
+    std::size_t start;  // where the members begin in out_
+    // SortedKeys: each member's key and where its text begins, sorted when the object ends
+    std::vector<std::pair<std::string, std::size_t>> members;
+  };
   Style style_;
   std::string out_;
   std::vector<Level> stack_;
   bool after_key_ = false;
   void before_value();
+  void newline_indent(std::size_t depth);
 };
 
 // The shortest round-trip text of a float (the number form the writer uses).
