@@ -1,0 +1,71 @@
+// File helpers for every writer of the system: whole-file reads, atomic replacement (so a
+// reader or a crash never sees half a file) and exclusive creation. Secrets are created
+// owner-only from the first byte: the mode is given to open(), never applied afterwards.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <sys/types.h>
+
+namespace mw {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct WriteOptions {
+  // Create the file 0600 (a secret); otherwise 0666 less the umask.
+  bool owner_only = false;
+};
+
+// Replaces `path` with `bytes`: a temporary file in the same folder, created O_EXCL with its
+// final mode, written, flushed to disk, renamed over `path`, then the folder is flushed.
+// The folder must exist. On failure `path` is unchanged and no temporary file is left.
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes,
+                                                       WriteOptions options = {});
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view text,
+                                                       WriteOptions options = {});
+
+// The whole file, binary-safe. A missing file is std::errc::no_such_file_or_directory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Creates a new file for writing with `mode`, failing with std::errc::file_exists when
+// anything (a symbolic link included) already has that name.
+std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& path,
+                                                          mode_t mode = 0600);
+
+// Creates `path` and every missing parent with `mode` (less the umask). An existing folder is
+// success; an existing non-folder is std::errc::not_a_directory.
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                        mode_t mode = 0777);
+
+}  // namespace mw

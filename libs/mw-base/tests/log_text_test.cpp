@@ -1,0 +1,33 @@
+#include "mw/base/log_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EscapeForLog, KeepsPrintableTextAndEscapesTheRest) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"viewer joined", "viewer joined"},
+      {"caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80"},
+      {"a\\b", "a\\\\b"},
+      {"line\n[host] forged", "line\\x0A[host] forged"},
+      {"tab\there\r", "tab\\x09here\\x0D"},
+      {std::string_view("nul\0!", 5), "nul\\x00!"},
+      {"del\x7F", "del\\x7F"},
+      {"c1 \xC2\x85", "c1 \\xC2\\x85"},                 // U+0085 next line
+      {"sep \xE2\x80\xA8", "sep \\xE2\\x80\\xA8"},      // U+2028
+      {"rlo \xE2\x80\xAE", "rlo \\xE2\\x80\\xAE"},      // U+202E
+      {"iso \xE2\x81\xA6", "iso \\xE2\\x81\\xA6"},      // U+2066
+      {"bad \xFF\xFE", "bad \\xFF\\xFE"},
+      {"cut \xE4\xBD", "cut \\xE4\\xBD"},               // truncated sequence at the end
+      {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+      {"\\x41", "\\\\x41"},                              // a literal escape cannot be forged
+  };
+  for (const auto& c : cases) EXPECT_EQ(mw::escape_for_log(c.in), c.out) << c.in;
+}
+
+}  // namespace
