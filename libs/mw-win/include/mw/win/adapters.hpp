@@ -1,0 +1,84 @@
+// Network adapters and per-interface socket binding, real on this platform.
+//
+// get_adapters_addresses is GetAdaptersAddresses without the caller-sized buffer: the adapter
+// list comes back as a vector, or ERROR_NO_DATA when there is none (where Windows reports a
+// size of 0). Adapters come from getifaddrs in the order the kernel lists them; for each:
+//   - if_index / ipv6_if_index: the kernel interface index;
+//   - adapter_name and friendly_name: the interface name (eth0, wlan0, tun0 ...);
+//   - description: the interface name followed, when the kernel knows its kind, by that kind in
+//     parentheses: "wg0 (wireguard)", "tun0 (tun)", "tap0 (tap)", "br0 (bridge)";
+//   - if_type: the IANA type Windows reports, from /sys/class/net/<if>/type (24 software
+//     loopback, 131 tunnel for point-to-point and IP-in-IP devices, 71 wireless, 6 Ethernet);
+//   - linux_device_type: that file's raw ARPHRD value; linux_virtual: the device lives under
+//     /sys/devices/virtual/net (no hardware behind it);
+//   - oper_status: up when the interface is up and running;
+//   - unicast addresses with their on-link prefix length; IPv4 default gateways (from
+//     /proc/net/route) when GAA_FLAG_INCLUDE_GATEWAYS is given.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "mw/win/error.hpp"
+
+namespace mw::win {
+
+enum class AddressFamily : std::uint16_t { Unspec = 0, Inet = 2, Inet6 = 23 };  // Windows values
+
+inline constexpr DWORD GAA_FLAG_SKIP_UNICAST = 0x0001;
+inline constexpr DWORD GAA_FLAG_SKIP_ANYCAST = 0x0002;
+inline constexpr DWORD GAA_FLAG_SKIP_MULTICAST = 0x0004;
+inline constexpr DWORD GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
+inline constexpr DWORD GAA_FLAG_INCLUDE_PREFIX = 0x0010;
+inline constexpr DWORD GAA_FLAG_INCLUDE_GATEWAYS = 0x0080;
+
+inline constexpr DWORD IF_TYPE_OTHER = 1;
+inline constexpr DWORD IF_TYPE_ETHERNET_CSMACD = 6;
+inline constexpr DWORD IF_TYPE_PPP = 23;
+inline constexpr DWORD IF_TYPE_SOFTWARE_LOOPBACK = 24;
+inline constexpr DWORD IF_TYPE_IEEE80211 = 71;
+inline constexpr DWORD IF_TYPE_TUNNEL = 131;
+
+enum class IfOperStatus : std::uint32_t { Up = 1, Down = 2 };
+
+struct IpAddress {
+  AddressFamily family = AddressFamily::Unspec;
+  std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first four
+  std::uint32_t scope_id = 0;            // IPv6 only
+};
+
+struct UnicastAddress {
+  IpAddress address;
+  std::uint8_t on_link_prefix_length = 0;
+};
+
+struct IpAdapterAddresses {
+  std::uint32_t if_index = 0;
+  std::uint32_t ipv6_if_index = 0;
+  std::string adapter_name;
+  std::u16string description;
+  std::u16string friendly_name;
+  DWORD if_type = IF_TYPE_OTHER;
+  IfOperStatus oper_status = IfOperStatus::Down;
+  std::uint32_t mtu = 0;
+  std::vector<UnicastAddress> unicast;
+  std::vector<IpAddress> gateways;
+  std::uint32_t linux_device_type = 0;
+  bool linux_virtual = false;
+};
+
+// GetAdaptersAddresses for `family` (Unspec: both). Adapters without an address of the family
+// are still listed, as Windows does.
+std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(AddressFamily family,
+                                                                             DWORD flags);
+
+// setsockopt(IPPROTO_IP, IP_UNICAST_IF): pins the socket's outgoing IPv4 traffic to the
+// interface whose index is given in network byte order (0 removes the pin). Done here with
+// SO_BINDTOIFINDEX, which needs CAP_NET_RAW on this platform. Returns 0, or -1 (SOCKET_ERROR)
+// with the last error set (WSAEACCES without the privilege, WSAENOTSOCK, WSAEINVAL).
+int setsockopt_ip_unicast_if(int socket, std::uint32_t if_index_network_order);
+
+}  // namespace mw::win

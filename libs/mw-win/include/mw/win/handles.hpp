@@ -1,0 +1,66 @@
+// Kernel object handles: files and named mutexes so far. A handle stays valid until
+// close_handle; closing it twice, or closing a value that was never a handle, fails with
+// ERROR_INVALID_HANDLE as on Windows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "mw/win/error.hpp"
+
+namespace mw::win {
+
+enum class HANDLE : std::uintptr_t {};
+inline constexpr HANDLE NULL_HANDLE{0};
+inline constexpr HANDLE INVALID_HANDLE_VALUE{~std::uintptr_t{0}};
+
+// CloseHandle.
+bool close_handle(HANDLE handle);
+
+// ---- named mutexes --------------------------------------------------------------------------
+// CreateMutexW with no security attributes. Returns a handle (NULL_HANDLE on failure, with the
+// last error set). The last error is ERROR_ALREADY_EXISTS when a mutex of that name existed,
+// in this or another process, and ERROR_SUCCESS otherwise.
+//
+// A named mutex is a lock file under <stand-in root>/objects: every open handle holds a shared
+// flock on it, and the creator finds out whether it is the first by trying an exclusive one
+// (under a guard lock, so two creators cannot both win). The object lives while any process
+// holds a handle; a crashed holder's lock goes with its process, as a Windows handle would.
+// Names compare ignoring ASCII case, as the object manager does. Ownership (initial_owner,
+// ReleaseMutex) is not modelled: no caller waits on these mutexes.
+HANDLE create_mutex(std::u16string_view name, bool initial_owner);
+
+// ---- files ----------------------------------------------------------------------------------
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;  // never follow a final link
+
+enum class CreationDisposition : DWORD {
+  CreateNew = 1,        // fails with ERROR_FILE_EXISTS when anything has the name
+  CreateAlways = 2,     // creates or truncates; ERROR_ALREADY_EXISTS as last error if it existed
+  OpenExisting = 3,     // ERROR_FILE_NOT_FOUND when missing
+  OpenAlways = 4,       // opens or creates; ERROR_ALREADY_EXISTS as last error if it existed
+  TruncateExisting = 5,
+};
+
+// The explicit security descriptor a caller may pass: owner-only gives the current user full
+// control and nobody else anything (mode 0600, applied by open() itself, never afterwards).
+struct SecurityAttributes {
+  bool owner_only = false;
+};
+
+// CreateFileW. Share modes are accepted and not enforced (this platform has no mandatory
+// locking). Without an owner-only descriptor a new file gets 0666 less the umask.
+HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWORD share_mode,
+                   const SecurityAttributes* security, CreationDisposition disposition,
+                   DWORD flags_and_attributes);
+
+// The descriptor behind a file handle (still owned by the handle), or -1.
+int native_file_descriptor(HANDLE handle);
+
+}  // namespace mw::win

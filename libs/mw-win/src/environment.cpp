@@ -1,0 +1,159 @@
+#include "mw/win/environment.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "call_gate.hpp"
+
+namespace mw::win {
+namespace {
+
+struct Overrides {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
+};
+
+Overrides& overrides() {
+  static Overrides o;
+  return o;
+}
+
+std::optional<std::string> real_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> non_empty_env(const char* name) {
+  auto v = real_env(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<passwd> password_entry(std::vector<char>& buf) {
+  passwd pw{};
+  passwd* result = nullptr;
+  buf.resize(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr)
+    return std::nullopt;
+  return pw;
+}
+
+std::string home_folder() {
+  if (auto h = non_empty_env("HOME")) return *h;
+  std::vector<char> buf;
+  if (auto pw = password_entry(buf); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string user_name() {
+  if (auto u = non_empty_env("USER")) return *u;
+  std::vector<char> buf;
+  if (auto pw = password_entry(buf); pw && pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+// True when the variable is listed in MW_WIN_UNSET (comma-separated names).
+bool listed_unset(std::string_view name) {
+  auto list = real_env("MW_WIN_UNSET");
+  if (!list) return false;
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    if (rest.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<std::string> supplied_default(std::string_view name) {
+  if (name == "APPDATA") {
+    if (auto x = non_empty_env("XDG_CONFIG_HOME")) return x;
+    return home_folder() + "/.config";
+  }
+  if (name == "LOCALAPPDATA") {
+    if (auto x = non_empty_env("XDG_DATA_HOME")) return x;
+    return home_folder() + "/.local/share";
+  }
+  if (name == "ProgramData") return (stand_in_root() / "ProgramData").string();
+  if (name == "USERPROFILE") return home_folder();
+  if (name == "TEMP" || name == "TMP") {
+    if (auto t = non_empty_env("TMPDIR")) return t;
+    return std::string("/tmp");
+  }
+  if (name == "USERNAME") return user_name();
+  if (name == "COMPUTERNAME") {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
+    return std::string("localhost");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> get_environment_variable(std::string_view name) {
+  {
+    Overrides& o = overrides();
+    std::lock_guard lock(o.mutex);
+    if (auto it = o.values.find(name); it != o.values.end()) return it->second;
+  }
+  if (listed_unset(name)) return std::nullopt;
+  if (auto v = real_env(std::string(name).c_str())) return v;
+  return supplied_default(name);
+}
+
+std::filesystem::path stand_in_root() {
+  if (auto r = non_empty_env("MW_WIN_ROOT")) return *r;
+  if (auto s = non_empty_env("XDG_STATE_HOME")) return std::filesystem::path(*s) / "mw-win";
+  return std::filesystem::path(home_folder()) / ".local/state/mw-win";
+}
+
+std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder folder) {
+  if (auto fault = detail::enter_call("sh_get_known_folder_path")) return std::unexpected(*fault);
+  auto from = [](std::string_view var) -> std::expected<std::filesystem::path, DWORD> {
+    auto v = get_environment_variable(var);
+    if (!v || v->empty()) return std::unexpected(ERROR_FILE_NOT_FOUND);
+    return std::filesystem::path(*v);
+  };
+  switch (folder) {
+    case KnownFolder::RoamingAppData: return from("APPDATA");
+    case KnownFolder::LocalAppData: return from("LOCALAPPDATA");
+    case KnownFolder::ProgramData: return from("ProgramData");
+    case KnownFolder::Profile: return from("USERPROFILE");
+    case KnownFolder::Downloads:
+    case KnownFolder::Videos: {
+      auto profile = from("USERPROFILE");
+      if (!profile) return profile;
+      return *profile / (folder == KnownFolder::Downloads ? "Downloads" : "Videos");
+    }
+  }
+  return std::unexpected(ERROR_INVALID_PARAMETER);
+}
+
+std::optional<std::filesystem::path> product_folder(std::string_view variable) {
+  auto v = get_environment_variable(variable);
+  if (!v) return std::nullopt;
+  return std::filesystem::path(*v) / kProductFolderName;
+}
+
+namespace testing {
+void set_environment_override(std::string_view name, std::optional<std::string> value) {
+  Overrides& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.values.insert_or_assign(std::string(name), std::move(value));
+}
+void clear_environment_overrides() {
+  Overrides& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.values.clear();
+}
+}  // namespace testing
+
+}  // namespace mw::win

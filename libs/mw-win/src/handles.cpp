@@ -1,0 +1,203 @@
+#include "mw/win/handles.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "call_gate.hpp"
+#include "handle_table.hpp"
+#include "mw/win/environment.hpp"
+#include "private_files.hpp"
+#include "utf16.hpp"
+
+namespace mw::win {
+namespace detail {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::uintptr_t next = 4;
+  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+}  // namespace
+
+HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  const std::uintptr_t value = t.next;
+  t.next += 4;  // handle values are multiples of four, as on Windows
+  t.objects.emplace(value, std::move(object));
+  return HANDLE{value};
+}
+
+std::shared_ptr<KernelObject> find_handle(HANDLE handle) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+  return it == t.objects.end() ? nullptr : it->second;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct FdObject : detail::KernelObject {
+  explicit FdObject(int f) : fd(f) {}
+  ~FdObject() override {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+struct FileObject : FdObject {
+  using FdObject::FdObject;
+};
+struct MutexObject : FdObject {
+  using FdObject::FdObject;
+};
+
+HANDLE fail(DWORD code, HANDLE result = NULL_HANDLE) {
+  set_last_error(code);
+  return result;
+}
+
+// A file name for an object name: ASCII letters folded, anything outside [a-z0-9_-] as %XX.
+std::string object_file_name(std::u16string_view name) {
+  const std::string utf8 = detail::utf16_to_utf8_lossy(name);
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out + ".lock";
+}
+
+int lock_blocking(int fd, int op) {
+  int r;
+  do r = ::flock(fd, op); while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+bool close_handle(HANDLE handle) {
+  if (auto fault = detail::enter_call("close_handle")) {
+    set_last_error(*fault);
+    return false;
+  }
+  detail::Table& t = detail::table();
+  std::shared_ptr<detail::KernelObject> object;  // released outside the lock
+  {
+    std::lock_guard lock(t.mutex);
+    auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+    if (it == t.objects.end()) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    object = std::move(it->second);
+    t.objects.erase(it);
+  }
+  return true;
+}
+
+HANDLE create_mutex(std::u16string_view name, bool /*initial_owner*/) {
+  if (auto fault = detail::enter_call("create_mutex")) return fail(*fault);
+  if (name.empty()) {
+    set_last_error(ERROR_SUCCESS);
+    return detail::insert_handle(std::make_shared<MutexObject>(-1));
+  }
+  const std::filesystem::path dir = stand_in_root() / "objects";
+  if (!detail::make_private_folder(dir)) return fail(ERROR_PATH_NOT_FOUND);
+  const std::string file = object_file_name(name);
+  if (file.size() > 255) return fail(ERROR_FILENAME_EXCED_RANGE);
+
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int guard = ::open((dir / ".guard").c_str(), flags, 0600);
+  if (guard < 0) return fail(win32_error_from_errno(errno));
+  int fd = ::open((dir / file).c_str(), flags, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    ::close(guard);
+    return fail(win32_error_from_errno(err));
+  }
+  // Under the guard: an exclusive lock means no handle exists anywhere, so we are first.
+  // Either way we keep a shared lock as our handle's hold on the object.
+  lock_blocking(guard, LOCK_EX);
+  const bool first = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const int held = lock_blocking(fd, LOCK_SH);
+  ::close(guard);
+  if (held != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(win32_error_from_errno(err));
+  }
+  set_last_error(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  return detail::insert_handle(std::make_shared<MutexObject>(fd));
+}
+
+HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWORD /*share_mode*/,
+                   const SecurityAttributes* security, CreationDisposition disposition,
+                   DWORD flags_and_attributes) {
+  if (auto fault = detail::enter_call("create_file")) return fail(*fault, INVALID_HANDLE_VALUE);
+  int flags = O_CLOEXEC;
+  const bool rd = desired_access & GENERIC_READ, wr = desired_access & GENERIC_WRITE;
+  flags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
+  const mode_t mode = security && security->owner_only ? 0600 : 0666;
+
+  auto open_new = [&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode); };
+  int fd = -1;
+  bool existed = false;
+  switch (disposition) {
+    case CreationDisposition::CreateNew:
+      fd = open_new();
+      if (fd < 0 && errno == EEXIST) return fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+      break;
+    case CreationDisposition::CreateAlways:
+    case CreationDisposition::OpenAlways:
+      fd = open_new();
+      if (fd < 0 && errno == EEXIST) {
+        existed = true;
+        fd = ::open(path.c_str(),
+                    flags | (disposition == CreationDisposition::CreateAlways ? O_TRUNC : 0));
+      }
+      break;
+    case CreationDisposition::OpenExisting:
+      fd = ::open(path.c_str(), flags);
+      break;
+    case CreationDisposition::TruncateExisting:
+      fd = ::open(path.c_str(), flags | O_TRUNC);
+      break;
+    default:
+      return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  }
+  if (fd < 0) return fail(win32_error_from_errno(errno), INVALID_HANDLE_VALUE);
+  set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return detail::insert_handle(std::make_shared<FileObject>(fd));
+}
+
+int native_file_descriptor(HANDLE handle) {
+  auto file = detail::find_handle_as<FileObject>(handle);
+  return file ? file->fd : -1;
+}
+
+}  // namespace mw::win

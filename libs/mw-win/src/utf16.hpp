@@ -1,0 +1,13 @@
+// Internal: UTF-16 <-> UTF-8 for the stand-in's own storage (names in hive files and object
+// names). Unpaired surrogates and ill-formed UTF-8 become U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mw::win::detail {
+
+std::string utf16_to_utf8_lossy(std::u16string_view s);
+std::u16string utf8_to_utf16_lossy(std::string_view s);
+
+}  // namespace mw::win::detail
