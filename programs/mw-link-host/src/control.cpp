@@ -1,0 +1,97 @@
+#include "mw/link/control.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "mw/link/text.hpp"
+#include "mw/link/value_readers.hpp"
+
+namespace mw::link {
+
+ControlCommand parse_control_command(std::string_view line) {
+  ControlCommand other;
+  other.text = std::string(line);
+  const auto words = split_white_space(line);
+  if (words.empty()) return other;
+  const std::string_view first = words[0];
+  using K = ControlCommand::Kind;
+  if (first == "list" || first == "creds") {
+    if (words.size() != 1) return other;
+    return {first == "list" ? K::List : K::Creds, 0, QualityTier::Auto, {}};
+  }
+  std::optional<K> with_number;
+  if (first == "allow") with_number = K::Allow;
+  else if (first == "deny") with_number = K::Deny;
+  else if (first == "kick") with_number = K::Kick;
+  else if (first == "revoke") with_number = K::Revoke;
+  if (with_number) {
+    if (words.size() < 2) return other;
+    const auto n = parse_decimal_u64(words[1]);
+    if (!n) return other;
+    return {*with_number, *n, QualityTier::Auto, {}};
+  }
+  if (first == "quality") {
+    if (words.size() != 2) return other;
+    const auto tier = tier_from_word(words[1]);
+    if (!tier) return other;
+    return {K::Quality, 0, *tier, {}};
+  }
+  return other;
+}
+
+std::uint32_t revoke_number(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 4294967295u));
+}
+
+std::string_view reading_commands_line() { return "[ctl] reading commands from stdin"; }
+
+std::string_view stdin_closed_line() {
+  return "[ctl] stdin closed; the control plane is gone, the room is not";
+}
+
+std::string received_line(std::string_view line) {
+  return "[ctl] received: " + escape_for_log(first_chars(line, 120));
+}
+
+std::string unknown_command_line(std::string_view line) {
+  return fmt::format(
+      "[ctl] unknown command {}; use list | allow <id> | deny <id> | kick <id> | creds | revoke <n> | "
+      "quality clear|auto|smooth",
+      quote_for_log(trim_white_space(line)));
+}
+
+std::string not_attached_nothing_kicked_line(std::uint64_t viewer) {
+  return fmt::format("[ctl] viewer={} is not attached; nothing kicked", viewer);
+}
+
+std::string kicked_line(std::uint64_t viewer) { return fmt::format("[ctl] viewer={} kicked", viewer); }
+
+std::string not_attached_nothing_changed_line(std::uint64_t viewer) {
+  return fmt::format("[ctl] viewer={} is not attached; nothing changed", viewer);
+}
+
+std::string control_requested_line(std::uint64_t viewer, bool allow,
+                                   const std::optional<std::string>& credential_id) {
+  const std::string note = credential_id
+                               ? ", remembered for " + escape_for_log(*credential_id)
+                               : std::string(", this session only (no remembered browser)");
+  return fmt::format("[ctl] viewer={} canControl={} requested ({}){}", viewer, allow,
+                     allow ? "allow" : "deny", note);
+}
+
+std::string not_remembered_line(std::uint64_t n) {
+  return fmt::format("[ctl] credential {} is not remembered; nothing revoked", n);
+}
+
+std::string forgotten_line(std::string_view credential_id, std::string_view label) {
+  return fmt::format("[cred] {} ({}) is forgotten", escape_for_log(credential_id), quote_for_log(label));
+}
+
+std::string viewer_disconnected_line(std::uint64_t viewer) {
+  return fmt::format("[cred] viewer={} was disconnected", viewer);
+}
+
+std::string_view no_browsers_line() { return "[cred] no browsers are remembered yet"; }
+
+}  // namespace mw::link
