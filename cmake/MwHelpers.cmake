@@ -68,3 +68,25 @@ function(mw_bench name)
   mw_warnings(bench_${name})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# mw_library(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# The usual component folder: src/*.cpp (minus src/main.cpp) make mw::<name without mw->,
+# tests/*.cpp its test executable, fuzz/*.cpp one fuzz target each.
+function(mw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  string(REGEX REPLACE "^mw-" "" short "${name}")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+  mw_component(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    mw_tests(${name} SOURCES ${tests} DEPS mw::${short} ${ARG_TEST_DEPS})
+  endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(n ${f} NAME_WE)
+    mw_fuzz_target(${n} SOURCES ${f} DEPS mw::${short})
+  endforeach()
+endfunction()
