@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs every benchmark; each prints its own ratios at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+for b in build/release/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time="${MW_BENCH_MIN_TIME:-0.5}" "$@"
+done
