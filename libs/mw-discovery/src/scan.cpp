@@ -1,0 +1,216 @@
+#include "mw/discovery/scan.hpp"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mw/base/channel.hpp"
+#include "mw/win/adapters.hpp"
+
+namespace mw::discovery {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+bool same_network(const Ipv4& a, const Ipv4& b, unsigned prefix_len) {
+  if (prefix_len == 0) return true;
+  const unsigned prefix = std::min(prefix_len, 32u);
+  const std::uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+  return (a.to_uint() & mask) == (b.to_uint() & mask);
+}
+
+using ConnectResult = std::expected<tcp::socket, std::error_code>;
+
+asio::awaitable<ConnectResult> connect_bound(Ipv4 host, std::uint16_t port, AdapterAddress from) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.bind({from.address, 0}, ec);
+  if (ec) co_return std::unexpected(std::error_code(ec));
+  // Keeps the route on this adapter even when a VPN claims the default route. The option
+  // needs a privilege on some systems; the bind above already picks the source address.
+  (void)win::setsockopt_ip_unicast_if(socket.native_handle(), htonl(from.if_index));
+  auto [connect_ec] = co_await socket.async_connect({host, port}, asio::as_tuple(asio::use_awaitable));
+  if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
+  co_return socket;
+}
+
+asio::awaitable<ConnectResult> connect_ordinary(std::string host, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket(executor);
+  boost::system::error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) {
+    // A literal address needs no resolver (whose lookups cannot be cancelled).
+    auto [connect_ec] =
+        co_await socket.async_connect({literal, port}, asio::as_tuple(asio::use_awaitable));
+    if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
+    co_return socket;
+  }
+  tcp::resolver resolver(executor);
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
+      host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+  if (resolve_ec) co_return std::unexpected(std::error_code(resolve_ec));
+  auto [connect_ec, endpoint] =
+      co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
+  co_return socket;
+}
+
+}  // namespace
+
+std::optional<AdapterAddress> pick_source_adapter(const Ipv4& host,
+                                                  std::span<const AdapterAddress> records) {
+  std::optional<AdapterAddress> best;
+  for (const auto& r : records) {
+    const auto b = r.address.to_bytes();
+    if (r.is_virtual || r.address == Ipv4::loopback() || (b[0] == 169 && b[1] == 254)) continue;
+    if (!same_network(host, r.address, r.prefix_len)) continue;
+    if (!best || r.prefix_len >= best->prefix_len) best = r;  // ">=": the last of a tie wins
+  }
+  return best;
+}
+
+asio::awaitable<ConnectResult> connect_from_interface(std::string host, std::uint16_t port) {
+  if (host.size() <= 15) {
+    boost::system::error_code ec;
+    const Ipv4 v4 = asio::ip::make_address_v4(host, ec);
+    if (!ec) {
+      const auto from = pick_source_adapter(v4, list_adapters());
+      if (from) {
+        auto bound = co_await connect_bound(v4, port, *from);
+        co_return bound;
+      }
+    }
+  }
+  auto ordinary = co_await connect_ordinary(std::move(host), port);
+  co_return ordinary;
+}
+
+asio::awaitable<bool> connect_with_timeout(Clock::duration limit, std::string host,
+                                           std::uint16_t port) {
+  using namespace asio::experimental::awaitable_operators;
+  Timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(limit);
+  // Whichever finishes first cancels the other; an abandoned connect closes its socket.
+  auto outcome = co_await (connect_from_interface(std::move(host), port) ||
+                           timer.async_wait(asio::use_awaitable));
+  if (outcome.index() != 0) co_return false;
+  auto& connected = std::get<0>(outcome);
+  if (!connected) co_return false;
+  boost::system::error_code ignored;
+  connected->close(ignored);
+  co_return true;
+}
+
+// ---- permits ---------------------------------------------------------------------------------
+
+// A buffered channel used as a counting semaphore: a send takes a permit (waiting while the
+// buffer is full), a receive gives one back, closing fails every waiting and later send.
+struct PermitCounter::Impl {
+  Impl(const asio::any_io_executor& executor, std::size_t permits) : channel(executor, permits) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
+PermitCounter::PermitCounter(const asio::any_io_executor& executor, std::size_t permits)
+    : impl_(std::make_shared<Impl>(executor, permits)) {}
+
+asio::awaitable<bool> PermitCounter::acquire() {
+  auto [ec] = co_await impl_->channel.async_send(boost::system::error_code{},
+                                                 asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+void PermitCounter::release() {
+  impl_->channel.try_receive([](boost::system::error_code) {});
+}
+
+void PermitCounter::close() { impl_->channel.close(); }
+
+// ---- probes ----------------------------------------------------------------------------------
+
+asio::awaitable<std::optional<std::string>> probe_address(std::string host, std::uint16_t port,
+                                                          ProbeLimits limits) {
+  // (The awaited result goes through a named local: GCC 12 mishandles a co_await inside a
+  // condition whose call takes temporaries.)
+  const bool connected = co_await connect_with_timeout(limits.address_timeout, host, port);
+  if (connected) co_return host;
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> probe_host(std::string host, Clock::duration limit,
+                                                       PermitCounter counter, std::uint16_t port) {
+  const bool permitted = co_await counter.acquire();
+  if (!permitted) co_return std::nullopt;
+  bool connected = false;
+  try {
+    connected = co_await connect_with_timeout(limit, host, port);
+  } catch (...) {
+    counter.release();
+    throw;
+  }
+  counter.release();
+  if (connected) co_return host;
+  co_return std::nullopt;
+}
+
+namespace {
+
+// What the probes of one scan share with the scan: one result slot each, and the signal that
+// the last of them has finished. Held by every probe task, so a scan that is dropped leaves
+// its probes to finish on their own.
+struct ScanState {
+  explicit ScanState(std::size_t n) : results(n), remaining(n) {}
+  std::vector<std::optional<std::string>> results;
+  std::atomic<std::size_t> remaining;
+  Notify all_done;
+};
+
+asio::awaitable<void> run_probe(std::shared_ptr<ScanState> state, std::size_t slot,
+                                std::string host, Clock::duration limit, PermitCounter counter,
+                                std::uint16_t port) {
+  try {
+    state->results[slot] = co_await probe_host(std::move(host), limit, std::move(counter), port);
+  } catch (...) {
+    // A probe that ended abnormally found nothing.
+  }
+  if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) state->all_done.notify_one();
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> scan_subnet(std::string network, std::uint16_t port,
+                                                        ProbeLimits limits) {
+  auto hosts = parse_subnet24(network);
+  if (hosts.empty()) co_return std::nullopt;
+  auto executor = co_await asio::this_coro::executor;
+  PermitCounter counter(executor, std::max<std::size_t>(limits.scan_permits, 1));
+  auto state = std::make_shared<ScanState>(hosts.size());
+  // Every probe is started before any answer is looked at.
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    asio::co_spawn(executor,
+                   run_probe(state, i, std::move(hosts[i]), limits.host_timeout, counter, port),
+                   asio::detached);
+  }
+  co_await state->all_done.notified();
+  // The answer is the lowest responding host, whichever answered first.
+  for (auto& found : state->results) {
+    if (found) co_return std::move(*found);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace mw::discovery
