@@ -1,0 +1,87 @@
+// The simulator's command line and its script of things to send once a session is live.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mw::phone_sim {
+
+using Millis = std::chrono::milliseconds;
+
+// One step of a script. Steps run one after another once the PC has accepted the session.
+struct ScriptStep {
+  enum class Kind {
+    Metadata,   // metadata: the camera stream's StreamMetadata (with SPS and PPS)
+    Video,      // video:DUR: camera pictures at --fps for DUR
+    Audio,      // audio:DUR: 20 ms Opus packets of a 440 Hz tone for DUR
+    Touch,      // touch:tap | touch:PHASE (down, move, up, scroll, click, ...)
+    Key,        // key:TEXT: a KeyEvent of action "text"
+    Keycode,    // keycode:N: KeyEvent down then up for key code N
+    Request,    // request:apps | windows | installed | clipboard
+    Clipboard,  // clipboard:TEXT: ClipboardSet
+    Features,   // features: a FeatureStateSnapshot (camera, microphone and trackpad on)
+    Wait,       // wait:DUR
+  };
+  Kind kind{};
+  std::string arg;
+  // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
+  Millis duration{0};
+  std::optional<std::uint64_t> count;
+  bool operator==(const ScriptStep&) const = default;
+};
+
+// Steps separated by commas or line feeds; blank entries and lines starting with "#" are
+// skipped. A step's argument runs to the next separator.
+std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_view text);
+
+struct Options {
+  // Listening (the PC dials us) or knocking (we connect to the PC's knock port).
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 8765;
+  std::optional<std::string> knock_host;  // set in knock mode
+  std::uint16_t knock_port = 8766;
+  std::string target_pc_id;
+  bool takeover = false;
+
+  std::string name = "Simulated iPhone";
+  std::string app_version = "1.0-sim";
+  std::optional<std::filesystem::path> state_file;
+
+  std::vector<ScriptStep> script;
+  int width = 640;
+  int height = 480;
+  int fps = 30;
+  int bitrate_bps = 1'000'000;
+  int key_frame_interval = 60;
+
+  // Misbehaviour.
+  bool deny = false;
+  std::optional<std::string> busy_owner;
+  bool no_reply = false;
+  std::optional<Millis> approval_after;
+  bool wrong_proof = false;
+  bool no_proof = false;
+  bool no_seal = false;
+  bool garbage = false;
+  std::optional<Millis> stop_pinging_after;
+  std::optional<Millis> slow_reader;
+
+  Millis ping_interval{2000};
+  std::optional<Millis> duration;
+  bool once = false;  // exit when the first session ends
+  bool help = false;
+};
+
+// The options after the program name. Errors name the offending argument.
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+std::string usage_text();
+
+}  // namespace mw::phone_sim

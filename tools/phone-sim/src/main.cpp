@@ -1,0 +1,99 @@
+// phone-sim: the phone's side of the wire protocol, for tests and demos.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mw/base/clock.hpp"
+#include "mw/phone_sim/options.hpp"
+#include "mw/phone_sim/pairing_state.hpp"
+#include "mw/phone_sim/phone_session.hpp"
+
+namespace asio = boost::asio;
+using namespace mw::phone_sim;
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = parse_options(args);
+  if (!options) {
+    fmt::print(stderr, "phone-sim: {}\n", options.error());
+    return 2;
+  }
+  if (options->help) {
+    fmt::print("{}", usage_text());
+    return 0;
+  }
+  auto pairing = load_pairing_state(options->state_file);
+  if (!pairing) {
+    fmt::print(stderr, "phone-sim: {}\n", pairing.error());
+    return 1;
+  }
+
+  asio::io_context io;
+  SimContext ctx;
+  ctx.options = std::move(*options);
+  ctx.pairing = std::move(*pairing);
+  ctx.out = [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  const Options& o = ctx.options;
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
+    if (ec) return;
+    ctx.out(fmt::format("state: stopping ({})", sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    io.stop();
+  });
+  std::optional<mw::Timer> duration;
+  if (o.duration) {
+    duration.emplace(io);
+    duration->expires_after(*o.duration);
+    duration->async_wait([&](const boost::system::error_code& ec) {
+      if (ec) return;
+      ctx.out("state: stopping (duration reached)");
+      io.stop();
+    });
+  }
+  if (o.once || o.knock_host) {
+    ctx.on_session_end = [&] {
+      ctx.out("state: stopping (session over)");
+      io.stop();
+    };
+  }
+
+  ctx.out(fmt::format("state: phone {} ({}){}", ctx.pairing.phone_id, o.name,
+                      ctx.pairing.tokens.empty() ? "" : fmt::format(", paired with {} PC(s)", ctx.pairing.tokens.size())));
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  if (o.knock_host) {
+    asio::co_spawn(io, knock(ctx), asio::detached);
+  } else {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(o.bind, ec);
+    if (ec) {
+      fmt::print(stderr, "phone-sim: --bind {}: {}\n", o.bind, ec.message());
+      return 2;
+    }
+    acceptor.emplace(io);
+    const asio::ip::tcp::endpoint ep(address, o.port);
+    acceptor->open(ep.protocol(), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(ep, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      fmt::print(stderr, "phone-sim: cannot listen on {}:{}: {}\n", o.bind, o.port, ec.message());
+      return 1;
+    }
+    asio::co_spawn(io, serve(*acceptor, ctx), asio::detached);
+  }
+  io.run();
+  return 0;
+}

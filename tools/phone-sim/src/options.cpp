@@ -1,0 +1,379 @@
+#include "mw/phone_sim/options.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "mw/base/files.hpp"
+
+namespace mw::phone_sim {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || p != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
+template <typename Int>
+std::optional<Int> parse_int(std::string_view s) {
+  Int v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "5s", "500ms", "2.5" (seconds).
+std::optional<Millis> parse_duration(std::string_view s) {
+  double scale = 1000.0;
+  if (s.ends_with("ms")) {
+    s.remove_suffix(2);
+    scale = 1.0;
+  } else if (s.ends_with("s")) {
+    s.remove_suffix(1);
+  }
+  auto v = parse_number(s);
+  if (!v || *v * scale > 1e12) return std::nullopt;
+  return Millis(static_cast<std::int64_t>(std::llround(*v * scale)));
+}
+
+std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
+  using K = ScriptStep::Kind;
+  const auto colon = text.find(':');
+  const auto word = trim(text.substr(0, colon));
+  const std::string arg(colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1));
+  ScriptStep step;
+  step.arg = arg;
+  auto need_arg = [&]() -> std::expected<void, std::string> {
+    if (arg.empty()) return std::unexpected(fmt::format("script step `{}` needs an argument", word));
+    return {};
+  };
+  if (word == "metadata") {
+    step.kind = K::Metadata;
+  } else if (word == "features") {
+    step.kind = K::Features;
+  } else if (word == "video" || word == "audio" || word == "wait") {
+    step.kind = word == "video" ? K::Video : word == "audio" ? K::Audio : K::Wait;
+    const auto a = trim(arg);
+    if (a.empty()) {
+      step.duration = Millis(word == "wait" ? 1000 : 5000);
+    } else if (a.ends_with('f') && word != "wait") {
+      auto n = parse_int<std::uint64_t>(a.substr(0, a.size() - 1));
+      if (!n) return std::unexpected(fmt::format("bad count in script step `{}`", text));
+      step.count = *n;
+    } else if (auto d = parse_duration(a)) {
+      step.duration = *d;
+    } else {
+      return std::unexpected(fmt::format("bad duration in script step `{}`", text));
+    }
+    step.arg = std::string(a);
+  } else if (word == "touch") {
+    step.kind = K::Touch;
+    if (auto r = need_arg(); !r) return std::unexpected(r.error());
+  } else if (word == "key") {
+    step.kind = K::Key;
+    if (auto r = need_arg(); !r) return std::unexpected(r.error());
+  } else if (word == "keycode") {
+    step.kind = K::Keycode;
+    if (!parse_int<std::uint16_t>(trim(arg))) {
+      return std::unexpected(fmt::format("bad key code in script step `{}`", text));
+    }
+  } else if (word == "request") {
+    step.kind = K::Request;
+    const auto a = trim(arg);
+    if (a != "apps" && a != "windows" && a != "installed" && a != "clipboard") {
+      return std::unexpected(
+          fmt::format("script step `{}`: request apps, windows, installed or clipboard", text));
+    }
+    step.arg = std::string(a);
+  } else if (word == "clipboard") {
+    step.kind = K::Clipboard;
+  } else {
+    return std::unexpected(fmt::format("unknown script step `{}`", text));
+  }
+  return step;
+}
+
+}  // namespace
+
+std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_view text) {
+  std::vector<ScriptStep> steps;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find_first_of(",\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const auto item = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (item.empty() || item.front() == '#') continue;
+    auto step = parse_step(item);
+    if (!step) return std::unexpected(step.error());
+    steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::optional<std::string_view> inline_value;
+    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", name));
+      return args[++i];
+    };
+    // Options whose value may be left out take the next argument only when it is no option.
+    auto optional_value = [&]() -> std::optional<std::string_view> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[++i];
+      return std::nullopt;
+    };
+    auto seconds = [&]() -> std::expected<Millis, std::string> {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto d = parse_duration(*v);
+      if (!d) return std::unexpected(fmt::format("{}: `{}` is not a duration", name, *v));
+      return *d;
+    };
+    auto integer = [&](int min, int max) -> std::expected<int, std::string> {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_int<int>(*v);
+      if (!n || *n < min || *n > max) return std::unexpected(fmt::format("{}: `{}` is out of range", name, *v));
+      return *n;
+    };
+    auto text = [&](std::string& into) -> std::expected<void, std::string> {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      into = std::string(*v);
+      return {};
+    };
+    std::expected<void, std::string> r;
+    auto set_ms = [&](std::optional<Millis>& into) {
+      auto d = seconds();
+      if (!d) r = std::unexpected(d.error());
+      else into = *d;
+    };
+    auto set_int = [&](int& into, int min, int max) {
+      auto n = integer(min, max);
+      if (!n) r = std::unexpected(n.error());
+      else into = *n;
+    };
+
+    if (name == "--help" || name == "-h") {
+      o.help = true;
+    } else if (name == "--port") {
+      int p = 0;
+      set_int(p, 0, 65535);
+      o.port = static_cast<std::uint16_t>(p);
+    } else if (name == "--bind") {
+      r = text(o.bind);
+    } else if (name == "--name") {
+      r = text(o.name);
+    } else if (name == "--app-version") {
+      r = text(o.app_version);
+    } else if (name == "--state") {
+      std::string s;
+      r = text(s);
+      o.state_file = s;
+    } else if (name == "--script") {
+      std::string s;
+      if (r = text(s); r) {
+        auto steps = parse_script(s);
+        if (!steps) r = std::unexpected(steps.error());
+        else o.script = std::move(*steps);
+      }
+    } else if (name == "--script-file") {
+      std::string s;
+      if (r = text(s); r) {
+        auto content = mw::read_file(s);
+        if (!content) {
+          r = std::unexpected(fmt::format("--script-file {}: {}", s, content.error().message()));
+        } else if (auto steps = parse_script(*content); !steps) {
+          r = std::unexpected(steps.error());
+        } else {
+          o.script = std::move(*steps);
+        }
+      }
+    } else if (name == "--size") {
+      auto v = value();
+      if (!v) {
+        r = std::unexpected(v.error());
+      } else {
+        const auto x = v->find('x');
+        auto w = parse_int<int>(v->substr(0, x));
+        auto h = x == std::string_view::npos ? std::nullopt : parse_int<int>(v->substr(x + 1));
+        if (!w || !h || *w < 16 || *h < 16 || *w > 4096 || *h > 4096 || *w % 2 || *h % 2) {
+          r = std::unexpected(fmt::format("--size: `{}` is not WIDTHxHEIGHT with even sides from 16 to 4096", *v));
+        } else {
+          o.width = *w;
+          o.height = *h;
+        }
+      }
+    } else if (name == "--fps") {
+      set_int(o.fps, 1, 120);
+    } else if (name == "--bitrate") {
+      set_int(o.bitrate_bps, 10'000, 100'000'000);
+    } else if (name == "--keyframe-interval") {
+      set_int(o.key_frame_interval, 1, 10'000);
+    } else if (name == "--deny") {
+      o.deny = true;
+    } else if (name == "--busy") {
+      std::string s;
+      r = text(s);
+      o.busy_owner = s;
+    } else if (name == "--no-reply") {
+      o.no_reply = true;
+    } else if (name == "--approval-after") {
+      set_ms(o.approval_after);
+    } else if (name == "--wrong-proof") {
+      o.wrong_proof = true;
+    } else if (name == "--no-proof") {
+      o.no_proof = true;
+    } else if (name == "--no-seal") {
+      o.no_seal = true;
+    } else if (name == "--garbage") {
+      o.garbage = true;
+    } else if (name == "--stop-pinging-after") {
+      set_ms(o.stop_pinging_after);
+    } else if (name == "--slow-reader") {
+      o.slow_reader = Millis(200);
+      if (auto v = optional_value()) {
+        auto n = parse_int<int>(*v);
+        if (!n || *n < 0) r = std::unexpected(fmt::format("--slow-reader: `{}` is not milliseconds", *v));
+        else o.slow_reader = Millis(*n);
+      }
+    } else if (name == "--ping-interval") {
+      std::optional<Millis> d;
+      set_ms(d);
+      if (d && d->count() == 0) r = std::unexpected(std::string("--ping-interval must be positive"));
+      if (d) o.ping_interval = *d;
+    } else if (name == "--knock") {
+      std::string_view target = "127.0.0.1:8766";
+      if (auto v = optional_value()) target = *v;
+      std::string_view host = target;
+      std::string_view port;
+      // "[v6]:port", "host:port", or a host alone.
+      if (target.starts_with('[')) {
+        const auto close = target.find(']');
+        if (close == std::string_view::npos) {
+          r = std::unexpected(fmt::format("--knock: `{}` has no closing bracket", target));
+        } else {
+          host = target.substr(1, close - 1);
+          if (close + 1 < target.size()) {
+            if (target[close + 1] != ':') r = std::unexpected(fmt::format("--knock: bad target `{}`", target));
+            port = target.substr(close + 2);
+          }
+        }
+      } else if (auto c = target.rfind(':'); c != std::string_view::npos && target.find(':') == c) {
+        host = target.substr(0, c);
+        port = target.substr(c + 1);
+      }
+      if (r && !port.empty()) {
+        auto p = parse_int<std::uint16_t>(port);
+        if (!p || *p == 0) r = std::unexpected(fmt::format("--knock: bad port in `{}`", target));
+        else o.knock_port = *p;
+      }
+      if (r && host.empty()) r = std::unexpected(fmt::format("--knock: no host in `{}`", target));
+      o.knock_host = std::string(host);
+    } else if (name == "--target-pc-id") {
+      r = text(o.target_pc_id);
+    } else if (name == "--takeover") {
+      o.takeover = true;
+    } else if (name == "--duration") {
+      set_ms(o.duration);
+    } else if (name == "--once") {
+      o.once = true;
+    } else {
+      return std::unexpected(fmt::format("unknown option `{}` (see --help)", name));
+    }
+    if (!r) return std::unexpected(r.error());
+  }
+  if (o.deny + o.busy_owner.has_value() + o.no_reply > 1) {
+    return std::unexpected(std::string("--deny, --busy and --no-reply exclude each other"));
+  }
+  if (o.wrong_proof && o.no_proof) {
+    return std::unexpected(std::string("--wrong-proof and --no-proof exclude each other"));
+  }
+  return o;
+}
+
+std::string usage_text() {
+  return R"(phone-sim: the phone's side of the Myrtlewave wire protocol, as a test peer and demo phone.
+
+Usage: phone-sim [options]
+
+Connection
+  --bind ADDR              address to listen on (default 127.0.0.1)
+  --port N                 port to listen on (default 8765; 0 picks a free one)
+  --knock [HOST:PORT]      connect to the PC's knock port instead (default 127.0.0.1:8766),
+                           send PhoneHello, then run the session on that connection
+  --target-pc-id ID        targetPcId of the PhoneHello (the PC's id)
+  --takeover               ask to take over from another connected phone
+  --name NAME              this phone's name (default "Simulated iPhone")
+  --app-version TEXT       appVersion of the PhoneHello (default 1.0-sim)
+  --state FILE             pairing memory (phone id, a token per PC id); without it every
+                           run starts unpaired
+  --duration SECONDS       exit after this long
+  --once                   exit when the first session ends
+  --ping-interval SECONDS  time between own pings (default 2)
+
+Script (runs once the PC has accepted)
+  --script STEPS           steps separated by commas, for example
+                           "metadata,video:5s,audio:2s,touch:tap,key:a,request:apps"
+  --script-file FILE       the same, one step per line; lines starting with # are skipped
+  Steps:
+    metadata               StreamMetadata of the camera stream, with its SPS and PPS
+    video[:DUR]            H.264 pictures of a moving test pattern (default 5s)
+    audio[:DUR]            20 ms Opus packets of a 440 Hz tone (default 5s)
+    touch:tap|PHASE        a tap (down, up) or one TouchEvent of that phase
+                           (down, move, up, rightDown, rightUp, scroll, click, ...)
+    key:TEXT               a KeyEvent typing TEXT
+    keycode:N              KeyEvent down and up for key code N
+    request:apps|windows|installed|clipboard
+                           AppListRequest, WindowListRequest, InstalledAppsRequest or
+                           ClipboardRequest
+    clipboard:TEXT         ClipboardSet with TEXT
+    features               FeatureStateSnapshot (camera, microphone, trackpad on)
+    wait[:DUR]             pause (default 1s)
+  DUR is 5s, 500ms, 2.5 (seconds) or Nf (exactly N pictures or packets).
+  A step's text runs to the next comma; use --script-file for text with commas.
+
+Camera
+  --size WxH               picture size (default 640x480)
+  --fps N                  frame rate (default 30)
+  --bitrate BPS            encoder bitrate (default 1000000)
+  --keyframe-interval N    pictures between key frames (default 60)
+
+Misbehaviour
+  --deny                   answer "denied"
+  --busy OWNER             answer "busy" with ownerName OWNER
+  --no-reply               never answer the hello
+  --approval-after SECONDS answer "pending", then "accepted" after SECONDS
+  --wrong-proof            prove with a token the PC does not hold
+  --no-proof               send no nonce and no proof
+  --no-seal                never agree to sealing
+  --garbage                random bytes between frames once live
+  --stop-pinging-after SECONDS
+                           stop pinging and echoing this long after going live
+  --slow-reader[=MS]       pause MS (default 200) before every small read
+
+Output: one line per received message ("recv <Kind> <length> <details>") and one per change
+of state ("state: ..."), on standard output, flushed line by line. Tokens and proofs are
+never printed.
+)";
+}
+
+}  // namespace mw::phone_sim

@@ -1,0 +1,770 @@
+#include "mw/phone_sim/phone_session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <opus.h>
+
+#include <cmath>
+#include <deque>
+#include <numbers>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "mw/base/channel.hpp"
+#include "mw/base/clock.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/phone_sim/test_pattern.hpp"
+#include "mw/protocol/messages.hpp"
+#include "mw/protocol/peer_auth.hpp"
+#include "mw/protocol/transport.hpp"
+#include "mw/protocol/wire.hpp"
+
+namespace mw::phone_sim {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using protocol::FrameKind;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 65536;
+// A slow reader takes small bites so the PC's sending side really backs up.
+constexpr std::size_t kSlowReadBuffer = 4096;
+// How long a refused session stays open to show what the PC still sends (its proof).
+constexpr auto kLingerAfterRefusal = std::chrono::seconds(3);
+constexpr int kOpusRate = 48000;
+constexpr int kOpusPacketSamples = kOpusRate / 50;  // 20 ms
+
+template <class T>
+mw::Bytes encode_json(FrameKind kind, const T& record) {
+  const auto text = mw::json::to_string(record);
+  return protocol::encode_frame(kind, mw::as_bytes(text));
+}
+
+std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
+std::string shown(std::string_view s) { return fmt::format("\"{}\"", mw::escape_for_log(s)); }
+
+bool is_handshake_kind(FrameKind k) {
+  return k == FrameKind::ClientHello || k == FrameKind::SessionReply ||
+         k == FrameKind::ClientProof || k == FrameKind::PhoneHello;
+}
+
+bool is_raw_kind(FrameKind k) {
+  switch (k) {
+    case FrameKind::Video: case FrameKind::Sps: case FrameKind::Pps: case FrameKind::FileChunk:
+    case FrameKind::ScreenVideo: case FrameKind::ScreenSps: case FrameKind::ScreenPps:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_empty_kind(FrameKind k) {
+  return k == FrameKind::AppListRequest || k == FrameKind::WindowListRequest ||
+         k == FrameKind::InstalledAppsRequest || k == FrameKind::ClipboardRequest ||
+         k == FrameKind::RequestKeyframe;
+}
+
+// A short view of a JSON body for the log: compact, escaped, cut at about 160 bytes.
+std::string json_summary(std::span<const std::uint8_t> payload) {
+  auto value = mw::json::parse(mw::as_text(payload));
+  if (!value) return fmt::format("(undecodable: {})", mw::escape_for_log(value.error().text()));
+  auto text = mw::escape_for_log(mw::json::to_string(*value));
+  constexpr std::size_t kMax = 160;
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "…";
+  }
+  return text;
+}
+
+std::string describe_session_reply(const protocol::SessionReply& r) {
+  std::string s = fmt::format("result={}", mw::json::to_string(r.result));
+  if (r.owner_name) s += fmt::format(" ownerName={}", shown(*r.owner_name));
+  if (r.takeover) s += fmt::format(" takeover={}", *r.takeover);
+  s += fmt::format(" token={} nonce={} mac={}", yes_no(r.token.has_value()), yes_no(r.nonce.has_value()),
+                   yes_no(r.mac.has_value()));
+  return s;
+}
+
+class Session {
+ public:
+  Session(tcp::socket socket, SimContext& ctx, bool knocked)
+      : socket_(std::move(socket)), ctx_(ctx), opt_(ctx.options), knocked_(knocked) {
+    auto [tx, rx] = mw::unbounded_channel<mw::Bytes>();
+    out_tx_ = std::move(tx);
+    out_rx_ = std::move(rx);
+    buf_.resize(opt_.slow_reader ? kSlowReadBuffer : kReadBuffer);
+  }
+
+  ~Session() {
+    if (is_live_pc_) ctx_.live_pc.reset();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  awaitable<void> run();
+
+ private:
+  void line(const std::string& s) { ctx_.out(s); }
+  void state(const std::string& s) { ctx_.out("state: " + s); }
+  void recv_line(FrameKind kind, std::size_t len, const std::string& details) {
+    line(details.empty() ? fmt::format("recv {} {}", protocol::frame_kind_name(kind), len)
+                         : fmt::format("recv {} {} {}", protocol::frame_kind_name(kind), len, details));
+  }
+
+  awaitable<std::optional<protocol::Frame>> next_frame();
+  awaitable<bool> write_all(const mw::Bytes& bytes);
+  awaitable<void> sleep(Clock::duration d) { return pause(d); }
+
+ public:
+  // Waits on mw::Clock; throws operation_aborted when cancelled, which unwinds a script step.
+  static awaitable<void> pause(Clock::duration d);
+
+ private:
+  awaitable<void> read_loop();
+  awaitable<void> linger();
+  bool handle(protocol::Frame frame);
+  void handle_ping(std::span<const std::uint8_t> payload);
+  bool handle_client_proof(std::span<const std::uint8_t> payload);
+  awaitable<void> drive(protocol::SessionResult first);
+  awaitable<void> write_loop();
+  awaitable<void> ping_loop();
+  awaitable<void> script_loop();
+  awaitable<void> run_step(const ScriptStep& step);
+  awaitable<void> send_video(const ScriptStep& step);
+  awaitable<void> send_audio(const ScriptStep& step);
+  bool ensure_encoder();
+  bool pinging_stopped() const {
+    return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
+  }
+  void send(mw::Bytes frame) { out_tx_.send(std::move(frame)); }
+
+  tcp::socket socket_;
+  SimContext& ctx_;
+  const Options& opt_;
+  bool knocked_;
+  protocol::FrameDecoder decoder_;
+  std::deque<protocol::Frame> queue_;
+  std::vector<std::uint8_t> buf_;
+
+  protocol::ClientHello hello_;
+  protocol::SessionReply reply_;
+  const char* proof_text_ = "none";
+  std::string reply_nonce_;
+  std::string token_;  // the token this phone proves with and hands over (empty: none)
+  bool seal_ = false;
+  std::optional<protocol::TransportSender> tx_;
+  std::optional<protocol::TransportReceiver> rx_;
+  bool is_live_pc_ = false;
+
+  mw::Sender<mw::Bytes> out_tx_;
+  mw::Receiver<mw::Bytes> out_rx_;
+
+  bool live_ = false;
+  Clock::time_point live_since_{};
+  bool ping_sent_ = false;
+  std::uint64_t last_ping_ = 0;
+  bool announced_ping_stop_ = false;
+
+  std::optional<H264Encoder> encoder_;
+  bool key_frame_requested_ = false;
+  std::uint64_t picture_index_ = 0;
+  double tone_phase_ = 0;
+  std::mt19937 garbage_rng_{std::random_device{}()};
+};
+
+awaitable<std::optional<protocol::Frame>> Session::next_frame() {
+  while (queue_.empty()) {
+    if (opt_.slow_reader) co_await sleep(*opt_.slow_reader);
+    boost::system::error_code ec;
+    const auto n = co_await socket_.async_read_some(asio::buffer(buf_), asio::redirect_error(use_awaitable, ec));
+    if (ec || n == 0) co_return std::nullopt;
+    const auto skipped = decoder_.bytes_skipped;
+    for (auto& f : protocol::decode_frames(decoder_, std::span(buf_.data(), n))) queue_.push_back(std::move(f));
+    if (decoder_.bytes_skipped != skipped) {
+      state(fmt::format("skipped {} byte(s) of damaged stream", decoder_.bytes_skipped - skipped));
+    }
+  }
+  auto f = std::move(queue_.front());
+  queue_.pop_front();
+  co_return f;
+}
+
+awaitable<bool> Session::write_all(const mw::Bytes& bytes) {
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
+  if (ec && ec != asio::error::operation_aborted) state(fmt::format("write failed ({})", ec.message()));
+  co_return !ec;
+}
+
+awaitable<void> Session::pause(Clock::duration d) {
+  mw::Timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+  if (ec) throw boost::system::system_error(ec);  // cancelled: unwind the step
+}
+
+awaitable<void> Session::run() {
+  boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  if (!knocked_) state(fmt::format("PC connected from {}:{}", peer.address().to_string(), peer.port()));
+
+  // The hello. Anything before it is shown and ignored.
+  for (;;) {
+    auto f = co_await next_frame();
+    if (!f) {
+      state("connection closed before the hello");
+      co_return;
+    }
+    if (f->kind == FrameKind::ClientHello) {
+      auto hello = mw::json::from_string<protocol::ClientHello>(mw::as_text(f->payload));
+      if (!hello) {
+        recv_line(f->kind, f->payload.size(), "(undecodable)");
+        state(fmt::format("ClientHello would not decode ({}) — closing", mw::escape_for_log(hello.error().text())));
+        co_return;
+      }
+      hello_ = std::move(*hello);
+      recv_line(f->kind, f->payload.size(),
+                fmt::format("name={} id={} token={} nonce={} transport={} capabilities={}", shown(hello_.name),
+                            shown(hello_.id), yes_no(hello_.token.has_value()), yes_no(hello_.nonce.has_value()),
+                            hello_.transport ? shown(*hello_.transport) : "none",
+                            hello_.capabilities ? hello_.capabilities->size() : 0));
+      break;
+    }
+    if (knocked_ && f->kind == FrameKind::SessionReply) {
+      auto reply = protocol::decode_session_reply(f->payload);
+      if (!reply) {
+        recv_line(f->kind, f->payload.size(), "(undecodable)");
+      } else {
+        recv_line(f->kind, f->payload.size(), describe_session_reply(*reply));
+        state(fmt::format("the PC answered the knock with {}", mw::json::to_string(reply->result)));
+      }
+      co_await linger();
+      co_return;
+    }
+    recv_line(f->kind, f->payload.size(), "(before the hello: ignored)");
+  }
+
+  if (opt_.no_reply) {
+    state("not replying (--no-reply)");
+    co_await read_loop();
+    co_return;
+  }
+
+  // Our answer.
+  const std::string& pc_id = hello_.id;
+  const auto known = ctx_.pairing.tokens.find(pc_id);
+  const bool paired = known != ctx_.pairing.tokens.end() && hello_.token && *hello_.token == known->second;
+  if (hello_.token && !paired) state("the PC sent a token this phone never gave it — pairing anew");
+  else if (paired) state(fmt::format("PC {} is paired", shown(hello_.name)));
+  else state(fmt::format("PC {} is not paired yet", shown(hello_.name)));
+
+  protocol::SessionReply reply;
+  std::optional<std::string> busy = opt_.busy_owner;
+  if (!busy && ctx_.live_pc) busy = *ctx_.live_pc;
+  if (busy) reply.result = protocol::SessionResult::Busy;
+  else if (opt_.deny) reply.result = protocol::SessionResult::Denied;
+  else if (opt_.approval_after) reply.result = protocol::SessionResult::Pending;
+  else reply.result = protocol::SessionResult::Accepted;
+  const bool granting = reply.result == protocol::SessionResult::Accepted ||
+                        reply.result == protocol::SessionResult::Pending;
+
+  if (paired) {
+    token_ = known->second;
+  } else if (granting) {
+    // A new pairing: this token goes to the PC in the accepting reply and keys our proofs.
+    token_ = new_pairing_token();
+    ctx_.pairing.tokens[pc_id] = token_;
+    if (auto saved = save_pairing_state(ctx_.pairing); !saved) state("could not save pairing: " + saved.error());
+    else state("new pairing token made for this PC");
+  } else if (known != ctx_.pairing.tokens.end()) {
+    token_ = known->second;
+  }
+
+  const char*& proof_text = proof_text_;
+  if (!opt_.no_proof && hello_.nonce && !token_.empty()) {
+    reply_nonce_ = protocol::make_hello_nonce();
+    reply.nonce = reply_nonce_;
+    // A wrong proof is one keyed with a token the PC cannot hold.
+    const std::string key = opt_.wrong_proof ? "not-" + token_ : token_;
+    reply.mac = protocol::peer_proof(protocol::kServerProofLabel, key, pc_id, *hello_.nonce, reply_nonce_);
+    proof_text = opt_.wrong_proof ? "wrong" : "sent";
+  }
+  reply.capabilities = std::vector<std::string>{"latencyProbe", "commandResult", "peerAuth"};
+  // We seal exactly when the PC will: it offered, we agree, it holds our token and our reply
+  // carries a nonce. The key comes from the token it sent, which is ours.
+  if (!opt_.no_seal && granting && paired && reply.nonce && hello_.transport == protocol::kTransportSealed) {
+    reply.transport = std::string(protocol::kTransportSealed);
+    seal_ = true;
+  }
+  if (reply.result == protocol::SessionResult::Busy) reply.owner_name = *busy;
+  if (reply.result == protocol::SessionResult::Accepted) reply.token = token_;
+
+  const auto first = reply.result;
+  reply_ = reply;
+  if (first != protocol::SessionResult::Accepted) {
+    if (!co_await write_all(protocol::encode_session_reply(reply))) co_return;
+    state(fmt::format("replied {} (proof {}, {})", mw::json::to_string(first), proof_text,
+                      seal_ ? "sealing agreed" : "clear"));
+  }
+  if (granting) {
+    co_await (read_loop() || drive(first));
+  } else {
+    co_await (read_loop() || linger());
+  }
+}
+
+awaitable<void> Session::linger() {
+  try {
+    co_await sleep(kLingerAfterRefusal);
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+// From the accepting reply to the end of the live session.
+awaitable<void> Session::drive(protocol::SessionResult first) {
+  try {
+    if (first == protocol::SessionResult::Pending) {
+      state(fmt::format("waiting {} ms before approving", opt_.approval_after->count()));
+      co_await sleep(*opt_.approval_after);
+    }
+    if (seal_) {
+      const auto key = protocol::derive_transport_key(*hello_.token, *hello_.nonce, reply_nonce_);
+      tx_ = protocol::new_transport_sender(key);
+      rx_ = protocol::new_transport_receiver(key);
+    }
+    protocol::SessionReply accepted;
+    if (first == protocol::SessionResult::Accepted) {
+      accepted = reply_;  // the first reply: proof, token and the sealing answer
+    } else {
+      accepted.result = protocol::SessionResult::Accepted;
+      accepted.token = token_;
+    }
+    live_ = true;
+    live_since_ = Clock::now();
+    if (!co_await write_all(protocol::encode_session_reply(accepted))) co_return;
+    if (first == protocol::SessionResult::Accepted) {
+      state(fmt::format("replied accepted (proof {}, {})", proof_text_, seal_ ? "sealing agreed" : "clear"));
+    } else {
+      state("approved: replied accepted");
+    }
+    ctx_.live_pc = hello_.name;
+    is_live_pc_ = true;
+    state(fmt::format("live ({})", seal_ ? "sealed aead-v1" : "clear"));
+    co_await (write_loop() || ping_loop() || script_loop());
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+awaitable<void> Session::read_loop() {
+  try {
+    for (;;) {
+      auto f = co_await next_frame();
+      if (!f) {
+        state("connection closed by the PC");
+        co_return;
+      }
+      if (!handle(std::move(*f))) co_return;
+    }
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+bool Session::handle(protocol::Frame frame) {
+  const auto kind = frame.kind;
+  if (rx_ && !is_handshake_kind(kind)) {
+    auto opened = protocol::open_payload(*rx_, frame.payload, static_cast<std::uint8_t>(kind));
+    if (!opened) {
+      recv_line(kind, frame.payload.size(),
+                fmt::format("(failed to open: {})", protocol::open_error_text(opened.error())));
+      return true;
+    }
+    frame.payload = std::move(*opened);
+  }
+  const auto& p = frame.payload;
+  if (kind == FrameKind::Ping) {
+    handle_ping(p);
+    return true;
+  }
+  if (kind == FrameKind::ClientProof) return handle_client_proof(p);
+  if (kind == FrameKind::RequestKeyframe) {
+    key_frame_requested_ = true;
+    recv_line(kind, p.size(), "(next picture is a key frame)");
+    return true;
+  }
+  if (kind == FrameKind::ClientHello) {
+    recv_line(kind, p.size(), "(a second hello: ignored)");
+    return true;
+  }
+  if (kind == FrameKind::SessionReply) {
+    auto r = protocol::decode_session_reply(p);
+    recv_line(kind, p.size(), r ? describe_session_reply(*r) : std::string("(undecodable)"));
+    return true;
+  }
+  if (is_raw_kind(kind)) {
+    const bool screen = kind == FrameKind::ScreenVideo || kind == FrameKind::ScreenSps || kind == FrameKind::ScreenPps;
+    recv_line(kind, p.size(), screen && !p.empty() ? fmt::format("nal={}", nal_type(p)) : std::string());
+    return true;
+  }
+  if (is_empty_kind(kind) || kind == FrameKind::Unknown) {
+    recv_line(kind, p.size(), "");
+    return true;
+  }
+  recv_line(kind, p.size(), json_summary(p));
+  return true;
+}
+
+void Session::handle_ping(std::span<const std::uint8_t> p) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(8, p.size()); ++i) value = (value << 8) | p[i];
+  if (ping_sent_ && value == last_ping_) {
+    const auto now = mw::unix_micros_now();
+    recv_line(FrameKind::Ping, p.size(), fmt::format("echo rtt={}ms", now > value ? (now - value) / 1000 : 0));
+    return;
+  }
+  if (pinging_stopped()) {
+    recv_line(FrameKind::Ping, p.size(), "(not echoed)");
+    return;
+  }
+  send(protocol::encode_ping_frame(value));
+  recv_line(FrameKind::Ping, p.size(), "echoed");
+}
+
+bool Session::handle_client_proof(std::span<const std::uint8_t> p) {
+  auto proof = mw::json::from_string<protocol::ClientProof>(mw::as_text(p));
+  if (!proof) {
+    recv_line(FrameKind::ClientProof, p.size(), "(undecodable)");
+    state("PC proof would not decode — closing");
+    return false;
+  }
+  if (token_.empty() || reply_nonce_.empty() || !hello_.nonce) {
+    recv_line(FrameKind::ClientProof, p.size(), "(no proof was asked for)");
+    return true;
+  }
+  const auto expected =
+      protocol::peer_proof(protocol::kClientProofLabel, token_, hello_.id, *hello_.nonce, reply_nonce_);
+  if (!protocol::proofs_match(expected, proof->mac)) {
+    recv_line(FrameKind::ClientProof, p.size(), "mismatch");
+    state("the PC's proof does not match our token — closing");
+    return false;
+  }
+  recv_line(FrameKind::ClientProof, p.size(), "ok");
+  state("PC verified (it holds our token)");
+  return true;
+}
+
+awaitable<void> Session::write_loop() {
+  try {
+    std::uniform_int_distribution<int> length(1, 24);
+    // Garbage bytes are 0x10 or more, so no length field that starts inside garbage is valid
+    // and the PC's reader can step over it back to the next frame.
+    std::uniform_int_distribution<int> byte(0x10, 0xFF);
+    while (auto f = co_await out_rx_.recv()) {
+      mw::Bytes frame = tx_ ? protocol::seal_frame(*tx_, *f) : std::move(*f);
+      if (opt_.garbage) {
+        mw::Bytes junk(static_cast<std::size_t>(length(garbage_rng_)));
+        for (auto& b : junk) b = static_cast<std::uint8_t>(byte(garbage_rng_));
+        frame.insert(frame.begin(), junk.begin(), junk.end());
+      }
+      if (!co_await write_all(frame)) co_return;
+    }
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+awaitable<void> Session::ping_loop() {
+  try {
+    for (;;) {
+      if (!pinging_stopped()) {
+        last_ping_ = mw::unix_micros_now();
+        ping_sent_ = true;
+        send(protocol::encode_ping_frame(last_ping_));
+      } else if (!announced_ping_stop_) {
+        announced_ping_stop_ = true;
+        state("stopped pinging");
+      }
+      co_await sleep(opt_.ping_interval);
+    }
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+awaitable<void> Session::script_loop() {
+  try {
+    for (const auto& step : opt_.script) co_await run_step(step);
+    if (!opt_.script.empty()) state("script done");
+    // The session goes on (pings, echoes) until the PC leaves or we are stopped.
+    for (;;) co_await sleep(std::chrono::hours(24));
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+bool Session::ensure_encoder() {
+  if (encoder_) return true;
+  auto e = H264Encoder::create({opt_.width, opt_.height, opt_.fps, opt_.bitrate_bps, opt_.key_frame_interval});
+  if (!e) {
+    state("H.264 encoder: " + e.error());
+    return false;
+  }
+  encoder_.emplace(std::move(*e));
+  return true;
+}
+
+awaitable<void> Session::run_step(const ScriptStep& step) {
+  using K = ScriptStep::Kind;
+  const auto now_us = mw::unix_micros_now();
+  switch (step.kind) {
+    case K::Metadata: {
+      if (!ensure_encoder()) co_return;
+      auto [sps, pps] = encoder_->parameter_sets();
+      protocol::StreamMetadata md;
+      md.device_name = opt_.name;
+      md.width = opt_.width;
+      md.height = opt_.height;
+      md.fps = opt_.fps;
+      md.bitrate_bps = opt_.bitrate_bps;
+      md.sps = std::move(sps);
+      md.pps = std::move(pps);
+      send(encode_json(FrameKind::Metadata, md));
+      state(fmt::format("sent Metadata {}x{} at {} fps", opt_.width, opt_.height, opt_.fps));
+      break;
+    }
+    case K::Video:
+      co_await send_video(step);
+      break;
+    case K::Audio:
+      co_await send_audio(step);
+      break;
+    case K::Touch: {
+      protocol::TouchEvent ev;
+      ev.x = 0.5f;
+      ev.y = 0.5f;
+      ev.timestamp_micros = now_us;
+      if (step.arg == "tap") {
+        ev.phase = protocol::TouchPhase::Down;
+        send(encode_json(FrameKind::Touch, ev));
+        ev.phase = protocol::TouchPhase::Up;
+        send(encode_json(FrameKind::Touch, ev));
+      } else {
+        auto phase = mw::json::from_string<protocol::TouchPhase>(fmt::format("\"{}\"", mw::escape_for_log(step.arg)));
+        if (!phase) {
+          state(fmt::format("touch: unknown phase {}", shown(step.arg)));
+          break;
+        }
+        ev.phase = *phase;
+        if (ev.phase == protocol::TouchPhase::Move) ev.dx = 12.0f;
+        if (ev.phase == protocol::TouchPhase::Scroll) ev.dy = -24.0f;
+        send(encode_json(FrameKind::Touch, ev));
+      }
+      state(fmt::format("sent touch {}", step.arg));
+      break;
+    }
+    case K::Key: {
+      protocol::KeyEvent ev;
+      ev.action = protocol::KeyAction::Text;
+      ev.text = step.arg;
+      ev.timestamp_micros = now_us;
+      send(encode_json(FrameKind::Key, ev));
+      state(fmt::format("sent key text {}", shown(step.arg)));
+      break;
+    }
+    case K::Keycode: {
+      protocol::KeyEvent ev;
+      ev.keycode = static_cast<std::uint16_t>(std::stoi(step.arg));
+      ev.timestamp_micros = now_us;
+      ev.action = protocol::KeyAction::Down;
+      send(encode_json(FrameKind::Key, ev));
+      ev.action = protocol::KeyAction::Up;
+      send(encode_json(FrameKind::Key, ev));
+      state(fmt::format("sent key code {}", *ev.keycode));
+      break;
+    }
+    case K::Request: {
+      const FrameKind kind = step.arg == "apps"       ? FrameKind::AppListRequest
+                             : step.arg == "windows"  ? FrameKind::WindowListRequest
+                             : step.arg == "installed" ? FrameKind::InstalledAppsRequest
+                                                       : FrameKind::ClipboardRequest;
+      send(protocol::encode_empty_frame(kind));
+      state(fmt::format("sent {}", protocol::frame_kind_name(kind)));
+      break;
+    }
+    case K::Clipboard:
+      send(protocol::encode_clipboard(FrameKind::ClipboardSet, step.arg));
+      state(fmt::format("sent ClipboardSet ({} bytes)", step.arg.size()));
+      break;
+    case K::Features: {
+      protocol::FeatureStateSnapshot fs;
+      fs.camera_on = true;
+      fs.mic_on = true;
+      fs.trackpad_on = true;
+      fs.active_surface = protocol::Surface::Trackpad;
+      fs.timestamp_micros = now_us;
+      send(encode_json(FrameKind::FeatureState, fs));
+      state("sent FeatureState");
+      break;
+    }
+    case K::Wait:
+      co_await sleep(step.duration);
+      break;
+  }
+}
+
+awaitable<void> Session::send_video(const ScriptStep& step) {
+  if (!ensure_encoder()) co_return;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / opt_.fps;
+  const std::uint64_t pictures =
+      step.count ? *step.count
+                 : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(step.duration.count()) *
+                                                  static_cast<std::uint64_t>(opt_.fps) / 1000);
+  state(fmt::format("sending {} picture(s) of {}x{} video", pictures, opt_.width, opt_.height));
+  auto picture = make_picture(opt_.width, opt_.height);
+  const auto start = Clock::now();
+  std::uint64_t units = 0;
+  mw::Timer t(co_await asio::this_coro::executor);
+  for (std::uint64_t i = 0; i < pictures; ++i) {
+    draw_test_pattern(picture, picture_index_);
+    if (key_frame_requested_) {
+      encoder_->request_key_frame();
+      key_frame_requested_ = false;
+    }
+    const auto ms = picture_index_ * 1000 / static_cast<std::uint64_t>(opt_.fps);
+    ++picture_index_;
+    for (auto& nal : encoder_->encode(picture, ms)) {
+      const int type = nal_type(nal);
+      const FrameKind kind = type == 7 ? FrameKind::Sps : type == 8 ? FrameKind::Pps : FrameKind::Video;
+      send(protocol::encode_frame(kind, nal));
+      ++units;
+    }
+    // Paced from the start, so encoding time does not slow the stream down.
+    t.expires_at(start + period * static_cast<std::int64_t>(i + 1));
+    co_await t.async_wait(use_awaitable);
+  }
+  state(fmt::format("video done ({} pictures, {} units)", pictures, units));
+}
+
+awaitable<void> Session::send_audio(const ScriptStep& step) {
+  int err = 0;
+  std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> enc(
+      opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_AUDIO, &err), &opus_encoder_destroy);
+  if (!enc || err != OPUS_OK) {
+    state(fmt::format("Opus encoder: {}", opus_strerror(err)));
+    co_return;
+  }
+  const std::uint64_t packets =
+      step.count ? *step.count : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(step.duration.count()) / 20);
+  state(fmt::format("sending {} Opus packet(s)", packets));
+  std::vector<float> pcm(kOpusPacketSamples);
+  std::vector<unsigned char> out(4000);
+  const auto start = Clock::now();
+  mw::Timer t(co_await asio::this_coro::executor);
+  for (std::uint64_t i = 0; i < packets; ++i) {
+    for (auto& s : pcm) {
+      s = 0.3f * static_cast<float>(std::sin(tone_phase_));
+      tone_phase_ += 2.0 * std::numbers::pi * 440.0 / kOpusRate;
+      if (tone_phase_ > 2.0 * std::numbers::pi) tone_phase_ -= 2.0 * std::numbers::pi;
+    }
+    const int n = opus_encode_float(enc.get(), pcm.data(), kOpusPacketSamples, out.data(),
+                                    static_cast<opus_int32>(out.size()));
+    if (n < 0) {
+      state(fmt::format("Opus encoder: {}", opus_strerror(n)));
+      co_return;
+    }
+    protocol::AudioPacket packet;
+    packet.opus_data.assign(out.begin(), out.begin() + n);
+    packet.sample_rate = kOpusRate;
+    packet.channels = 1;
+    packet.timestamp_micros = mw::unix_micros_now();
+    packet.codec = "opus";
+    send(protocol::encode_audio_packet(FrameKind::Audio, packet));
+    t.expires_at(start + std::chrono::milliseconds(20) * static_cast<std::int64_t>(i + 1));
+    co_await t.async_wait(use_awaitable);
+  }
+  state(fmt::format("audio done ({} packets)", packets));
+}
+
+}  // namespace
+
+awaitable<void> run_phone_session(tcp::socket socket, SimContext& ctx, bool knocked) {
+  {
+    Session session(std::move(socket), ctx, knocked);
+    co_await session.run();
+  }
+  ctx.out("state: session ended");
+  if (ctx.on_session_end) ctx.on_session_end();
+}
+
+awaitable<void> serve(tcp::acceptor& acceptor, SimContext& ctx) {
+  const auto local = acceptor.local_endpoint();
+  ctx.out(fmt::format("state: listening on {}:{}", local.address().to_string(), local.port()));
+  for (;;) {
+    boost::system::error_code ec;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      ctx.out(fmt::format("state: accept failed ({})", ec.message()));
+      co_await Session::pause(std::chrono::milliseconds(200));
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), run_phone_session(std::move(socket), ctx, false), asio::detached);
+  }
+}
+
+protocol::PhoneHello make_phone_hello(const SimContext& ctx) {
+  protocol::PhoneHello hello;
+  hello.phone_id = ctx.pairing.phone_id;
+  hello.phone_name = ctx.options.name;
+  hello.target_pc_id = ctx.options.target_pc_id;
+  hello.app_version = ctx.options.app_version;
+  hello.nonce = protocol::make_hello_nonce();
+  hello.capabilities = std::vector<std::string>{"latencyProbe", "commandResult", "peerAuth"};
+  if (ctx.options.takeover) hello.takeover = true;
+  return hello;
+}
+
+mw::Bytes encode_phone_hello(const protocol::PhoneHello& hello) {
+  return encode_json(FrameKind::PhoneHello, hello);
+}
+
+awaitable<void> knock(SimContext& ctx) {
+  const auto& o = ctx.options;
+  auto exec = co_await asio::this_coro::executor;
+  tcp::resolver resolver(exec);
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(*o.knock_host, std::to_string(o.knock_port),
+                                                   asio::redirect_error(use_awaitable, ec));
+  tcp::socket socket(exec);
+  if (!ec) co_await asio::async_connect(socket, endpoints, asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    ctx.out(fmt::format("state: could not knock on {}:{} ({})", *o.knock_host, o.knock_port, ec.message()));
+    if (ctx.on_session_end) ctx.on_session_end();
+    co_return;
+  }
+  ctx.out(fmt::format("state: connected to the knock port {}:{}", *o.knock_host, o.knock_port));
+  const auto frame = encode_phone_hello(make_phone_hello(ctx));
+  co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    ctx.out(fmt::format("state: PhoneHello could not be sent ({})", ec.message()));
+    if (ctx.on_session_end) ctx.on_session_end();
+    co_return;
+  }
+  ctx.out(fmt::format("state: sent PhoneHello for PC {}", shown(o.target_pc_id)));
+  co_await run_phone_session(std::move(socket), ctx, true);
+}
+
+}  // namespace mw::phone_sim

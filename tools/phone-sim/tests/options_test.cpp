@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+
+#include "mw/phone_sim/options.hpp"
+
+namespace mw::phone_sim {
+namespace {
+
+using K = ScriptStep::Kind;
+
+TEST(PhoneSimScript, ParsesStepsWithDurationsCountsAndComments) {
+  auto steps = parse_script("metadata, video:2s ,audio:500ms\n# a comment\nvideo:12f,touch:tap,key:a b,"
+                            "keycode:36,request:apps,clipboard:,wait,audio");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 11u);
+  EXPECT_EQ((*steps)[0].kind, K::Metadata);
+  EXPECT_EQ((*steps)[1].duration, Millis(2000));
+  EXPECT_EQ((*steps)[2].duration, Millis(500));
+  EXPECT_EQ((*steps)[3].count, 12u);
+  EXPECT_EQ((*steps)[5].arg, "a b");  // key text keeps its inner blank
+  EXPECT_EQ((*steps)[8].kind, K::Clipboard);
+  EXPECT_EQ((*steps)[8].arg, "");
+  EXPECT_EQ((*steps)[9].duration, Millis(1000));
+  EXPECT_EQ((*steps)[10].duration, Millis(5000));
+}
+
+TEST(PhoneSimScript, RefusesBadSteps) {
+  for (std::string_view bad : {"dance", "video:fast", "video:-1s", "touch", "key:", "keycode:x",
+                               "keycode:70000", "request:files", "wait:3f"}) {
+    EXPECT_FALSE(parse_script(bad)) << bad;
+  }
+}
+
+std::expected<Options, std::string> parse(std::initializer_list<std::string_view> args) {
+  std::vector<std::string_view> v(args);
+  return parse_options(v);
+}
+
+TEST(PhoneSimOptions, KnockTargets) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string host;
+    std::uint16_t port;
+  };
+  const std::array cases{
+      Case{{"--knock"}, "127.0.0.1", 8766},
+      Case{{"--knock", "--takeover"}, "127.0.0.1", 8766},
+      Case{{"--knock", "10.0.0.2:9000"}, "10.0.0.2", 9000},
+      Case{{"--knock=[::1]:9001"}, "::1", 9001},
+      Case{{"--knock", "::1"}, "::1", 8766},  // a bare IPv6 address is not split at a colon
+      Case{{"--knock", "pc.local"}, "pc.local", 8766},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_options(c.args);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->knock_host, c.host);
+    EXPECT_EQ(o->knock_port, c.port);
+  }
+}
+
+TEST(PhoneSimOptions, ValuesAndConflicts) {
+  auto o = parse({"--port", "0", "--size", "320x240", "--approval-after", "1.5", "--slow-reader",
+                  "--busy", "Office PC", "--stop-pinging-after=250ms"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->width, 320);
+  EXPECT_EQ(o->approval_after, Millis(1500));
+  EXPECT_EQ(o->slow_reader, Millis(200));
+  EXPECT_EQ(o->busy_owner, "Office PC");
+  EXPECT_EQ(o->stop_pinging_after, Millis(250));
+
+  for (auto bad : std::vector<std::vector<std::string_view>>{
+           {"--size", "321x240"}, {"--size", "640"}, {"--port", "70000"}, {"--deny", "--no-reply"},
+           {"--wrong-proof", "--no-proof"}, {"--fps"}, {"--knock", "[::1"}, {"--knock", "h:0"},
+           {"--ping-interval", "0"}, {"--frobnicate"}}) {
+    EXPECT_FALSE(parse_options(bad)) << bad[0];
+  }
+}
+
+}  // namespace
+}  // namespace mw::phone_sim
