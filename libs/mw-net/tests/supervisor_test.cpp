@@ -1,0 +1,349 @@
+#include "mw/net/supervisor.hpp"
+
+// GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "mw/base/files.hpp"
+#include "mw/net/token.hpp"
+#include "phone_peer.hpp"
+
+namespace mw::net {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace proto = mw::protocol;
+using boost::asio::ip::tcp;
+using proto::FrameKind;
+using proto::SessionResult;
+using testing::PhonePeer;
+
+// A phone on loopback: each accepted connection runs the script on its own thread.
+class FakePhone {
+ public:
+  using Script = std::function<void(PhonePeer&)>;
+
+  explicit FakePhone(Script script)
+      : acceptor_(testing::loopback_acceptor(io_)), script_(std::move(script)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        tcp::socket s = acceptor_.accept(ec);
+        if (ec || stop_) return;
+        ++connections_;
+        peers_.emplace_back([this, s = std::move(s)]() mutable {
+          PhonePeer peer(std::move(s));
+          script_(peer);
+        });
+      }
+    });
+  }
+  ~FakePhone() {
+    stop_ = true;
+    tcp::socket poke(io_);
+    boost::system::error_code ec;
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& p : peers_) p.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int connections() const { return connections_; }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  Script script_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::vector<std::thread> peers_;
+};
+
+// Reads the hello and answers `result`; then stays until the PC closes.
+FakePhone::Script answering(SessionResult result, std::string owner = "") {
+  return [=](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    auto r = p.reply(result);
+    if (!owner.empty()) r.owner_name = owner;
+    p.send_reply(r);
+    p.sees_end(3s);
+  };
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() {
+    std::string templ = (fs::temp_directory_path() / "mw-net-sup-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    ::setenv("MW_WIN_ROOT", (root_ / "win").c_str(), 1);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+
+    services_.browse = [this](const std::string&)
+        -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
+      auto [tx, rx] = unbounded_channel<BrowseEvent>();
+      browse_tx_ = std::move(tx);
+      return std::move(rx);
+    };
+    services_.connect_from_interface = [](std::string host, std::uint16_t port) {
+      return connect_ordinary(std::move(host), port);
+    };
+    services_.connect_ordinary = services_.connect_from_interface;
+    services_.probe_address = [](std::string, std::uint16_t)
+        -> boost::asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+    services_.scan_subnet = services_.probe_address;
+    services_.local_ipv4_texts = [] { return std::vector<std::string>{}; };
+    services_.on_phone_hotspot = [] { return false; };
+    services_.is_lan_address = [](std::string_view) { return true; };
+  }
+  ~SupervisorTest() override {
+    handle_.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    ::unsetenv("MW_WIN_ROOT");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path store_path() const { return root_ / "tokens.json"; }
+
+  void write_store(const TokenStoreData& data) {
+    ASSERT_TRUE(write_file_atomic(store_path(), encode_token_store(data)).has_value());
+  }
+  std::optional<TokenStoreData> read_store() {
+    auto text = read_file(store_path());
+    if (!text) return std::nullopt;
+    auto data = decode_token_store(*text);
+    if (!data) return std::nullopt;
+    return *data;
+  }
+  // Waits (real time) until the store on disk satisfies `pred`.
+  bool store_becomes(const std::function<bool(const TokenStoreData&)>& pred) {
+    for (int i = 0; i < 2000; ++i) {
+      auto d = read_store();
+      if (d && pred(*d)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  NetworkHandle& start() {
+    NetworkConfig config;
+    config.store_path = store_path();
+    handle_.emplace(start_network(io_.get_executor(), config, services_));
+    events_.emplace(subscribe_events(*handle_));
+    return *handle_;
+  }
+
+  // Drains events into the record of statuses seen; waits (real time) until `pred` holds.
+  bool until(const std::function<bool()>& pred, std::chrono::milliseconds wait = 5s) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      while (auto e = events_->try_recv()) {
+        if (auto* s = std::get_if<event::Status>(&*e)) statuses_.push_back(s->status);
+        if (auto* p = std::get_if<event::PhonesChanged>(&*e)) phone_lists_.push_back(p->phones);
+      }
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  template <typename T>
+  int count() const {
+    int n = 0;
+    for (const auto& s : statuses_) n += std::holds_alternative<T>(s);
+    return n;
+  }
+  template <typename T>
+  bool saw(const T& value) const {
+    for (const auto& s : statuses_)
+      if (s == ConnectionStatus(value)) return true;
+    return false;
+  }
+  void settle() { until([] { return false; }, 100ms); }
+
+  fs::path root_;
+  boost::asio::io_context io_{2};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+  NetworkServices services_ = default_network_services();
+  Sender<BrowseEvent> browse_tx_;
+  std::optional<NetworkHandle> handle_;
+  std::optional<EventReceiver> events_;
+  std::vector<ConnectionStatus> statuses_;
+  std::vector<std::vector<DiscoveredPhone>> phone_lists_;
+};
+
+TEST_F(SupervisorTest, RetriesAFailedTargetOnceAfterThreeSecondsThenForgetsIt) {
+  mw::testing::ScopedClock clock;
+  std::uint16_t closed_port;
+  {
+    boost::asio::io_context io;
+    closed_port = testing::loopback_acceptor(io).local_endpoint().port();
+  }
+  connect_to(start(), "127.0.0.1", closed_port);
+  ASSERT_TRUE(until([&] { return count<status::Offline>() == 1; }));
+  EXPECT_TRUE(saw(status::Connecting{"iPhone (127.0.0.1)"}));
+  EXPECT_TRUE(saw(status::Offline{"Could not reach the iPhone"}));
+  EXPECT_EQ(count<status::Connecting>(), 1);
+  clock.advance(3s);
+  ASSERT_TRUE(until([&] { return count<status::Offline>() == 2; }));
+  EXPECT_EQ(count<status::Connecting>(), 2);
+  clock.advance(3s);
+  settle();
+  clock.advance(10s);
+  settle();
+  EXPECT_EQ(count<status::Connecting>(), 2);
+}
+
+TEST_F(SupervisorTest, BusyShowsInUseAndDialsAgainAfterSixtySeconds) {
+  mw::testing::ScopedClock clock;
+  FakePhone phone(answering(SessionResult::Busy, "Lab PC"));
+  connect_to(start(), "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return saw(status::InUse{"Lab PC"}); }));
+  clock.advance(59s);
+  settle();
+  EXPECT_EQ(phone.connections(), 1);
+  clock.advance(2s);
+  EXPECT_TRUE(until([&] { return phone.connections() == 2; }));
+}
+
+TEST_F(SupervisorTest, DeniedStopsDiallingUntilReconnectAndPreAcceptNamesAreNotFiled) {
+  mw::testing::ScopedClock clock;
+  FakePhone phone([](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    proto::StreamMetadata m;
+    m.device_name = "Impostor";
+    p.send_raw(proto::encode_frame(FrameKind::Metadata, mw::as_bytes(mw::json::to_string(m))));
+    p.send_reply(p.reply(SessionResult::Denied));
+    p.sees_end(3s);
+  });
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return saw(status::Offline{"The iPhone denied the connection"}); }));
+  clock.advance(61s);
+  settle();
+  EXPECT_EQ(phone.connections(), 1);
+  auto store = read_store();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->phones_by_ip.empty());
+  EXPECT_TRUE(store->tokens.empty());
+  reconnect(handle);
+  EXPECT_TRUE(until([&] { return phone.connections() == 2; }));
+}
+
+TEST_F(SupervisorTest, LiveSessionFilesPairingForwardsFramesAndFollowsDisconnect) {
+  FakePhone phone([](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    auto r = p.reply(SessionResult::Accepted);
+    r.token = "fresh";
+    p.send_reply(r);
+    auto cam = p.read_kind(FrameKind::CameraCommand);
+    auto fwd = p.read_kind(FrameKind::RequestKeyframe);
+    if (!cam || !fwd) return;
+    auto c = mw::json::from_string<proto::CameraCommand>(mw::as_text(cam->payload));
+    if (!c || c->position != proto::CameraPosition::Front) return;
+    proto::StreamMetadata m;
+    m.device_name = "  Kitchen ";
+    p.send(proto::encode_frame(FrameKind::Metadata, mw::as_bytes(mw::json::to_string(m))));
+    p.sees_end(5s);
+  });
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 0; }));
+  EXPECT_TRUE(store_becomes([&](const TokenStoreData& d) {
+    return d.last_phone_host == "127.0.0.1" && d.last_phone_port == phone.port();
+  }));
+  switch_camera(handle);
+  send_to_phone(handle, proto::encode_empty_frame(FrameKind::RequestKeyframe));
+  // The phone's own name takes over the pairing once the session is accepted.
+  EXPECT_TRUE(store_becomes([](const TokenStoreData& d) {
+    return d.tokens.size() == 1 && d.tokens.contains("Kitchen") &&
+           d.phones_by_ip.contains("127.0.0.1") && d.phones_by_ip.at("127.0.0.1") == "Kitchen";
+  }));
+  EXPECT_TRUE(until([&] {
+    return handle.diagnostics.get().address == "127.0.0.1:" + std::to_string(phone.port());
+  }));
+
+  disconnect(handle);
+  ASSERT_TRUE(until([&] { return std::holds_alternative<status::Looking>(statuses_.back()); }));
+  settle();
+  EXPECT_TRUE(std::holds_alternative<status::Looking>(handle.status.get()));
+  EXPECT_EQ(count<status::Offline>(), 0);
+  EXPECT_EQ(phone.connections(), 1);
+}
+
+TEST_F(SupervisorTest, ForgetPhoneDropsItsTokenAndAddresses) {
+  TokenStoreData data;
+  data.tokens = {{"Kitchen", "t1"}, {"Den", "t2"}};
+  data.phones_by_ip = {{"10.0.0.9", "Kitchen"}};
+  write_store(data);
+  forget_phone(start(), "Kitchen");
+  EXPECT_TRUE(store_becomes([](const TokenStoreData& d) {
+    return !d.tokens.contains("Kitchen") && d.tokens.contains("Den") && d.phones_by_ip.empty();
+  }));
+}
+
+TEST_F(SupervisorTest, DialsADiscoveredPhoneWithItsStoredToken) {
+  std::atomic<bool> got_token{false};
+  FakePhone phone([&](PhonePeer& p) {
+    auto hello = p.read_hello();
+    got_token = hello && hello->token == "t2";
+  });
+  TokenStoreData data;
+  data.tokens = {{"Den", "t2"}};
+  write_store(data);
+  start();
+  const DiscoveredPhone den{"Den._myrtlewave._tcp.local.", "Den", "127.0.0.1", phone.port()};
+  // The browse sender exists once the supervisor has started.
+  ASSERT_TRUE(until([&] { return !browse_tx_.is_closed(); }));
+  browse_tx_.send(BrowseFound{den});
+  ASSERT_TRUE(until([&] { return saw(status::Connecting{"Den"}); }));
+  EXPECT_TRUE(until([&] { return got_token.load(); }));
+  browse_tx_.send(BrowseLost{den.service_name});
+  EXPECT_TRUE(until([&] { return !phone_lists_.empty() && phone_lists_.back().empty(); }));
+}
+
+TEST_F(SupervisorTest, FirstSweepDialsTheStoredAddressThatAnswers) {
+  FakePhone phone([](PhonePeer& p) {
+    p.read_hello();
+  });
+  services_.probe_address = [](std::string host, std::uint16_t)
+      -> boost::asio::awaitable<std::optional<std::string>> { co_return host; };
+  TokenStoreData data;
+  data.last_phone_host = "127.0.0.1";
+  data.last_phone_port = phone.port();
+  write_store(data);
+  start();
+  EXPECT_TRUE(until([&] { return saw(status::Connecting{"iPhone (127.0.0.1)"}); }));
+  EXPECT_TRUE(until([&] { return phone.connections() == 1; }));
+}
+
+TEST(ScanAddresses, SkipsUnusableRangesAndKeepsOthers) {
+  const std::vector<std::string> in = {"100.100.1.2", "169.254.3.4", "198.19.0.5", "0.0.0.0",
+                                       "192.168.1.7", "10.0.0.3",    "100.63.0.1", "fe80::1"};
+  EXPECT_EQ(filter_scan_addresses(in),
+            (std::vector<std::string>{"192.168.1.7", "10.0.0.3", "100.63.0.1", "fe80::1"}));
+  EXPECT_EQ(scan_interval_seconds(0), 15u);
+  EXPECT_EQ(scan_interval_seconds(3), 180u);
+  EXPECT_EQ(scan_interval_seconds(7), 420u);
+  EXPECT_EQ(scan_interval_seconds(12), 900u);
+}
+
+}  // namespace
+}  // namespace mw::net
