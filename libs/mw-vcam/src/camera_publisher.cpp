@@ -1,0 +1,143 @@
+#include "mw/vcam/camera_publisher.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <iostream>
+#include <utility>
+
+namespace mw::vcam {
+
+namespace {
+
+struct Texts {
+  std::string_view not_registered, registration_failed, live, start_failed, ring_failed;
+};
+
+constexpr Texts kEnglish{
+    "not registered \xE2\x80\x94 pick \"Install virtual camera\" in the tray menu and allow the "
+    "administrator prompt.",
+    "COM registration failed",
+    "is live \xE2\x80\x94 choose it in the Camera app / Zoom / OBS",
+    "camera created but Start() failed \xE2\x80\x94 the source DLL could not be activated",
+    "could not create the frame ring",
+};
+constexpr Texts kChinese{
+    "未注册 — 在托盘菜单里点「安装虚拟摄像头」并允许管理员提示即可。",
+    "COM 注册失败",
+    "已就绪 — 在相机应用 / Zoom / OBS 里选它",
+    "虚拟摄像头已创建但 Start() 失败 — 源 DLL 无法被激活",
+    "无法创建帧共享环",
+};
+
+const Texts& texts(const ConsoleOutput& c) { return c.chinese ? kChinese : kEnglish; }
+
+void line(std::ostream* stream, std::string_view text) {
+  if (stream) *stream << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+std::string camera_error_advice(const CameraError& error) {
+  switch (error.kind) {
+    case CameraError::Kind::NeedsAdmin:
+      return error.text + " needs administrator rights \xE2\x80\x94 approve the Windows prompt and it is done";
+    case CameraError::Kind::DllMissing:
+      return "the camera source DLL is missing at " + error.text +
+             " \xE2\x80\x94 this is a packaging problem, not something you can fix";
+    case CameraError::Kind::RegisteredElsewhere:
+      return "the camera is registered to a different file \xE2\x80\x94 reinstalling it needs administrator rights";
+    case CameraError::Kind::Other:
+      return error.text;
+  }
+  return error.text;
+}
+
+ConsoleOutput default_console(bool chinese) { return {&std::cout, &std::cerr, chinese}; }
+
+CameraPublisher::CameraPublisher(std::shared_ptr<VirtualCamera> cam, StartOutcome outcome,
+                                 ConsoleOutput out)
+    : camera(std::move(cam)), start_outcome(outcome), console(out) {}
+
+CameraPublisher& CameraPublisher::operator=(CameraPublisher&& other) noexcept {
+  if (this != &other) {
+    release();
+    ring = std::move(other.ring);
+    other.ring.reset();
+    camera = std::move(other.camera);
+    start_outcome = other.start_outcome;
+    published = other.published;
+    console = other.console;
+  }
+  return *this;
+}
+
+CameraPublisher::~CameraPublisher() { release(); }
+
+void CameraPublisher::release() {
+  if (camera) {
+    try {
+      camera->stop();
+    } catch (...) {
+    }
+    try {
+      camera->shutdown();
+    } catch (...) {
+    }
+    camera.reset();
+  }
+  ring.reset();  // the file keeps its last picture
+}
+
+std::optional<CameraPublisher> report_camera_status(const CameraPlatform& platform,
+                                                    ConsoleOutput console) {
+  const Texts& t = texts(console);
+  if (auto registered = platform.register_camera_source(); !registered) {
+    const CameraError& e = registered.error();
+    const std::string advice = camera_error_advice(e);
+    if (e.kind == CameraError::Kind::NeedsAdmin || e.kind == CameraError::Kind::RegisteredElsewhere) {
+      line(console.err, fmt::format("  vcam: {} {}", t.not_registered, advice));
+    } else {
+      line(console.err, fmt::format("  vcam: {} \xE2\x80\x94 {}", t.registration_failed, advice));
+    }
+    return std::nullopt;
+  }
+  auto created = platform.create_virtual_camera(kCameraFriendlyName);
+  if (!created) {
+    line(console.err, fmt::format("  vcam: {}", created.error()));
+    return std::nullopt;
+  }
+  if (created->outcome == StartOutcome::Running) {
+    line(console.out, fmt::format("  vcam: \"{}\" {}", kCameraFriendlyName, t.live));
+  } else {
+    line(console.out, fmt::format("  vcam: {}", t.start_failed));
+  }
+  return CameraPublisher(std::move(created->camera), created->outcome, console);
+}
+
+void publish_camera_frame(CameraPublisher& p, const DecodedFrame& picture, std::uint32_t fps) {
+  if (picture.width == 0 || picture.height == 0) return;
+  if (!p.ring) {
+    auto ring = create_frame_ring(picture.width, picture.height, fps == 0 ? 1 : fps);
+    if (!ring) {
+      line(p.console.err, fmt::format("  vcam: {} \xE2\x80\x94 {}", texts(p.console).ring_failed, ring.error()));
+      return;
+    }
+    p.ring.emplace(std::move(*ring));
+  }
+  FrameRingWriter& ring = *p.ring;
+  if (picture.width != ring.width() || picture.height != ring.height()) return;
+  if (picture.pixels.size() != std::size_t{picture.width} * picture.height) return;
+
+  // 0x00RRGGBB stored little-endian is the bytes B, G, R, 0: BGRA with opaque alpha is the
+  // pixel with its top byte set, written straight into the back buffer.
+  const std::uint32_t* src = picture.pixels.data();
+  const std::size_t count = picture.pixels.size();
+  ring.publish_with([src, count](std::uint8_t* back) {
+    auto* __restrict dst = reinterpret_cast<std::uint32_t*>(back);
+    for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+  });
+  ++p.published;
+}
+
+}  // namespace mw::vcam
