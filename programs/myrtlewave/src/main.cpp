@@ -1,11 +1,3 @@
-#include <cstdio>
-#include <cstring>
+#include "mw/app/app.hpp"
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("myrtlewave %s\n", MW_VERSION);
-    return 0;
-  }
-  std::fputs("myrtlewave: the normal run is not available in this build yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return mw::app::run_program(argc, argv); }

@@ -1,0 +1,12 @@
+// Console output of the main program: one whole line per call, flushed at once, so that lines
+// from several threads never mix and a reader on a pipe sees them as they happen.
+#pragma once
+
+#include <string_view>
+
+namespace mw::app {
+
+void out_line(std::string_view line);  // standard output
+void err_line(std::string_view line);  // standard error
+
+}  // namespace mw::app

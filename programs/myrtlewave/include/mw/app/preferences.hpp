@@ -1,0 +1,51 @@
+// The small per-user preference files in APPDATA/Myrtlewave: devices.json and quality.
+// Read anew on every call; a missing or damaged file reads as the defaults.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mw::app {
+
+struct Devices {
+  bool vcam = true;
+  bool pc_audio = false;
+  std::vector<std::string> shared_roots;
+  bool phone_connected_once = false;
+  friend bool operator==(const Devices&, const Devices&) = default;
+};
+
+struct CameraFormat {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t fps = 0;  // all three 0: automatic
+  friend bool operator==(const CameraFormat&, const CameraFormat&) = default;
+};
+
+// Set after a save that added or removed a shared folder; the tick takes it.
+extern std::atomic<bool> shared_roots_changed;
+
+std::optional<std::filesystem::path> devices_path();
+std::optional<std::filesystem::path> stream_quality_path();
+
+// The text of devices.json, and the record a text holds (nullopt: invalid, use the defaults).
+std::string devices_text(const Devices& devices);
+std::optional<Devices> parse_devices(std::string_view text);
+
+Devices load_devices();
+bool save_devices(const Devices& devices);
+bool camera_preference();
+bool pc_audio_preference();
+bool add_shared_root(std::string_view folder);
+
+// The quality file: "width height fps"; all zero for automatic and for any invalid content.
+CameraFormat parse_stream_quality(std::string_view text);
+CameraFormat load_stream_quality();
+void save_stream_quality(const CameraFormat& format);
+
+}  // namespace mw::app

@@ -1,0 +1,183 @@
+#include "mw/app/log_file.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "mw/app/language.hpp"
+#include "mw/base/clock.hpp"
+#include "mw/base/files.hpp"
+#include "mw/win/environment.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mw::app {
+namespace {
+
+// One lock around the cut and the append, so two lines never interleave.
+std::mutex g_log_mutex;
+std::atomic<bool> g_first_crash_shown{false};
+
+void cut_if_large(const fs::path& log) {
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  if (ec || size <= kLogCutAbove) return;
+  auto text = read_file(log);
+  if (!text || text->size() <= kLogKeepBytes) return;
+  (void)write_file_atomic(log, std::string_view(*text).substr(text->size() - kLogKeepBytes));
+}
+
+}  // namespace
+
+fs::path log_file_path() {
+  if (auto local = win::get_environment_variable("LOCALAPPDATA"))
+    return fs::path(*local) / "Myrtlewave" / "Myrtlewave.log";
+  if (auto home = win::get_environment_variable("HOME"))
+    return fs::path(*home) / "Library/Logs" / "Myrtlewave" / "Myrtlewave.log";
+  return fs::path(".") / "Myrtlewave.log";
+}
+
+void append_log_line_to(const fs::path& log, std::string_view text, std::uint64_t unix_seconds) {
+  std::lock_guard lock(g_log_mutex);
+  if (log.has_parent_path()) (void)mw::create_directories(log.parent_path());
+  cut_if_large(log);
+  std::FILE* f = std::fopen(log.c_str(), "ab");
+  if (f == nullptr) return;
+  const std::string line = fmt::format("[{}] {}\n", unix_seconds, text);
+  (void)std::fwrite(line.data(), 1, line.size(), f);
+  std::fclose(f);
+}
+
+void append_log_line(std::string_view text) {
+  append_log_line_to(log_file_path(), text, unix_seconds_now());
+}
+
+void log_startup_banner(int argument_count) {
+  append_log_line(fmt::format("Myrtlewave {} starting ({} args, pid {})", kProductVersion,
+                              argument_count, static_cast<long>(::getpid())));
+}
+
+std::string crash_report_text(const CrashInfo& info, std::uint64_t unix_seconds, long pid) {
+  return fmt::format(
+      "Myrtlewave crash\nwhen: {} (unix)\npid: {}\nwhere: {}\nmessage: {}\n\nbacktrace:\n{}\n",
+      unix_seconds, pid, info.location, info.message, info.backtrace);
+}
+
+fs::path crash_report_path(const fs::path& log, std::uint64_t unix_seconds, long pid) {
+  const fs::path folder = log.has_parent_path() ? log.parent_path() / "crashes" : fs::path("crashes");
+  return folder / fmt::format("crash-{}-{}.txt", unix_seconds, pid);
+}
+
+std::optional<fs::path> write_crash_report_at(const fs::path& log, const CrashInfo& info) {
+  append_log_line_to(log, fmt::format("PANIC at {}: {}", info.location, info.message),
+                     unix_seconds_now());
+  std::optional<fs::path> written;
+  const std::uint64_t now = unix_seconds_now();
+  const long pid = static_cast<long>(::getpid());
+  const fs::path path = crash_report_path(log, now, pid);
+  if (mw::create_directories(path.parent_path()) &&
+      write_file_atomic(path, crash_report_text(info, now, pid)))
+    written = path;
+  // The stand-in has no message box; the first failure's notice goes to standard error.
+  if (!g_first_crash_shown.exchange(true)) {
+    std::fprintf(stderr,
+                 "Myrtlewave hit a problem and a part of it may have stopped working.\n\n%s\n\n"
+                 "A report was written to:\n%s\n\nYou can keep using the app; if it misbehaves, "
+                 "restart it from the Start menu.\n",
+                 info.message.c_str(), (written ? *written : log).c_str());
+  }
+  return written;
+}
+
+std::optional<fs::path> write_crash_report(const CrashInfo& info) {
+  return write_crash_report_at(log_file_path(), info);
+}
+
+std::string capture_backtrace() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  std::string out;
+  char** names = ::backtrace_symbols(frames, n);
+  for (int i = 0; i < n; ++i) {
+    if (i != 0) out += '\n';
+    out += fmt::format("{:4}: {}", i, names ? names[i] : "?");
+  }
+  std::free(names);
+  return out;
+}
+
+CrashInfo crash_info_from_current_exception(std::string location) {
+  CrashInfo info{std::move(location), "<non-string payload>", capture_backtrace()};
+  try {
+    if (auto e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::exception& e) {
+    info.message = e.what();
+  } catch (const std::string& s) {
+    info.message = s;
+  } catch (const char* s) {
+    info.message = s;
+  } catch (...) {
+  }
+  return info;
+}
+
+namespace {
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+void on_terminate() {
+  CrashInfo info = std::current_exception()
+                       ? crash_info_from_current_exception()
+                       : CrashInfo{"unknown", "terminate called without an active exception",
+                                   capture_backtrace()};
+  (void)write_crash_report(info);
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void on_fatal_signal(int sig) {
+  // Best effort: the report is worth more than strict signal safety at this point.
+  std::signal(sig, SIG_DFL);
+  (void)write_crash_report(
+      CrashInfo{"unknown", fmt::format("fatal signal {}", sig), capture_backtrace()});
+  std::raise(sig);
+}
+
+}  // namespace
+
+void install_crash_hook() {
+  g_previous_terminate = std::set_terminate(on_terminate);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, on_fatal_signal);
+}
+
+[[noreturn]] void fatal(std::string_view message, std::source_location where) {
+  (void)write_crash_report(CrashInfo{
+      fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()),
+      std::string(message), capture_backtrace()});
+  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::_Exit(101);
+}
+
+void run_guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    (void)write_crash_report(crash_info_from_current_exception());
+  }
+}
+
+std::thread spawn_guarded(std::function<void()> body) {
+  return std::thread([body = std::move(body)] { run_guarded(body); });
+}
+
+}  // namespace mw::app
