@@ -1,0 +1,220 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace mw::e2e {
+
+Duration wait_limit() {
+  if (const char* text = std::getenv("MW_E2E_TIMEOUT_MS")) {
+    long v = 0;
+    auto [p, ec] = std::from_chars(text, text + std::strlen(text), v);
+    if (ec == std::errc{} && *p == '\0' && v > 0) return Duration(v);
+  }
+  return Duration(20000);
+}
+
+std::string program_path(std::string_view name) { return std::string(MW_BINARY_DIR) + "/bin/" + std::string(name); }
+
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mw-e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Child::Child(const std::vector<std::string>& argv, const Env& env) {
+  name_ = argv.empty() ? "?" : std::filesystem::path(argv[0]).filename().string();
+  // Everything the child needs is built before fork: other threads of this process may hold
+  // the allocator's lock at that moment.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const auto key = std::string(entry.substr(0, entry.find('=')));
+    if (!env.contains(key)) env_text.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env)
+    if (value) env_text.push_back(key + "=" + *value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A test that dies must not leave its programs running.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  stdin_fd_ = in[1];
+  // A write to a child that has gone must fail, not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  out_reader_ = std::thread([this, fd = out[0]] { collect(fd, Stream::Out); });
+  err_reader_ = std::thread([this, fd = err[0]] { collect(fd, Stream::Err); });
+}
+
+Child::~Child() {
+  kill_now();
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+void Child::kill_now() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = 128 + SIGKILL;
+  }
+}
+
+void Child::collect(int fd, Stream stream) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    std::lock_guard lock(mutex_);
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      (stream == Stream::Out ? out_ : err_).push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    changed_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard lock(mutex_);
+  if (!pending.empty()) (stream == Stream::Out ? out_ : err_).push_back(pending);
+  (stream == Stream::Out ? out_done_ : err_done_) = true;
+  changed_.notify_all();
+}
+
+void Child::send_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::size_t done = 0;
+  while (stdin_fd_ >= 0 && done < text.size()) {
+    const auto n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Child::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+std::optional<std::size_t> Child::find(Stream stream, std::string_view needle, std::size_t from, Duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto& lines = stream == Stream::Out ? out_ : err_;
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(needle) != std::string::npos) return i;
+    from = std::max(from, lines.size());
+    if (stream == Stream::Out ? out_done_ : err_done_) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      const auto& again = stream == Stream::Out ? out_ : err_;
+      for (std::size_t i = from; i < again.size(); ++i)
+        if (again[i].find(needle) != std::string::npos) return i;
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> Child::wait_line(Stream stream, std::string_view needle, Duration limit) {
+  auto i = find(stream, needle, 0, limit);
+  if (!i) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return (stream == Stream::Out ? out_ : err_)[*i];
+}
+
+std::vector<std::string> Child::lines(Stream stream) const {
+  std::lock_guard lock(mutex_);
+  return stream == Stream::Out ? out_ : err_;
+}
+
+std::string Child::transcript() const {
+  std::lock_guard lock(mutex_);
+  std::string t = "--- " + name_ + " stdout ---\n";
+  for (const auto& l : out_) t += l + "\n";
+  t += "--- " + name_ + " stderr ---\n";
+  for (const auto& l : err_) t += l + "\n";
+  return t;
+}
+
+std::optional<int> Child::wait_exit(Duration limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      // Its last lines may still sit in the pipes: take them in before anyone looks.
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, deadline, [this] { return out_done_ && err_done_; });
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace mw::e2e

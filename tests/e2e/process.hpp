@@ -1,0 +1,94 @@
+// Child processes for the cross-process tests: started with pipes on all three standard
+// streams, their output collected line by line, every wait bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace mw::e2e {
+
+using Duration = std::chrono::milliseconds;
+
+// How long a test waits for one expected line or exit: MW_E2E_TIMEOUT_MS, default 20 s. Waits
+// end as soon as the line arrives, so the bound only matters for a failing test.
+Duration wait_limit();
+
+// The folder of the built programs (<build>/bin).
+std::string program_path(std::string_view name);
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+std::uint16_t free_loopback_port();
+
+// A fresh empty folder, removed again when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+enum class Stream { Out, Err };
+
+class Child {
+ public:
+  // Environment changes on top of this process's: a value sets the variable, nullopt unsets it.
+  using Env = std::map<std::string, std::optional<std::string>>;
+
+  Child(const std::vector<std::string>& argv, const Env& env = {});
+  ~Child();  // kills the process when it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void send_line(std::string_view line);  // to standard input, "\n" added
+  void close_stdin();
+  void kill_now();
+
+  // Index of the first line at or after `from` on the stream that contains `needle`, waiting
+  // up to `limit` for it; nullopt when it did not come (the stream ended or time ran out).
+  std::optional<std::size_t> find(Stream stream, std::string_view needle, std::size_t from = 0,
+                                  Duration limit = wait_limit());
+  // The text of that line.
+  std::optional<std::string> wait_line(Stream stream, std::string_view needle, Duration limit = wait_limit());
+
+  std::vector<std::string> lines(Stream stream) const;
+  // Both streams, for failure messages.
+  std::string transcript() const;
+
+  // The exit status (128 + signal for a killed process), or nullopt when still running at the
+  // end of `limit`. Once it returns a status, both streams have been read to their end.
+  std::optional<int> wait_exit(Duration limit = wait_limit());
+
+ private:
+  void collect(int fd, Stream stream);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> out_;
+  std::vector<std::string> err_;
+  bool out_done_ = false;
+  bool err_done_ = false;
+  std::thread out_reader_;
+  std::thread err_reader_;
+  std::string name_;
+};
+
+}  // namespace mw::e2e

@@ -1,0 +1,258 @@
+#include "media.hpp"
+
+#include <opus/opus.h>
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "mw/base/json.hpp"
+
+namespace mw::tools {
+
+std::vector<std::span<const std::uint8_t>> split_annexb_units(std::span<const std::uint8_t> s) {
+  // Positions just after each 00 00 01 (a 00 00 00 01 is the same with one more leading zero).
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> code_begins;
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      code_begins.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<std::span<const std::uint8_t>> units;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? code_begins[k + 1] : s.size();
+    if (end > starts[k]) units.push_back(s.subspan(starts[k], end - starts[k]));
+  }
+  return units;
+}
+
+Bytes length_prefixed(std::span<const std::span<const std::uint8_t>> units) {
+  Bytes out;
+  for (auto u : units) {
+    const auto n = static_cast<std::uint32_t>(u.size());
+    out.push_back(static_cast<std::uint8_t>(n >> 24));
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+std::string profile_level_id(std::span<const std::uint8_t> sps) {
+  if (sps.size() < 4) return {};
+  return fmt::format("{:02x}{:02x}{:02x}", sps[1], sps[2], sps[3]);
+}
+
+void draw_test_pattern(std::vector<std::uint8_t>& i420, int width, int height, std::uint64_t frame) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  i420.resize(w * h * 3 / 2);
+  const auto shift = static_cast<std::size_t>(frame * 4);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) i420[y * w + x] = static_cast<std::uint8_t>(16 + ((x + y + shift) % 200));
+  // The square bounces so that every picture differs from the last in a small area too.
+  const std::size_t side = std::max<std::size_t>(8, std::min(w, h) / 6);
+  const std::size_t span_x = w > side ? w - side : 1;
+  const std::size_t span_y = h > side ? h - side : 1;
+  const std::size_t px = (frame * 7) % (2 * span_x);
+  const std::size_t py = (frame * 5) % (2 * span_y);
+  const std::size_t sx = px < span_x ? px : 2 * span_x - px;
+  const std::size_t sy = py < span_y ? py : 2 * span_y - py;
+  for (std::size_t y = sy; y < std::min(h, sy + side); ++y)
+    for (std::size_t x = sx; x < std::min(w, sx + side); ++x) i420[y * w + x] = 235;
+  auto* u = i420.data() + w * h;
+  auto* v = u + (w / 2) * (h / 2);
+  for (std::size_t i = 0; i < (w / 2) * (h / 2); ++i) {
+    u[i] = static_cast<std::uint8_t>(128 + ((i + shift) % 64) - 32);
+    v[i] = static_cast<std::uint8_t>(128 - ((i / (w / 2) + shift) % 64) + 32);
+  }
+}
+
+std::expected<H264Source, std::string> H264Source::create(const VideoSettings& in) {
+  VideoSettings s = in;
+  s.width = std::max(16, s.width & ~1);
+  s.height = std::max(16, s.height & ~1);
+  s.fps = std::clamp(s.fps, 1, 120);
+  s.keyint = std::max(1, s.keyint);
+  H264Source src(s);
+  if (WelsCreateSVCEncoder(&src.encoder_) != 0 || !src.encoder_) return std::unexpected("cannot create an encoder");
+  int trace = WELS_LOG_QUIET;
+  src.encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+
+  SEncParamExt p{};
+  src.encoder_->GetDefaultParams(&p);
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.iPicWidth = s.width;
+  p.iPicHeight = s.height;
+  p.iTargetBitrate = s.bitrate;
+  p.iMaxBitrate = s.bitrate;
+  p.fMaxFrameRate = static_cast<float>(s.fps);
+  p.uiIntraPeriod = static_cast<unsigned>(s.keyint);
+  p.iSpatialLayerNum = 1;
+  p.iTemporalLayerNum = 1;
+  // Every picture must come out: a test counts frames and waits for the IDR it asked for.
+  p.bEnableFrameSkip = false;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.iMultipleThreadIdc = 1;
+  auto& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = s.width;
+  layer.iVideoHeight = s.height;
+  layer.fFrameRate = static_cast<float>(s.fps);
+  layer.iSpatialBitrate = s.bitrate;
+  layer.iMaxSpatialBitrate = s.bitrate;
+  layer.uiProfileIdc = PRO_HIGH;
+  layer.uiLevelIdc = LEVEL_5_1;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  if (src.encoder_->InitializeExt(&p) != cmResultSuccess) return std::unexpected("the encoder refused its settings");
+  int format = videoFormatI420;
+  src.encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  return src;
+}
+
+H264Source::H264Source(H264Source&& o) noexcept
+    : settings_(o.settings_), encoder_(std::exchange(o.encoder_, nullptr)), i420_(std::move(o.i420_)),
+      frame_(o.frame_), sps_(std::move(o.sps_)), pps_(std::move(o.pps_)) {}
+
+H264Source::~H264Source() {
+  if (encoder_) {
+    encoder_->Uninitialize();
+    WelsDestroySVCEncoder(encoder_);
+  }
+}
+
+std::optional<EncodedPicture> H264Source::next(bool force_idr) {
+  const int w = settings_.width;
+  const int h = settings_.height;
+  draw_test_pattern(i420_, w, h, frame_);
+  SSourcePicture pic{};
+  pic.iColorFormat = videoFormatI420;
+  pic.iPicWidth = w;
+  pic.iPicHeight = h;
+  pic.iStride[0] = w;
+  pic.iStride[1] = w / 2;
+  pic.iStride[2] = w / 2;
+  pic.pData[0] = i420_.data();
+  pic.pData[1] = i420_.data() + static_cast<std::size_t>(w) * h;
+  pic.pData[2] = pic.pData[1] + static_cast<std::size_t>(w / 2) * (h / 2);
+  pic.uiTimeStamp = static_cast<long long>(frame_ * 1000 / static_cast<std::uint64_t>(settings_.fps));
+  ++frame_;
+  if (force_idr) encoder_->ForceIntraFrame(true);
+  SFrameBSInfo info{};
+  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess || info.eFrameType == videoFrameTypeSkip)
+    return std::nullopt;
+
+  Bytes stream;
+  for (int i = 0; i < info.iLayerNum; ++i) {
+    const auto& layer = info.sLayerInfo[i];
+    std::size_t size = 0;
+    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
+  }
+  const auto units = split_annexb_units(stream);
+  EncodedPicture out;
+  bool slice = false;
+  for (auto u : units) {
+    const auto type = u[0] & 0x1f;
+    if (type == 7) sps_.assign(u.begin(), u.end());
+    if (type == 8) pps_.assign(u.begin(), u.end());
+    if (type == 5) out.idr = true;
+    if (type >= 1 && type <= 5) slice = true;
+  }
+  if (!slice || sps_.empty() || pps_.empty()) return std::nullopt;
+  out.avcc = length_prefixed(units);
+  out.sps = sps_;
+  out.pps = pps_;
+  return out;
+}
+
+std::expected<OpusTone, std::string> OpusTone::create() {
+  OpusTone tone;
+  int err = 0;
+  tone.encoder_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  if (err != OPUS_OK || !tone.encoder_) return std::unexpected(std::string("cannot create an Opus encoder: ") + opus_strerror(err));
+  return tone;
+}
+
+OpusTone::OpusTone(OpusTone&& o) noexcept : encoder_(std::exchange(o.encoder_, nullptr)), sample_(o.sample_) {}
+
+OpusTone::~OpusTone() {
+  if (encoder_) opus_encoder_destroy(encoder_);
+}
+
+std::optional<Bytes> OpusTone::next() {
+  constexpr int kSamples = 960;  // 20 ms at 48 kHz
+  std::int16_t pcm[kSamples * 2];
+  for (int i = 0; i < kSamples; ++i) {
+    const double t = static_cast<double>(sample_++) / 48000.0;
+    const auto s = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    pcm[2 * i] = s;
+    pcm[2 * i + 1] = s;
+  }
+  Bytes out(1500);
+  const auto n = opus_encode(encoder_, pcm, kSamples, out.data(), static_cast<opus_int32>(out.size()));
+  if (n <= 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string frame_line(const EncodedPicture& picture, std::uint64_t timestamp_micros) {
+  mw::json::Writer w(mw::json::Style::SortedKeys);
+  w.begin_object();
+  w.key("avcc");
+  w.bytes(picture.avcc);
+  w.key("sps");
+  w.bytes(picture.sps);
+  w.key("pps");
+  w.bytes(picture.pps);
+  w.key("timestampMicros");
+  w.unsigned_integer(timestamp_micros);
+  w.end_object();
+  return std::move(w).text();
+}
+
+std::string audio_line(std::span<const std::uint8_t> packet, std::uint64_t duration_micros) {
+  mw::json::Writer w(mw::json::Style::SortedKeys);
+  w.begin_object();
+  w.key("audio");
+  w.bytes(packet);
+  w.key("durationMicros");
+  w.unsigned_integer(duration_micros);
+  w.end_object();
+  return std::move(w).text();
+}
+
+std::optional<std::string> role_answer_for(std::string_view host_line) {
+  if (host_line.empty() || host_line.front() != '{') return std::nullopt;
+  auto v = mw::json::parse(host_line);
+  if (!v) return std::nullopt;
+  const auto* grant = v->find("grant");
+  const auto* viewer = v->find("viewer");
+  if (!grant || !viewer) return std::nullopt;
+  const auto* can = grant->find("canControl");
+  if (!can || !can->is_bool()) return std::nullopt;
+  std::uint64_t id = 0;
+  if (viewer->is_uint()) id = viewer->as_uint();
+  else if (viewer->is_int() && viewer->as_int() >= 0) id = static_cast<std::uint64_t>(viewer->as_int());
+  else return std::nullopt;
+  mw::json::Writer w(mw::json::Style::SortedKeys);
+  w.begin_object();
+  w.key("role");
+  w.begin_object();
+  w.key("canControl");
+  w.boolean(can->as_bool());
+  w.end_object();
+  w.key("viewer");
+  w.unsigned_integer(id);
+  w.end_object();
+  return std::move(w).text();
+}
+
+}  // namespace mw::tools
