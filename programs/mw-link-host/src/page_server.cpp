@@ -19,6 +19,7 @@
 
 #include "mw/link/page_request.hpp"
 #include "mw/link/settings.hpp"
+#include "mw/link/viewer_page.hpp"
 
 namespace mw::link {
 
@@ -80,7 +81,7 @@ asio::awaitable<void> serve_page_request(tcp::socket socket, std::shared_ptr<con
   const PageResponse response = step == RequestReader::Step::Answer
                                     ? answer_early(reader.answer_status())
                                     : answer_request(reader.request(), *server->stats,
-                                                     server->page ? server->page() : placeholder_viewer_page());
+                                                     server->page ? server->page() : viewer_page());
   const std::string head = response.head();
   std::vector<asio::const_buffer> buffers{asio::buffer(head)};
   if (!response.head_only && !response.body().empty()) buffers.push_back(asio::buffer(response.body()));

@@ -1,6 +1,9 @@
 #include "mw/link/args.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,10 +175,24 @@ TEST(LinkHostProcess, ExitStatusesAndStreams) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "[host] FATAL: unknown argument --verbose\n");
 
-  // The room is not part of this build: the host says so and fails instead of pretending.
-  const HostRun good = run_host({"--view-only"});
-  EXPECT_EQ(good.status, 1);
-  EXPECT_EQ(good.err.rfind("[host] FATAL: ", 0), 0u) << good.err;
+  // A good command line starts the room; with its app port already taken, start-up fails.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const std::string state = std::filesystem::temp_directory_path() /
+                            ("mw-link-args-" + std::to_string(::getpid()));
+  const HostRun busy = run_host({"--view-only", "--app-port", port, "--state-dir", state});
+  ::close(taken);
+  std::filesystem::remove_all(state);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("cannot listen for the app on 127.0.0.1:" + port), std::string::npos)
+      << busy.err;
 
   const HostRun version = run_host({"--version"});
   EXPECT_EQ(version.status, 0);
