@@ -30,6 +30,7 @@
 #include "mw/base/select.hpp"
 #include "mw/base/text.hpp"
 #include "mw/discovery/adapters.hpp"
+#include "mw/discovery/mdns.hpp"
 #include "mw/discovery/scan.hpp"
 #include "mw/net/dispatch.hpp"
 #include "mw/net/token.hpp"
@@ -113,9 +114,8 @@ std::uint32_t scan_interval_seconds(std::uint32_t misses) {
 
 NetworkServices default_network_services() {
   NetworkServices s;
-  s.browse = [](const std::string&)
-      -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
-    return std::unexpected(discovery::DiscoveryError::other("multicast DNS browsing is not available"));
+  s.browse = [](const asio::any_io_executor& executor, const std::string& service_type) {
+    return discovery::start_phone_browse(executor, service_type);
   };
   s.connect_from_interface = [](std::string host, std::uint16_t port) {
     return discovery::connect_from_interface(std::move(host), port);
@@ -319,7 +319,7 @@ class Supervisor {
   // ---- browse ----
 
   void start_browse_at_startup() {
-    auto started = services_.browse(config_.phone_service_type);
+    auto started = services_.browse(executor_, config_.phone_service_type);
     if (started) {
       browse_.emplace(std::move(*started));
       return;
@@ -378,7 +378,7 @@ class Supervisor {
   asio::awaitable<void> on_tick() {
     if (!browse_ && (!browse_retry_at_ || Clock::now() >= *browse_retry_at_)) {
       browse_retry_at_ = Clock::now() + services_.timings.browse_retry;
-      auto started = services_.browse(config_.phone_service_type);
+      auto started = services_.browse(executor_, config_.phone_service_type);
       if (started) {
         log_line("[net] mDNS browse running again");
         browse_.emplace(std::move(*started));

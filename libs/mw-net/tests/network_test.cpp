@@ -1,6 +1,12 @@
 #include "mw/net/network.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "mw/base/files.hpp"
+#include "mw/net/token.hpp"
 
 namespace mw::net {
 namespace {
@@ -53,6 +59,49 @@ TEST(NetworkHandle, EventsBeforeSubscribingAreLostAndCommandsAfterTheEndAreDropp
   send_to_phone(handle, Bytes{1, 2, 3});
   forget_phone(handle, "Kitchen");
   EXPECT_EQ(streaming_phone(handle), std::nullopt);
+}
+
+// The token store under APPDATA, with APPDATA and the stand-in root in a fresh temp folder.
+class StoreUnderAppData : public ::testing::Test {
+ protected:
+  StoreUnderAppData() {
+    std::string templ = (std::filesystem::temp_directory_path() / "mw-net-appdata-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    ::setenv("MW_WIN_ROOT", (root_ / "win").c_str(), 1);
+  }
+  ~StoreUnderAppData() override {
+    ::unsetenv("APPDATA");
+    ::unsetenv("MW_WIN_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path store_file() const { return root_ / "appdata" / "Myrtlewave" / "tokens.json"; }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(StoreUnderAppData, IdentityIsCreatedOnceAndKeptAfterwards) {
+  EXPECT_EQ(token_store_path(), store_file());
+  const auto [id, name] = load_pc_identity();
+  EXPECT_FALSE(id.empty());
+  EXPECT_FALSE(name.empty());
+  EXPECT_TRUE(std::filesystem::exists(store_file()));
+  EXPECT_EQ(load_pc_identity(), std::pair(id, name));
+  EXPECT_TRUE(paired_phone_names().empty());
+}
+
+TEST_F(StoreUnderAppData, ReadsTheStoredIdentityAndNamesPairedPhonesCaseBlind) {
+  TokenStoreData data;
+  data.pc_id = "pc-7";
+  data.pc_name = "Desk";
+  data.tokens = {{"Kitchen", "t1"}, {"den", "t2"}, {"Attic", "t3"}};
+  ASSERT_TRUE(mw::create_directories(store_file().parent_path(), 0700).has_value());
+  ASSERT_TRUE(write_file_atomic(store_file(), encode_token_store(data)).has_value());
+  const std::pair<std::string, std::string> expected{"pc-7", "Desk"};
+  EXPECT_EQ(load_pc_identity(), expected);
+  EXPECT_EQ(paired_phone_names(), (std::vector<std::string>{"Attic", "den", "Kitchen"}));
 }
 
 }  // namespace

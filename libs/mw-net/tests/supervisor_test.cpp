@@ -73,11 +73,12 @@ class FakePhone {
 };
 
 // Reads the hello and answers `result`; then stays until the PC closes.
-FakePhone::Script answering(SessionResult result, std::string owner = "") {
+FakePhone::Script answering(SessionResult result, std::string owner = "", std::string token = "") {
   return [=](PhonePeer& p) {
     if (!p.read_hello()) return;
     auto r = p.reply(result);
     if (!owner.empty()) r.owner_name = owner;
+    if (!token.empty()) r.token = token;
     p.send_reply(r);
     p.sees_end(3s);
   };
@@ -92,7 +93,7 @@ class SupervisorTest : public ::testing::Test {
     ::setenv("MW_WIN_ROOT", (root_ / "win").c_str(), 1);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
 
-    services_.browse = [this](const std::string&)
+    services_.browse = [this](const boost::asio::any_io_executor&, const std::string&)
         -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
       auto [tx, rx] = unbounded_channel<BrowseEvent>();
       browse_tx_ = std::move(tx);
@@ -332,6 +333,125 @@ TEST_F(SupervisorTest, FirstSweepDialsTheStoredAddressThatAnswers) {
   start();
   EXPECT_TRUE(until([&] { return saw(status::Connecting{"iPhone (127.0.0.1)"}); }));
   EXPECT_TRUE(until([&] { return phone.connections() == 1; }));
+}
+
+TEST_F(SupervisorTest, AFailingBrowseIsRetriedOnlyEveryTenSeconds) {
+  mw::testing::ScopedClock clock;
+  std::atomic<int> attempts{0};
+  services_.browse = [&](const boost::asio::any_io_executor&, const std::string&)
+      -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
+    ++attempts;
+    return std::unexpected(discovery::DiscoveryError::other("no responder"));
+  };
+  start();
+  ASSERT_TRUE(until([&] { return attempts == 1; }));
+  settle();
+  EXPECT_EQ(attempts, 1);
+  // Half-second steps: every tick and every timer gets its turn.
+  for (int step = 1; step <= 70; ++step) {
+    clock.advance(500ms);
+    until([] { return false; }, 5ms);
+    EXPECT_LE(attempts, 1 + step / 20) << "after " << step * 500 << " ms";
+  }
+  EXPECT_GE(attempts, 3);
+  EXPECT_FALSE(handle_->diagnostics.get().browsing);
+}
+
+// A connection the phone opened, handed to the supervisor as the knock listener does.
+struct Knock {
+  PhonePeer phone;
+  command::AdoptSession adopt;
+};
+Knock knock(boost::asio::io_context& io, const std::string& phone_id, const std::string& name) {
+  auto acceptor = testing::loopback_acceptor(io);
+  tcp::socket pc(io);
+  pc.connect(acceptor.local_endpoint());
+  proto::PhoneHello hello;
+  hello.phone_id = phone_id;
+  hello.phone_name = name;
+  return Knock{PhonePeer(acceptor.accept()), command::AdoptSession{std::move(pc), hello}};
+}
+
+TEST_F(SupervisorTest, StreamingPhoneFollowsTheAdoptedSession) {
+  auto& handle = start();
+  auto first = knock(io_, "phone-1", "Kitchen");
+  send_command(handle, std::move(first.adopt));
+  ASSERT_TRUE(first.phone.read_hello());
+  EXPECT_FALSE(streaming_phone(handle));  // not before the phone accepted
+  auto r = first.phone.reply(SessionResult::Accepted);
+  r.token = "tok-1";
+  first.phone.send_reply(r);
+  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-1"; }));
+  EXPECT_TRUE(saw(status::Live{"Kitchen", 0, false, false}));
+  EXPECT_TRUE(store_becomes([](const TokenStoreData& d) {
+    return d.tokens_by_phone_id.contains("phone-1") && d.tokens_by_phone_id.at("phone-1") == "tok-1";
+  }));
+
+  // A new adoption empties the cell at once, before its own session is accepted.
+  auto second = knock(io_, "phone-2", "Den");
+  send_command(handle, std::move(second.adopt));
+  ASSERT_TRUE(until([&] { return !streaming_phone(handle); }));
+  ASSERT_TRUE(second.phone.read_hello());
+  EXPECT_TRUE(first.phone.sees_end(3s));  // the older session was ended
+  r.token = "tok-2";
+  second.phone.send_reply(r);
+  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-2"; }));
+
+  // The session ending empties it.
+  second.phone.socket().close();
+  EXPECT_TRUE(until([&] { return !streaming_phone(handle); }));
+
+  // So does Disconnect.
+  auto third = knock(io_, "phone-3", "Hall");
+  send_command(handle, std::move(third.adopt));
+  ASSERT_TRUE(third.phone.read_hello());
+  r.token = "tok-3";
+  third.phone.send_reply(r);
+  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-3"; }));
+  disconnect(handle);
+  EXPECT_TRUE(until([&] { return !streaming_phone(handle); }));
+}
+
+TEST_F(SupervisorTest, DialledSessionsNeverFillTheStreamingPhone) {
+  FakePhone phone(answering(SessionResult::Accepted, "", "tok"));
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 0; }));
+  settle();
+  EXPECT_FALSE(streaming_phone(handle));
+  disconnect(handle);  // lets the phone go at once
+}
+
+TEST_F(SupervisorTest, ConnectToTakesOverFromALiveSession) {
+  std::atomic<bool> first_ended{false};
+  FakePhone first([&](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    auto r = p.reply(SessionResult::Accepted);
+    r.token = "tok-1";
+    p.send_reply(r);
+    first_ended = p.sees_end(3s);
+  });
+  // The same phone on another port: it proves the token the PC now holds.
+  FakePhone second([](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    auto r = p.reply(SessionResult::Accepted, "tok-1");
+    r.token = "tok-1";
+    p.send_reply(r);
+    p.sees_end(3s);
+  });
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", first.port());
+  ASSERT_TRUE(until([&] { return count<status::Live>() == 1; }));
+  connect_to(handle, "127.0.0.1", second.port());
+  ASSERT_TRUE(until([&] { return count<status::Live>() == 2; }));
+  EXPECT_TRUE(until([&] { return first_ended.load(); }));
+  settle();
+  // The replaced session's end is never reported: no Offline, no retry of the first phone.
+  EXPECT_EQ(count<status::Offline>(), 0);
+  EXPECT_TRUE(std::holds_alternative<status::Live>(handle.status.get()));
+  EXPECT_EQ(first.connections(), 1);
+  EXPECT_EQ(handle.diagnostics.get().address, "127.0.0.1:" + std::to_string(second.port()));
+  disconnect(handle);
 }
 
 TEST(ScanAddresses, SkipsUnusableRangesAndKeepsOthers) {
