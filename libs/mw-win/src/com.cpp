@@ -1,0 +1,168 @@
+#include "mw/win/com.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "call_gate.hpp"
+
+namespace mw::win {
+namespace {
+
+std::atomic<std::int64_t> g_live_objects{0};
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The free-threaded marshaller, aggregated: its own IUnknown is private to the outer object,
+// and the IMarshal it hands out delegates identity and lifetime to the outer object.
+class FreeThreadedMarshaler final : public IMarshal {
+ public:
+  explicit FreeThreadedMarshaler(IUnknown* outer) : inner_(this), outer_(outer) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return outer_->AddRef(); }
+  ULONG Release() override { return outer_->Release(); }
+  HRESULT IsFreeThreaded(BOOL* free_threaded) override {
+    if (!free_threaded) return E_POINTER;
+    *free_threaded = TRUE;
+    return S_OK;
+  }
+
+  IUnknown* inner() { return &inner_; }
+
+ private:
+  struct Inner final : IUnknown {
+    explicit Inner(FreeThreadedMarshaler* self) : self(self) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (riid == iid_of<IUnknown>) {
+        *ppv = static_cast<IUnknown*>(this);
+      } else if (riid == iid_of<IMarshal>) {
+        *ppv = static_cast<IMarshal*>(self);
+      } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      static_cast<IUnknown*>(*ppv)->AddRef();
+      return S_OK;
+    }
+    ULONG AddRef() override { return ++count; }
+    ULONG Release() override {
+      ULONG n = --count;
+      if (n == 0) delete self;
+      return n;
+    }
+    FreeThreadedMarshaler* self;
+    std::atomic<ULONG> count{1};
+  };
+
+  Inner inner_;
+  IUnknown* outer_;
+  ComObjectCounter counted_;
+};
+
+}  // namespace
+
+std::string guid_text(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+std::optional<GUID> parse_guid(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_hex(text[i])) return std::nullopt;
+  }
+  return make_guid(text);
+}
+
+void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void CoTaskMemFree(void* p) { std::free(p); }
+
+void PropVariantInit(PROPVARIANT* pv) {
+  pv->vt = VT_EMPTY;
+  pv->uhVal = 0;
+  pv->blob.pBlobData = nullptr;
+}
+
+HRESULT PropVariantClear(PROPVARIANT* pv) {
+  if (!pv) return S_OK;
+  switch (pv->vt) {
+    case VT_UNKNOWN:
+      if (pv->punkVal) pv->punkVal->Release();
+      break;
+    case VT_CLSID: CoTaskMemFree(pv->puuid); break;
+    case VT_LPWSTR: CoTaskMemFree(pv->pwszVal); break;
+    case VT_BLOB:
+    case VT_VECTOR | VT_UI1: CoTaskMemFree(pv->blob.pBlobData); break;
+    default: break;
+  }
+  PropVariantInit(pv);
+  return S_OK;
+}
+
+HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
+  if (!dest || !src) return E_POINTER;
+  PROPVARIANT out;
+  out.vt = src->vt;
+  switch (src->vt) {
+    case VT_UNKNOWN:
+      out.punkVal = src->punkVal;
+      if (out.punkVal) out.punkVal->AddRef();
+      break;
+    case VT_CLSID:
+      out.puuid = nullptr;
+      if (src->puuid) {
+        out.puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+        *out.puuid = *src->puuid;
+      }
+      break;
+    case VT_LPWSTR: {
+      out.pwszVal = nullptr;
+      if (src->pwszVal) {
+        std::size_t n = std::char_traits<char16_t>::length(src->pwszVal) + 1;
+        out.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(n * sizeof(char16_t)));
+        std::memcpy(out.pwszVal, src->pwszVal, n * sizeof(char16_t));
+      }
+      break;
+    }
+    case VT_BLOB:
+    case VT_VECTOR | VT_UI1:
+      out.blob.cbSize = src->blob.cbSize;
+      out.blob.pBlobData = static_cast<std::uint8_t*>(CoTaskMemAlloc(src->blob.cbSize));
+      if (src->blob.cbSize) std::memcpy(out.blob.pBlobData, src->blob.pBlobData, src->blob.cbSize);
+      break;
+    default: out.uhVal = src->uhVal; break;
+  }
+  *dest = out;
+  return S_OK;
+}
+
+HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
+  if (!marshaler) return E_POINTER;
+  *marshaler = nullptr;
+  if (auto code = detail::enter_call("CoCreateFreeThreadedMarshaler")) return hr(*code);
+  if (!outer) return E_INVALIDARG;
+  auto* m = new (std::nothrow) FreeThreadedMarshaler(outer);
+  if (!m) return E_OUTOFMEMORY;
+  *marshaler = m->inner();
+  return S_OK;
+}
+
+ComObjectCounter::ComObjectCounter() { ++g_live_objects; }
+ComObjectCounter::ComObjectCounter(const ComObjectCounter&) { ++g_live_objects; }
+ComObjectCounter::~ComObjectCounter() { --g_live_objects; }
+
+namespace testing {
+std::int64_t live_com_objects() { return g_live_objects.load(); }
+}  // namespace testing
+
+}  // namespace mw::win

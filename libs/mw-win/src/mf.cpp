@@ -1,0 +1,1121 @@
+#include "mw/win/mf.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <variant>
+
+#include "call_gate.hpp"
+#include "utf16.hpp"
+
+namespace mw::win {
+namespace {
+
+constexpr HRESULT MF_E_NO_MORE_TYPES_STAND_IN = hr(0xC00D36B9);
+
+// ---- scripted state -------------------------------------------------------------------------
+
+struct MfScript {
+  std::mutex mutex;
+  GUID failing_key{};
+  HRESULT failing_code = S_OK;
+  std::optional<LONGLONG> time;
+  testing::MfStartupRecord startup;
+  std::vector<testing::VirtualCameraRecord> cameras;
+};
+
+MfScript& mf_script() {
+  static MfScript s;
+  return s;
+}
+
+HRESULT key_fault(const GUID& key) {
+  MfScript& s = mf_script();
+  std::lock_guard lock(s.mutex);
+  if (s.failing_key != GUID_NULL && s.failing_key == key) return s.failing_code;
+  return S_OK;
+}
+
+std::optional<HRESULT> gate(std::string_view call) {
+  if (auto code = detail::enter_call(call)) return hr(*code);
+  return std::nullopt;
+}
+
+// Reference counting shared by every object of this layer.
+#define MW_COM_REFCOUNT                                          \
+  ULONG AddRef() override { return ++refs_; }                    \
+  ULONG Release() override {                                     \
+    ULONG n = --refs_;                                           \
+    if (n == 0) delete this;                                     \
+    return n;                                                    \
+  }                                                              \
+  std::atomic<ULONG> refs_{1};                                   \
+  ComObjectCounter counted_;
+
+template <class T>
+HRESULT give(T* iface, void** ppv) {
+  iface->AddRef();
+  *ppv = iface;
+  return S_OK;
+}
+
+// ---- attribute store ------------------------------------------------------------------------
+
+using Value = std::variant<UINT32, UINT64, double, GUID, std::u16string, std::vector<UINT8>,
+                           ComPtr<IUnknown>>;
+
+MF_ATTRIBUTE_TYPE type_of(const Value& v) {
+  switch (v.index()) {
+    case 0: return MF_ATTRIBUTE_UINT32;
+    case 1: return MF_ATTRIBUTE_UINT64;
+    case 2: return MF_ATTRIBUTE_DOUBLE;
+    case 3: return MF_ATTRIBUTE_GUID;
+    case 4: return MF_ATTRIBUTE_STRING;
+    case 5: return MF_ATTRIBUTE_BLOB;
+    default: return MF_ATTRIBUTE_IUNKNOWN;
+  }
+}
+
+std::optional<Value> from_propvariant(const PROPVARIANT& pv) {
+  switch (pv.vt) {
+    case VT_UI4: return Value{pv.ulVal};
+    case VT_UI8: return Value{pv.uhVal};
+    case VT_R8: return Value{pv.dblVal};
+    case VT_CLSID:
+      if (!pv.puuid) return std::nullopt;
+      return Value{*pv.puuid};
+    case VT_LPWSTR:
+      if (!pv.pwszVal) return std::nullopt;
+      return Value{std::u16string(pv.pwszVal)};
+    case VT_VECTOR | VT_UI1:
+    case VT_BLOB:
+      return Value{std::vector<UINT8>(pv.blob.pBlobData, pv.blob.pBlobData + pv.blob.cbSize)};
+    case VT_UNKNOWN: return Value{ComPtr<IUnknown>(pv.punkVal)};
+    default: return std::nullopt;
+  }
+}
+
+void to_propvariant(const Value& v, PROPVARIANT* out) {
+  PROPVARIANT tmp;
+  switch (v.index()) {
+    case 0: tmp.vt = VT_UI4; tmp.ulVal = std::get<0>(v); break;
+    case 1: tmp.vt = VT_UI8; tmp.uhVal = std::get<1>(v); break;
+    case 2: tmp.vt = VT_R8; tmp.dblVal = std::get<2>(v); break;
+    case 3: {
+      tmp.vt = VT_CLSID;
+      GUID g = std::get<3>(v);
+      tmp.puuid = &g;
+      PropVariantCopy(out, &tmp);
+      return;
+    }
+    case 4: {
+      const auto& s = std::get<4>(v);
+      tmp.vt = VT_LPWSTR;
+      tmp.pwszVal = const_cast<LPWSTR>(s.c_str());
+      PropVariantCopy(out, &tmp);
+      return;
+    }
+    case 5: {
+      const auto& b = std::get<5>(v);
+      tmp.vt = VT_VECTOR | VT_UI1;
+      tmp.blob.cbSize = static_cast<std::uint32_t>(b.size());
+      tmp.blob.pBlobData = const_cast<UINT8*>(b.data());
+      PropVariantCopy(out, &tmp);
+      return;
+    }
+    default:
+      tmp.vt = VT_UNKNOWN;
+      tmp.punkVal = std::get<6>(v).get();
+      PropVariantCopy(out, &tmp);
+      return;
+  }
+  *out = tmp;
+}
+
+class Store {
+ public:
+  std::optional<Value> get(const GUID& key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : items_) {
+      if (k == key) return v;
+    }
+    return std::nullopt;
+  }
+  HRESULT set(const GUID& key, Value v) {
+    if (HRESULT fault = key_fault(key); FAILED(fault)) return fault;
+    std::lock_guard lock(mutex_);
+    for (auto& [k, old] : items_) {
+      if (k == key) {
+        old = std::move(v);
+        return S_OK;
+      }
+    }
+    items_.emplace_back(key, std::move(v));
+    return S_OK;
+  }
+  void erase(const GUID& key) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, [&](const auto& kv) { return kv.first == key; });
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+  }
+  std::vector<std::pair<GUID, Value>> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  std::recursive_mutex& lock_mutex() { return store_lock_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::recursive_mutex store_lock_;  // LockStore / UnlockStore
+  std::vector<std::pair<GUID, Value>> items_;
+};
+
+template <class T, std::size_t I>
+HRESULT get_typed(const Store& s, const GUID& key, T* out) {
+  if (!out) return E_POINTER;
+  auto v = s.get(key);
+  if (!v) return MF_E_ATTRIBUTENOTFOUND;
+  if (v->index() != I) return MF_E_INVALIDTYPE;
+  *out = std::get<I>(*v);
+  return S_OK;
+}
+
+bool values_equal(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  if (a.index() == 6) return std::get<6>(a).get() == std::get<6>(b).get();
+  return a == b;
+}
+
+// The thirty attribute methods over a Store, for any interface derived from IMFAttributes.
+template <class Base>
+class AttributesImpl : public Base {
+ public:
+  HRESULT GetItem(REFGUID key, PROPVARIANT* value) override {
+    auto v = store_.get(key);
+    if (!v) return MF_E_ATTRIBUTENOTFOUND;
+    if (value) to_propvariant(*v, value);
+    return S_OK;
+  }
+  HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+    if (!type) return E_POINTER;
+    auto v = store_.get(key);
+    if (!v) return MF_E_ATTRIBUTENOTFOUND;
+    *type = type_of(*v);
+    return S_OK;
+  }
+  HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
+    if (!result) return E_POINTER;
+    auto mine = store_.get(key);
+    auto theirs = from_propvariant(value);
+    *result = mine && theirs && values_equal(*mine, *theirs) ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE type, BOOL* result) override {
+    if (!theirs || !result) return E_POINTER;
+    UINT32 their_count = 0;
+    theirs->GetCount(&their_count);
+    auto mine = store_.items();
+    auto contains_ours = [&] {
+      for (const auto& [k, v] : mine) {
+        PROPVARIANT pv;
+        to_propvariant(v, &pv);
+        BOOL same = FALSE;
+        theirs->CompareItem(k, pv, &same);
+        PropVariantClear(&pv);
+        if (!same) return false;
+      }
+      return true;
+    };
+    bool equal = false;
+    switch (type) {
+      case MF_ATTRIBUTES_MATCH_OUR_ITEMS: equal = contains_ours(); break;
+      case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
+        equal = mine.size() == their_count && contains_ours();
+        break;
+      default:
+        // The forms nobody here uses compare like ALL_ITEMS.
+        equal = mine.size() == their_count && contains_ours();
+        break;
+    }
+    *result = equal ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT GetUINT32(REFGUID key, UINT32* value) override { return get_typed<UINT32, 0>(store_, key, value); }
+  HRESULT GetUINT64(REFGUID key, UINT64* value) override { return get_typed<UINT64, 1>(store_, key, value); }
+  HRESULT GetDouble(REFGUID key, double* value) override { return get_typed<double, 2>(store_, key, value); }
+  HRESULT GetGUID(REFGUID key, GUID* value) override { return get_typed<GUID, 3>(store_, key, value); }
+  HRESULT GetStringLength(REFGUID key, UINT32* length) override {
+    std::u16string s;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    *length = static_cast<UINT32>(s.size());
+    return S_OK;
+  }
+  HRESULT GetString(REFGUID key, LPWSTR value, UINT32 size, UINT32* length) override {
+    std::u16string s;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    if (length) *length = static_cast<UINT32>(s.size());
+    if (!value || size < s.size() + 1) return MF_E_BUFFERTOOSMALL;
+    std::memcpy(value, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+    return S_OK;
+  }
+  HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
+    if (!value || !length) return E_POINTER;
+    std::u16string s;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    *value = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t)));
+    std::memcpy(*value, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+    *length = static_cast<UINT32>(s.size());
+    return S_OK;
+  }
+  HRESULT GetBlobSize(REFGUID key, UINT32* size) override {
+    std::vector<UINT8> b;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    *size = static_cast<UINT32>(b.size());
+    return S_OK;
+  }
+  HRESULT GetBlob(REFGUID key, UINT8* buf, UINT32 size, UINT32* blob_size) override {
+    std::vector<UINT8> b;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    if (blob_size) *blob_size = static_cast<UINT32>(b.size());
+    if (size < b.size() || (!buf && !b.empty())) return MF_E_BUFFERTOOSMALL;
+    if (!b.empty()) std::memcpy(buf, b.data(), b.size());
+    return S_OK;
+  }
+  HRESULT GetAllocatedBlob(REFGUID key, UINT8** buf, UINT32* size) override {
+    if (!buf || !size) return E_POINTER;
+    std::vector<UINT8> b;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    *buf = static_cast<UINT8*>(CoTaskMemAlloc(b.size()));
+    if (!b.empty()) std::memcpy(*buf, b.data(), b.size());
+    *size = static_cast<UINT32>(b.size());
+    return S_OK;
+  }
+  HRESULT GetUnknown(REFGUID key, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    ComPtr<IUnknown> u;
+    if (HRESULT h = get_typed<ComPtr<IUnknown>, 6>(store_, key, &u); FAILED(h)) return h;
+    if (!u) return E_NOINTERFACE;
+    return u->QueryInterface(riid, ppv);
+  }
+  HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override {
+    auto v = from_propvariant(value);
+    if (!v) return MF_E_INVALIDTYPE;
+    return store_.set(key, std::move(*v));
+  }
+  HRESULT DeleteItem(REFGUID key) override {
+    store_.erase(key);
+    return S_OK;
+  }
+  HRESULT DeleteAllItems() override {
+    store_.clear();
+    return S_OK;
+  }
+  HRESULT SetUINT32(REFGUID key, UINT32 value) override { return store_.set(key, value); }
+  HRESULT SetUINT64(REFGUID key, UINT64 value) override { return store_.set(key, value); }
+  HRESULT SetDouble(REFGUID key, double value) override { return store_.set(key, value); }
+  HRESULT SetGUID(REFGUID key, REFGUID value) override { return store_.set(key, GUID(value)); }
+  HRESULT SetString(REFGUID key, LPCWSTR value) override {
+    if (!value) return E_POINTER;
+    return store_.set(key, std::u16string(value));
+  }
+  HRESULT SetBlob(REFGUID key, const UINT8* buf, UINT32 size) override {
+    if (!buf && size) return E_POINTER;
+    return store_.set(key, buf ? std::vector<UINT8>(buf, buf + size) : std::vector<UINT8>{});
+  }
+  HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override {
+    return store_.set(key, ComPtr<IUnknown>(unknown));
+  }
+  HRESULT LockStore() override {
+    store_.lock_mutex().lock();
+    return S_OK;
+  }
+  HRESULT UnlockStore() override {
+    store_.lock_mutex().unlock();
+    return S_OK;
+  }
+  HRESULT GetCount(UINT32* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<UINT32>(store_.items().size());
+    return S_OK;
+  }
+  HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
+    auto items = store_.items();
+    if (index >= items.size()) return E_INVALIDARG;
+    if (key) *key = items[index].first;
+    if (value) to_propvariant(items[index].second, value);
+    return S_OK;
+  }
+  HRESULT CopyAllItems(IMFAttributes* dest) override {
+    if (!dest) return E_POINTER;
+    dest->DeleteAllItems();
+    for (const auto& [k, v] : store_.items()) {
+      PROPVARIANT pv;
+      to_propvariant(v, &pv);
+      HRESULT h = dest->SetItem(k, pv);
+      PropVariantClear(&pv);
+      if (FAILED(h)) return h;
+    }
+    return S_OK;
+  }
+
+ protected:
+  Store store_;
+};
+
+class Attributes final : public AttributesImpl<IMFAttributes> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  MW_COM_REFCOUNT
+};
+
+// ---- events and the event queue -------------------------------------------------------------
+
+class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
+ public:
+  MediaEvent(MediaEventType type, const GUID& ext, HRESULT status, const PROPVARIANT* value)
+      : type_(type), ext_(ext), status_(status) {
+    if (value) PropVariantCopy(&value_, value);
+  }
+  ~MediaEvent() { PropVariantClear(&value_); }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFMediaEvent>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetType(MediaEventType* type) override {
+    if (!type) return E_POINTER;
+    *type = type_;
+    return S_OK;
+  }
+  HRESULT GetExtendedType(GUID* type) override {
+    if (!type) return E_POINTER;
+    *type = ext_;
+    return S_OK;
+  }
+  HRESULT GetStatus(HRESULT* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT GetValue(PROPVARIANT* value) override {
+    if (!value) return E_POINTER;
+    return PropVariantCopy(value, &value_);
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  MediaEventType type_;
+  GUID ext_;
+  HRESULT status_;
+  PROPVARIANT value_;
+};
+
+class AsyncResult final : public IMFAsyncResult {
+ public:
+  AsyncResult(IUnknown* object, IUnknown* state) : object_(object), state_(state) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAsyncResult>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetState(IUnknown** state) override {
+    if (!state) return E_POINTER;
+    *state = ComPtr<IUnknown>(state_).detach();
+    return *state ? S_OK : E_POINTER;
+  }
+  HRESULT GetStatus() override { return status_; }
+  HRESULT SetStatus(HRESULT status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT GetObject(IUnknown** object) override {
+    if (!object) return E_POINTER;
+    *object = ComPtr<IUnknown>(object_.get()).detach();
+    return *object ? S_OK : E_POINTER;
+  }
+  IUnknown* GetStateNoAddRef() override { return state_.get(); }
+  MW_COM_REFCOUNT
+
+ private:
+  ComPtr<IUnknown> object_;
+  ComPtr<IUnknown> state_;
+  HRESULT status_ = S_OK;
+};
+
+class EventQueue final : public IMFMediaEventQueue {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaEventQueue>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override {
+    if (!event) return E_POINTER;
+    std::unique_lock lock(mutex_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    if (pending_) return MF_E_MULTIPLE_BEGIN;
+    if (events_.empty() && (flags & MF_EVENT_FLAG_NO_WAIT)) return MF_E_NO_EVENTS_AVAILABLE;
+    ++waiters_;
+    changed_.wait(lock, [&] { return shut_down_ || !events_.empty(); });
+    --waiters_;
+    if (shut_down_) return MF_E_SHUTDOWN;
+    *event = events_.front().detach();
+    events_.pop_front();
+    return S_OK;
+  }
+
+  HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+    if (!callback) return E_POINTER;
+    std::unique_lock lock(mutex_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    if (pending_) return MF_E_MULTIPLE_BEGIN;
+    pending_ = ComPtr<IMFAsyncCallback>(callback);
+    pending_state_ = ComPtr<IUnknown>(state);
+    dispatch(lock);
+    return S_OK;
+  }
+
+  HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+    if (!result || !event) return E_POINTER;
+    *event = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (shut_down_) return MF_E_SHUTDOWN;
+    }
+    ComPtr<IUnknown> object;
+    if (HRESULT h = result->GetObject(object.put()); FAILED(h)) return h;
+    return object->QueryInterface(iid_of<IMFMediaEvent>, reinterpret_cast<void**>(event));
+  }
+
+  HRESULT QueueEvent(IMFMediaEvent* event) override {
+    if (!event) return E_POINTER;
+    std::unique_lock lock(mutex_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    events_.push_back(ComPtr<IMFMediaEvent>(event));
+    changed_.notify_one();
+    dispatch(lock);
+    return S_OK;
+  }
+
+  HRESULT QueueEventParamVar(MediaEventType met, REFGUID ext, HRESULT status,
+                             const PROPVARIANT* value) override {
+    if (auto h = gate("QueueEventParamVar")) return *h;
+    auto* e = new (std::nothrow) MediaEvent(met, ext, status, value);
+    if (!e) return E_OUTOFMEMORY;
+    HRESULT h = QueueEvent(e);
+    e->Release();
+    return h;
+  }
+
+  HRESULT QueueEventParamUnk(MediaEventType met, REFGUID ext, HRESULT status,
+                             IUnknown* unk) override {
+    if (auto h = gate("QueueEventParamUnk")) return *h;
+    PROPVARIANT pv;
+    pv.vt = VT_UNKNOWN;
+    pv.punkVal = unk;
+    auto* e = new (std::nothrow) MediaEvent(met, ext, status, unk ? &pv : nullptr);
+    if (!e) return E_OUTOFMEMORY;
+    HRESULT h = QueueEvent(e);
+    e->Release();
+    return h;
+  }
+
+  HRESULT Shutdown() override {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    shut_down_ = true;
+    events_.clear();
+    pending_.reset();
+    pending_state_.reset();
+    changed_.notify_all();
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  // Hands the oldest event to a pending BeginGetEvent; the callback runs without the lock.
+  void dispatch(std::unique_lock<std::mutex>& lock) {
+    if (!pending_ || events_.empty() || waiters_ > 0) return;
+    ComPtr<IMFMediaEvent> event = std::move(events_.front());
+    events_.pop_front();
+    ComPtr<IMFAsyncCallback> callback = std::move(pending_);
+    ComPtr<IUnknown> state = std::move(pending_state_);
+    lock.unlock();
+    auto* result = new AsyncResult(event.get(), state.get());
+    callback->Invoke(result);
+    result->Release();
+    lock.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ComPtr<IMFMediaEvent>> events_;
+  ComPtr<IMFAsyncCallback> pending_;
+  ComPtr<IUnknown> pending_state_;
+  int waiters_ = 0;
+  bool shut_down_ = false;
+};
+
+// ---- media types and descriptors ------------------------------------------------------------
+
+class MediaType final : public AttributesImpl<IMFMediaType> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFMediaType>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetMajorType(GUID* major) override { return GetGUID(MF_MT_MAJOR_TYPE, major); }
+  MW_COM_REFCOUNT
+};
+
+class StreamDescriptor;
+
+class MediaTypeHandler final : public IMFMediaTypeHandler {
+ public:
+  explicit MediaTypeHandler(StreamDescriptor* owner);
+  ~MediaTypeHandler();
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaTypeHandler>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetMediaTypeCount(DWORD* count) override;
+  HRESULT GetMediaTypeByIndex(DWORD index, IMFMediaType** type) override;
+  HRESULT SetCurrentMediaType(IMFMediaType* type) override;
+  HRESULT GetCurrentMediaType(IMFMediaType** type) override;
+  HRESULT GetMajorType(GUID* major) override;
+  MW_COM_REFCOUNT
+
+ private:
+  StreamDescriptor* owner_;
+};
+
+class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
+ public:
+  StreamDescriptor(DWORD id, std::vector<ComPtr<IMFMediaType>> types)
+      : id_(id), types_(std::move(types)) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> ||
+        riid == iid_of<IMFStreamDescriptor>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetStreamIdentifier(DWORD* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT GetMediaTypeHandler(IMFMediaTypeHandler** handler) override {
+    if (!handler) return E_POINTER;
+    if (auto h = gate("GetMediaTypeHandler")) return *h;
+    *handler = new MediaTypeHandler(this);
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+  std::mutex mutex;
+  const DWORD id_;
+  const std::vector<ComPtr<IMFMediaType>> types_;
+  ComPtr<IMFMediaType> current;
+};
+
+MediaTypeHandler::MediaTypeHandler(StreamDescriptor* owner) : owner_(owner) { owner_->AddRef(); }
+MediaTypeHandler::~MediaTypeHandler() { owner_->Release(); }
+HRESULT MediaTypeHandler::GetMediaTypeCount(DWORD* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<DWORD>(owner_->types_.size());
+  return S_OK;
+}
+HRESULT MediaTypeHandler::GetMediaTypeByIndex(DWORD index, IMFMediaType** type) {
+  if (!type) return E_POINTER;
+  if (index >= owner_->types_.size()) return MF_E_NO_MORE_TYPES_STAND_IN;
+  *type = ComPtr<IMFMediaType>(owner_->types_[index].get()).detach();
+  return S_OK;
+}
+HRESULT MediaTypeHandler::SetCurrentMediaType(IMFMediaType* type) {
+  if (!type) return E_POINTER;
+  if (auto h = gate("SetCurrentMediaType")) return *h;
+  std::lock_guard lock(owner_->mutex);
+  owner_->current = ComPtr<IMFMediaType>(type);
+  return S_OK;
+}
+HRESULT MediaTypeHandler::GetCurrentMediaType(IMFMediaType** type) {
+  if (!type) return E_POINTER;
+  std::lock_guard lock(owner_->mutex);
+  if (!owner_->current) return MF_E_NOT_INITIALIZED;
+  *type = ComPtr<IMFMediaType>(owner_->current.get()).detach();
+  return S_OK;
+}
+HRESULT MediaTypeHandler::GetMajorType(GUID* major) {
+  if (!major) return E_POINTER;
+  if (owner_->types_.empty()) return MF_E_NOT_INITIALIZED;
+  return owner_->types_[0]->GetMajorType(major);
+}
+
+class PresentationDescriptor final : public AttributesImpl<IMFPresentationDescriptor> {
+ public:
+  explicit PresentationDescriptor(std::vector<ComPtr<IMFStreamDescriptor>> streams)
+      : streams_(std::move(streams)), selected_(streams_.size(), false) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> ||
+        riid == iid_of<IMFPresentationDescriptor>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetStreamDescriptorCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<DWORD>(streams_.size());
+    return S_OK;
+  }
+  HRESULT GetStreamDescriptorByIndex(DWORD index, BOOL* selected,
+                                     IMFStreamDescriptor** descriptor) override {
+    if (!selected || !descriptor) return E_POINTER;
+    if (index >= streams_.size()) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    *selected = selected_[index] ? TRUE : FALSE;
+    *descriptor = ComPtr<IMFStreamDescriptor>(streams_[index].get()).detach();
+    return S_OK;
+  }
+  HRESULT SelectStream(DWORD index) override { return select(index, true); }
+  HRESULT DeselectStream(DWORD index) override { return select(index, false); }
+  HRESULT Clone(IMFPresentationDescriptor** copy) override {
+    if (!copy) return E_POINTER;
+    if (auto h = gate("IMFPresentationDescriptor::Clone")) return *h;
+    auto* c = new PresentationDescriptor(streams_);
+    {
+      std::lock_guard lock(mutex_);
+      c->selected_ = selected_;
+    }
+    CopyAllItems(c);
+    *copy = c;
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  HRESULT select(DWORD index, bool on) {
+    if (auto h = gate(on ? "SelectStream" : "DeselectStream")) return *h;
+    if (index >= streams_.size()) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    selected_[index] = on;
+    return S_OK;
+  }
+  std::mutex mutex_;
+  const std::vector<ComPtr<IMFStreamDescriptor>> streams_;
+  std::vector<bool> selected_;
+};
+
+// ---- buffers and samples --------------------------------------------------------------------
+
+class MemoryBuffer final : public IMFMediaBuffer {
+ public:
+  explicit MemoryBuffer(DWORD max) : bytes_(max) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaBuffer>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT Lock(BYTE** buffer, DWORD* max_length, DWORD* current_length) override {
+    if (!buffer) return E_POINTER;
+    if (auto h = gate("IMFMediaBuffer::Lock")) return *h;
+    *buffer = bytes_.data();
+    if (max_length) *max_length = static_cast<DWORD>(bytes_.size());
+    if (current_length) *current_length = current_;
+    return S_OK;
+  }
+  HRESULT Unlock() override { return S_OK; }
+  HRESULT GetCurrentLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    *length = current_;
+    return S_OK;
+  }
+  HRESULT SetCurrentLength(DWORD length) override {
+    if (length > bytes_.size()) return E_INVALIDARG;
+    current_ = length;
+    return S_OK;
+  }
+  HRESULT GetMaxLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<DWORD>(bytes_.size());
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  std::vector<BYTE> bytes_;
+  std::atomic<DWORD> current_{0};
+};
+
+class Sample final : public AttributesImpl<IMFSample> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFSample>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetSampleTime(LONGLONG* time) override {
+    if (!time) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!time_) return MF_E_NO_SAMPLE_TIMESTAMP_STAND_IN;
+    *time = *time_;
+    return S_OK;
+  }
+  HRESULT SetSampleTime(LONGLONG time) override {
+    std::lock_guard lock(mutex_);
+    time_ = time;
+    return S_OK;
+  }
+  HRESULT GetSampleDuration(LONGLONG* duration) override {
+    if (!duration) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!duration_) return MF_E_NO_SAMPLE_DURATION_STAND_IN;
+    *duration = *duration_;
+    return S_OK;
+  }
+  HRESULT SetSampleDuration(LONGLONG duration) override {
+    std::lock_guard lock(mutex_);
+    duration_ = duration;
+    return S_OK;
+  }
+  HRESULT GetBufferCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *count = static_cast<DWORD>(buffers_.size());
+    return S_OK;
+  }
+  HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
+    if (!buffer) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (index >= buffers_.size()) return E_INVALIDARG;
+    *buffer = ComPtr<IMFMediaBuffer>(buffers_[index].get()).detach();
+    return S_OK;
+  }
+  HRESULT AddBuffer(IMFMediaBuffer* buffer) override {
+    if (!buffer) return E_POINTER;
+    if (auto h = gate("IMFSample::AddBuffer")) return *h;
+    std::lock_guard lock(mutex_);
+    buffers_.push_back(ComPtr<IMFMediaBuffer>(buffer));
+    return S_OK;
+  }
+  HRESULT GetTotalLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    DWORD total = 0;
+    for (const auto& b : buffers_) {
+      DWORD n = 0;
+      b->GetCurrentLength(&n);
+      total += n;
+    }
+    *length = total;
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  static constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP_STAND_IN = hr(0xC00D36C7);
+  static constexpr HRESULT MF_E_NO_SAMPLE_DURATION_STAND_IN = hr(0xC00D36C8);
+  std::mutex mutex_;
+  std::optional<LONGLONG> time_, duration_;
+  std::vector<ComPtr<IMFMediaBuffer>> buffers_;
+};
+
+// ---- sensor profiles ------------------------------------------------------------------------
+
+class SensorProfile final : public IMFSensorProfile {
+ public:
+  SensorProfile(const GUID& type, UINT32 index) : type_(type), index_(index) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFSensorProfile>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetProfileId(SENSORPROFILEID* id) override {
+    if (!id) return E_POINTER;
+    id->Type = type_;
+    id->Index = index_;
+    id->Unused = 0;
+    return S_OK;
+  }
+  HRESULT AddProfileFilter(UINT32 stream_id, LPCWSTR filter) override {
+    if (!filter) return E_INVALIDARG;
+    if (auto h = gate("AddProfileFilter")) return *h;
+    std::lock_guard lock(mutex_);
+    filters_.emplace_back(stream_id, detail::utf16_to_utf8_lossy(filter));
+    return S_OK;
+  }
+  std::vector<std::pair<UINT32, std::string>> filters() {
+    std::lock_guard lock(mutex_);
+    return filters_;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  GUID type_;
+  UINT32 index_;
+  std::mutex mutex_;
+  std::vector<std::pair<UINT32, std::string>> filters_;
+};
+
+class SensorProfileCollection final : public IMFSensorProfileCollection {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFSensorProfileCollection>) {
+      return give(this, ppv);
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  DWORD GetProfileCount() override {
+    std::lock_guard lock(mutex_);
+    return static_cast<DWORD>(profiles_.size());
+  }
+  HRESULT GetProfile(DWORD index, IMFSensorProfile** profile) override {
+    if (!profile) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (index >= profiles_.size()) return E_INVALIDARG;
+    *profile = ComPtr<IMFSensorProfile>(profiles_[index].get()).detach();
+    return S_OK;
+  }
+  HRESULT AddProfile(IMFSensorProfile* profile) override {
+    if (!profile) return E_INVALIDARG;
+    if (auto h = gate("AddProfile")) return *h;
+    std::lock_guard lock(mutex_);
+    profiles_.push_back(ComPtr<IMFSensorProfile>(profile));
+    return S_OK;
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  std::mutex mutex_;
+  std::vector<ComPtr<IMFSensorProfile>> profiles_;
+};
+
+// ---- virtual camera -------------------------------------------------------------------------
+
+class VirtualCamera final : public IMFVirtualCamera {
+ public:
+  explicit VirtualCamera(std::size_t index) : index_(index) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == iid_of<IUnknown> || riid == iid_of<IMFVirtualCamera>) return give(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT Start(IMFAsyncCallback*) override {
+    return record("IMFVirtualCamera::Start", &testing::VirtualCameraRecord::started);
+  }
+  HRESULT Stop() override {
+    if (auto h = gate("IMFVirtualCamera::Stop")) return *h;
+    std::lock_guard lock(mf_script().mutex);
+    mf_script().cameras.at(index_).started = false;
+    return S_OK;
+  }
+  HRESULT Remove() override {
+    return record("IMFVirtualCamera::Remove", &testing::VirtualCameraRecord::removed);
+  }
+  HRESULT Shutdown() override {
+    return record("IMFVirtualCamera::Shutdown", &testing::VirtualCameraRecord::shut_down);
+  }
+  MW_COM_REFCOUNT
+
+ private:
+  HRESULT record(std::string_view call, bool testing::VirtualCameraRecord::*flag) {
+    if (auto h = gate(call)) return *h;
+    std::lock_guard lock(mf_script().mutex);
+    mf_script().cameras.at(index_).*flag = true;
+    return S_OK;
+  }
+  std::size_t index_;
+};
+
+template <class Iface, class Impl, class... Args>
+HRESULT make(std::string_view call, Iface** out, Args&&... args) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (auto h = gate(call)) return *h;
+  auto* p = new (std::nothrow) Impl(std::forward<Args>(args)...);
+  if (!p) return E_OUTOFMEMORY;
+  *out = p;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MFStartup(ULONG version, DWORD flags) {
+  {
+    std::lock_guard lock(mf_script().mutex);
+    auto& r = mf_script().startup;
+    ++r.calls;
+    r.version = version;
+    r.flags = flags;
+  }
+  if (auto h = gate("MFStartup")) return *h;
+  return S_OK;
+}
+
+HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32) {
+  return make<IMFAttributes, Attributes>("MFCreateAttributes", attributes);
+}
+
+HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue) {
+  return make<IMFMediaEventQueue, EventQueue>("MFCreateEventQueue", queue);
+}
+
+HRESULT MFCreateMediaType(IMFMediaType** type) {
+  return make<IMFMediaType, MediaType>("MFCreateMediaType", type);
+}
+
+HRESULT MFCreateStreamDescriptor(DWORD stream_id, DWORD type_count, IMFMediaType** types,
+                                 IMFStreamDescriptor** descriptor) {
+  if (!descriptor || (type_count && !types)) return E_POINTER;
+  if (type_count == 0) return E_INVALIDARG;
+  std::vector<ComPtr<IMFMediaType>> list;
+  for (DWORD i = 0; i < type_count; ++i) {
+    if (!types[i]) return E_POINTER;
+    list.emplace_back(types[i]);
+  }
+  return make<IMFStreamDescriptor, StreamDescriptor>("MFCreateStreamDescriptor", descriptor,
+                                                     stream_id, std::move(list));
+}
+
+HRESULT MFCreatePresentationDescriptor(DWORD count, IMFStreamDescriptor** descriptors,
+                                       IMFPresentationDescriptor** presentation) {
+  if (!presentation || (count && !descriptors)) return E_POINTER;
+  std::vector<ComPtr<IMFStreamDescriptor>> list;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!descriptors[i]) return E_POINTER;
+    list.emplace_back(descriptors[i]);
+  }
+  return make<IMFPresentationDescriptor, PresentationDescriptor>("MFCreatePresentationDescriptor",
+                                                                 presentation, std::move(list));
+}
+
+HRESULT MFCreateMemoryBuffer(DWORD max_length, IMFMediaBuffer** buffer) {
+  return make<IMFMediaBuffer, MemoryBuffer>("MFCreateMemoryBuffer", buffer, max_length);
+}
+
+HRESULT MFCreateSample(IMFSample** sample) {
+  return make<IMFSample, Sample>("MFCreateSample", sample);
+}
+
+HRESULT MFCreateSensorProfile(REFGUID profile_type, UINT32 profile_index, LPCWSTR,
+                              IMFSensorProfile** profile) {
+  return make<IMFSensorProfile, SensorProfile>("MFCreateSensorProfile", profile, profile_type,
+                                               profile_index);
+}
+
+HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection) {
+  return make<IMFSensorProfileCollection, SensorProfileCollection>(
+      "MFCreateSensorProfileCollection", collection);
+}
+
+LONGLONG MFGetSystemTime() {
+  {
+    std::lock_guard lock(mf_script().mutex);
+    if (mf_script().time) return *mf_script().time;
+  }
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+HRESULT MFIsVirtualCameraTypeSupported(__MFVirtualCameraType type, BOOL* supported) {
+  if (!supported) return E_POINTER;
+  if (auto h = gate("MFIsVirtualCameraTypeSupported")) return *h;
+  *supported = type == MFVirtualCameraType_SoftwareCameraSource ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifetime lifetime,
+                              __MFVirtualCameraAccess access, LPCWSTR friendly_name,
+                              LPCWSTR source_id, const GUID*, ULONG, IMFVirtualCamera** camera) {
+  if (!camera || !friendly_name || !source_id) return E_POINTER;
+  *camera = nullptr;
+  if (auto h = gate("MFCreateVirtualCamera")) return *h;
+  if (type != MFVirtualCameraType_SoftwareCameraSource) return E_INVALIDARG;
+  std::size_t index;
+  {
+    std::lock_guard lock(mf_script().mutex);
+    auto& cams = mf_script().cameras;
+    cams.push_back({detail::utf16_to_utf8_lossy(friendly_name),
+                    detail::utf16_to_utf8_lossy(source_id), lifetime, access});
+    index = cams.size() - 1;
+  }
+  *camera = new VirtualCamera(index);
+  return S_OK;
+}
+
+namespace testing {
+
+void reset_mf() {
+  std::lock_guard lock(mf_script().mutex);
+  mf_script().failing_key = GUID_NULL;
+  mf_script().failing_code = S_OK;
+  mf_script().time.reset();
+  mf_script().cameras.clear();
+}
+
+void fail_attribute_key(const GUID& key, HRESULT code) {
+  std::lock_guard lock(mf_script().mutex);
+  mf_script().failing_key = key;
+  mf_script().failing_code = code;
+}
+
+void set_mf_system_time(std::optional<LONGLONG> time) {
+  std::lock_guard lock(mf_script().mutex);
+  mf_script().time = time;
+}
+
+MfStartupRecord mf_startup_record() {
+  std::lock_guard lock(mf_script().mutex);
+  return mf_script().startup;
+}
+
+std::vector<std::pair<UINT32, std::string>> sensor_profile_filters(IMFSensorProfile* profile) {
+  if (!profile) return {};
+  return static_cast<SensorProfile*>(profile)->filters();
+}
+
+std::vector<VirtualCameraRecord> virtual_cameras() {
+  std::lock_guard lock(mf_script().mutex);
+  return mf_script().cameras;
+}
+
+}  // namespace testing
+
+}  // namespace mw::win

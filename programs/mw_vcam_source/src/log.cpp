@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "mw/vcam_source/camera_source.hpp"
+#include "mw/win/environment.hpp"
+
+namespace mw::vcam_source {
+
+void LogSwitch::write(std::string_view text) {
+  std::call_once(once_, [this] {
+    auto value = win::get_environment_variable("MWVCAM_LOG");
+    if (value && !value->empty()) path_ = std::filesystem::path(*value);
+  });
+  if (!path_) return;
+  // Each line opens and closes the file, so a deleted log comes back with the next line.
+  int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = fmt::format("[pid {}] {}\n", ::getpid(), text);
+  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::optional<std::filesystem::path> LogSwitch::path() const { return path_; }
+
+void vcam_log(std::string_view text) {
+  static LogSwitch log;
+  log.write(text);
+}
+
+std::string hr_text(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
+
+void ensure_mf_started() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)win::MFStartup(win::MF_VERSION, win::MFSTARTUP_LITE); });
+}
+
+}  // namespace mw::vcam_source

@@ -1,0 +1,288 @@
+// camera-host: stands in for the operating system's camera service and a camera app. It finds
+// the registered camera source class in the (stand-in) registry, loads the library named there,
+// creates the source through its class factory and activation object, checks the video
+// format, starts it and pulls samples the way the service does (RequestSample, then the
+// MEMediaSample event), printing the frame rate once a second and writing the newest picture
+// as a PNG.
+//
+//   camera-host [--frames N] [--seconds S] [--png PATH] [--register LIBRARY]
+//
+// --register writes the registration the main program makes (class key, InprocServer32 path,
+// ThreadingModel); given alone it only registers.
+#include <dlfcn.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mw/win/com.hpp"
+#include "mw/win/mf.hpp"
+#include "mw/win/registry.hpp"
+
+using namespace mw::win;
+
+namespace {
+
+constexpr GUID kClassId = make_guid("9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A");
+const std::u16string kClassKey = u"Software\\Classes\\CLSID\\{9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A}";
+
+using GetClassObjectFn = HRESULT (*)(const GUID*, const GUID*, void**);
+
+struct Options {
+  std::optional<unsigned long> frames;
+  std::optional<double> seconds;
+  std::optional<std::string> png;
+  std::optional<std::string> register_path;
+};
+
+int usage(const char* why) {
+  std::fprintf(stderr, "camera-host: %s\nusage: camera-host [--frames N] [--seconds S] "
+               "[--png PATH] [--register LIBRARY]\n", why);
+  return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    std::string v = argv[++i];
+    try {
+      if (a == "--frames") o.frames = std::stoul(v);
+      else if (a == "--seconds") o.seconds = std::stod(v);
+      else if (a == "--png") o.png = v;
+      else if (a == "--register") o.register_path = v;
+      else return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+bool write_registration(const std::string& library) {
+  bool ok = testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey, u"",
+                                         "Myrtlewave Camera Source") == 0;
+  ok = ok && testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32",
+                                          u"", library) == 0;
+  ok = ok && testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32",
+                                          u"ThreadingModel", "Both") == 0;
+  return ok;
+}
+
+// The newest picture as an RGBA PNG (the sample's bytes are blue, green, red, alpha).
+bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgra, std::uint32_t w,
+               std::uint32_t h) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(std::size_t{w} * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = bgra.data() + std::size_t{y} * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      row[x * 4 + 0] = src[x * 4 + 2];
+      row[x * 4 + 1] = src[x * 4 + 1];
+      row[x * 4 + 2] = src[x * 4 + 0];
+      row[x * 4 + 3] = src[x * 4 + 3];
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  bool ok = std::fclose(f) == 0;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// Waits briefly for the next event of `gen`; the library queues synchronously, so an event
+// that is due is already there.
+ComPtr<IMFMediaEvent> next_event(IMFMediaEventGenerator* gen) {
+  ComPtr<IMFMediaEvent> e;
+  if (FAILED(gen->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()))) return {};
+  return e;
+}
+
+MediaEventType event_type(IMFMediaEvent* e) {
+  MediaEventType t = MEUnknown;
+  e->GetType(&t);
+  return t;
+}
+
+int fail(const std::string& what, HRESULT h) {
+  std::fprintf(stderr, "camera-host: %s failed: 0x%08X\n", what.c_str(), static_cast<unsigned>(h));
+  return 1;
+}
+
+int run(const Options& opt) {
+  auto library = testing::registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32", u"");
+  if (!library || library->empty()) {
+    std::fprintf(stderr, "camera-host: the camera source class is not registered\n");
+    return 1;
+  }
+  void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "camera-host: cannot load %s: %s\n", library->c_str(), ::dlerror());
+    return 1;
+  }
+  auto get_class_object = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+  if (!get_class_object) {
+    std::fprintf(stderr, "camera-host: %s has no DllGetClassObject\n", library->c_str());
+    return 1;
+  }
+  // The library is never unloaded, as COM would not unload it (DllCanUnloadNow says so).
+
+  ComPtr<IClassFactory> factory;
+  if (HRESULT h = get_class_object(&kClassId, &iid_of<IClassFactory>, factory.put_void()); FAILED(h)) {
+    return fail("DllGetClassObject", h);
+  }
+  ComPtr<IMFActivate> activate;
+  if (HRESULT h = factory->CreateInstance(nullptr, iid_of<IMFActivate>, activate.put_void()); FAILED(h)) {
+    return fail("CreateInstance", h);
+  }
+  ComPtr<IMFMediaSourceEx> source;
+  if (HRESULT h = activate->ActivateObject(iid_of<IMFMediaSourceEx>, source.put_void()); FAILED(h)) {
+    return fail("ActivateObject", h);
+  }
+
+  // The format the service would negotiate: the one media type of the one stream.
+  ComPtr<IMFPresentationDescriptor> pd;
+  if (HRESULT h = source->CreatePresentationDescriptor(pd.put()); FAILED(h)) {
+    return fail("CreatePresentationDescriptor", h);
+  }
+  ComPtr<IMFStreamDescriptor> sd;
+  BOOL selected = FALSE;
+  if (HRESULT h = pd->GetStreamDescriptorByIndex(0, &selected, sd.put()); FAILED(h)) {
+    return fail("GetStreamDescriptorByIndex", h);
+  }
+  ComPtr<IMFMediaTypeHandler> handler;
+  ComPtr<IMFMediaType> type;
+  if (HRESULT h = sd->GetMediaTypeHandler(handler.put()); FAILED(h)) return fail("GetMediaTypeHandler", h);
+  if (HRESULT h = handler->GetCurrentMediaType(type.put()); FAILED(h)) return fail("GetCurrentMediaType", h);
+  GUID major{}, subtype{};
+  UINT64 size = 0, rate = 0;
+  type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+  type->GetGUID(MF_MT_SUBTYPE, &subtype);
+  type->GetUINT64(MF_MT_FRAME_SIZE, &size);
+  type->GetUINT64(MF_MT_FRAME_RATE, &rate);
+  if (major != MFMediaType_Video || subtype != MFVideoFormat_RGB32 || !selected) {
+    std::fprintf(stderr, "camera-host: unexpected media type\n");
+    return 1;
+  }
+  const auto width = static_cast<std::uint32_t>(size >> 32);
+  const auto height = static_cast<std::uint32_t>(size);
+  const auto fps_num = static_cast<std::uint32_t>(rate >> 32);
+  const auto fps_den = static_cast<std::uint32_t>(rate);
+  std::printf("camera-host: format %ux%u RGB32 at %u/%u\n", width, height, fps_num, fps_den);
+  std::fflush(stdout);
+
+  PROPVARIANT start;
+  if (HRESULT h = source->Start(pd.get(), nullptr, &start); FAILED(h)) return fail("Start", h);
+  ComPtr<IMFMediaStream2> stream;
+  for (auto e = next_event(source.get()); e; e = next_event(source.get())) {
+    if (event_type(e.get()) != MENewStream) continue;
+    PROPVARIANT v;
+    e->GetValue(&v);
+    if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFMediaStream2>, stream.put_void());
+    PropVariantClear(&v);
+  }
+  if (!stream) {
+    std::fprintf(stderr, "camera-host: no MENewStream after Start\n");
+    return 1;
+  }
+
+  const double period = fps_den && fps_num ? static_cast<double>(fps_den) / fps_num : 1.0 / 30;
+  const auto clock_start = std::chrono::steady_clock::now();
+  const double limit = opt.seconds.value_or(opt.frames ? 1e9 : 3.0);
+  std::vector<std::uint8_t> latest;
+  unsigned long total = 0, in_second = 0;
+  auto second_start = clock_start;
+  auto next_request = clock_start;
+  int rc = 0;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - clock_start).count() >= limit) break;
+    if (opt.frames && total >= *opt.frames) break;
+    if (HRESULT h = stream->RequestSample(nullptr); FAILED(h)) {
+      rc = fail("RequestSample", h);
+      break;
+    }
+    for (auto e = next_event(stream.get()); e; e = next_event(stream.get())) {
+      if (event_type(e.get()) != MEMediaSample) continue;
+      PROPVARIANT v;
+      e->GetValue(&v);
+      ComPtr<IMFSample> sample;
+      if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFSample>, sample.put_void());
+      PropVariantClear(&v);
+      ComPtr<IMFMediaBuffer> buffer;
+      if (!sample || FAILED(sample->GetBufferByIndex(0, buffer.put()))) continue;
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      buffer->Lock(&data, nullptr, &length);
+      latest.assign(data, data + length);
+      buffer->Unlock();
+      ++total;
+      ++in_second;
+    }
+    now = std::chrono::steady_clock::now();
+    if (now - second_start >= std::chrono::seconds(1)) {
+      double secs = std::chrono::duration<double>(now - second_start).count();
+      std::printf("camera-host: %.1f fps (%lu frames)\n", in_second / secs, total);
+      std::fflush(stdout);
+      second_start = now;
+      in_second = 0;
+    }
+    next_request += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(period));
+    std::this_thread::sleep_until(next_request);
+  }
+
+  source->Stop();
+  source->Shutdown();
+  std::printf("camera-host: %lu frames\n", total);
+  if (opt.png) {
+    if (latest.size() == std::size_t{width} * height * 4) {
+      if (!write_png(*opt.png, latest, width, height)) {
+        std::fprintf(stderr, "camera-host: cannot write %s\n", opt.png->c_str());
+        rc = rc ? rc : 1;
+      } else {
+        std::printf("camera-host: wrote %s\n", opt.png->c_str());
+      }
+    } else {
+      std::fprintf(stderr, "camera-host: no picture to write\n");
+    }
+  }
+  std::fflush(stdout);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opt = parse(argc, argv);
+  if (!opt) return usage("bad arguments");
+  if (opt->register_path) {
+    if (!write_registration(*opt->register_path)) {
+      std::fprintf(stderr, "camera-host: cannot write the registration\n");
+      return 1;
+    }
+    if (!opt->frames && !opt->seconds && !opt->png) return 0;
+  }
+  return run(*opt);
+}
