@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <cstdint>
 #include <iostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 namespace mw::vcam {
@@ -31,6 +35,28 @@ constexpr Texts kChinese{
 };
 
 const Texts& texts(const ConsoleOutput& c) { return c.chinese ? kChinese : kEnglish; }
+
+// Copies pixels into the ring with the alpha byte set. The ring is read by another process long
+// after this write, so on x86 the bulk goes out with streaming stores: they skip reading the
+// destination into the cache first, which is most of the cost of a plain copy of a picture.
+void copy_opaque(const std::uint32_t* __restrict src, std::uint32_t* __restrict dst, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  while (i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0) {
+    dst[i] = src[i] | 0xFF000000u;
+    ++i;
+  }
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= count; i += 4)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), alpha));
+#endif
+  for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+#if defined(__SSE2__)
+  // Streaming stores are weakly ordered: they must be done before the ring's header says so.
+  _mm_sfence();
+#endif
+}
 
 void line(std::ostream* stream, std::string_view text) {
   if (stream) *stream << text << '\n' << std::flush;
@@ -134,8 +160,7 @@ void publish_camera_frame(CameraPublisher& p, const DecodedFrame& picture, std::
   const std::uint32_t* src = picture.pixels.data();
   const std::size_t count = picture.pixels.size();
   ring.publish_with([src, count](std::uint8_t* back) {
-    auto* __restrict dst = reinterpret_cast<std::uint32_t*>(back);
-    for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+    copy_opaque(src, reinterpret_cast<std::uint32_t*>(back), count);
   });
   ++p.published;
 }

@@ -193,3 +193,29 @@ TEST(LatestFrameSlotTest, HoldsTheNewestAndAPoisonedLockGivesNothing) {
 
 }  // namespace
 }  // namespace mw::vcam
+
+namespace mw::vcam {
+namespace {
+
+// A full-size picture of random samples goes through the widest vector code the processor
+// has; every pixel must match the one-pixel formulas exactly.
+TEST(ColourConversion, VectorPathMatchesThePixelFormulas) {
+  const std::uint32_t w = 1922, h = 1082;
+  const int ys = 1936, cs = 968;
+  std::vector<std::uint8_t> y(std::size_t(ys) * h), u(std::size_t(cs) * (h / 2)), v(u.size());
+  std::uint32_t seed = 12345;
+  auto next = [&] { return std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+  for (auto* plane : {&y, &u, &v})
+    for (auto& b : *plane) b = next();
+  std::vector<std::uint32_t> out(std::size_t(w) * h);
+  i420_to_pixels({y.data(), u.data(), v.data(), ys, cs, w, h}, out.data());
+  std::size_t wrong = 0;
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t c = 0; c < w; ++c)
+      wrong += out[std::size_t(r) * w + c] !=
+               yuv_to_pixel(y[std::size_t(r) * ys + c], u[(r / 2) * cs + c / 2], v[(r / 2) * cs + c / 2]);
+  EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
+}  // namespace mw::vcam

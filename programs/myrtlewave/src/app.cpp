@@ -17,17 +17,21 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "mw/app/camera_install.hpp"
 #include "mw/app/console.hpp"
 #include "mw/app/knock.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/app/output.hpp"
+#include "mw/app/preferences.hpp"
 #include "mw/base/text.hpp"
 #include "mw/discovery/adapters.hpp"
 #include "mw/discovery/mdns.hpp"
 #include "mw/net/supervisor.hpp"
 #include "mw/net/token.hpp"
+#include "mw/vcam/camera_registration.hpp"
+#include "mw/vcam/virtual_camera.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/error.hpp"
 #include "mw/win/handles.hpp"
@@ -39,7 +43,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "camera, preview, audio, input, tray, screen sharing, agent tools, workspaces, focus watch, "
+    "preview, audio, input, tray, screen sharing, agent tools, workspaces, focus watch, "
     "presence beacon, rendezvous, relay, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
@@ -64,6 +68,35 @@ int link_probe(const CommandLineOptions& o) {
     return 1;
   }
   return unavailable_mode("--link-probe");
+}
+
+// Whether the phone's picture goes to the virtual camera: the first rule that applies.
+bool camera_decision(const CommandLineOptions& o) {
+  if (o.vcam_on) return true;
+  if (o.no_vcam) return false;
+  if (!camera_preference()) return false;
+  if (!vcam::camera_registration_status()) return false;
+  return vcam::virtual_camera_supported();
+}
+
+// The decoder (unless nothing would show its pictures) and camera publishing.
+void start_camera(MainLoop& loop, const CommandLineOptions& o) {
+  const bool camera = camera_decision(o);
+  // Without the tray, a preview, the camera or --decode-only nothing would use the pictures.
+  if (o.preview || o.vcam_on || o.decode_only || camera || !o.no_tray) {
+    if (auto decoder = vcam::new_h264_decoder()) {
+      loop.decoder.emplace(std::move(*decoder));
+    } else {
+      err_line(fmt::format("{} ({})",
+                           pick_text("The video decoder is unavailable — no preview, and the virtual camera "
+                                     "will not work. Try restarting.",
+                                     "视频解码器不可用——不会有预览画面，虚拟摄像头也用不了。重启一次试试。"),
+                           decoder.error()));
+    }
+  }
+  if (camera)
+    loop.camera_publisher = vcam::report_camera_status(vcam::system_camera_platform(),
+                                                       vcam::default_console(chinese_ui()));
 }
 
 asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count) {
@@ -114,6 +147,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count) {
                        kNotInThisBuild));
 
   MainLoop loop;
+  start_camera(loop, options);
   loop.options = options;
   loop.network = network;
   loop.events = net::subscribe_events(network);
@@ -171,7 +205,9 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
     case RunMode::DisplayProbe: co_return unavailable_mode("--vdisplay-probe");
     case RunMode::MicProbe: co_return unavailable_mode("--vmic-probe");
     case RunMode::PipelineSelftest: co_return unavailable_mode(o.pipeline_selftest ? "--selftest" : "--preview-selftest");
-    case RunMode::CameraInstall: co_return unavailable_mode("camera install");
+    case RunMode::CameraInstall:
+      co_return run_camera_install_command(o.install_vcam, o.uninstall_vcam_machine, o.uninstall_vcam_user,
+                                           system_install_services());
     case RunMode::Scan: co_return unavailable_mode("--scan");
     case RunMode::LogonTask: co_return unavailable_mode("logon task");
     case RunMode::Doctor: co_return unavailable_mode("--doctor");

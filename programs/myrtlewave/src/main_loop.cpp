@@ -188,15 +188,98 @@ struct EventHandler {
       loop.video_bytes += e.data.size();
       loop.last_video_at = now;
     }
-    // No decoder in this build: units are counted and dropped.
-    if (loop.media_units % 150 == 0)
-      loop.output.out(fmt::format("  video: {} NALs received", loop.media_units));
+    if (loop.recorder) {
+      auto& r = loop.recorder->recorder;
+      if (e.kind == protocol::FrameKind::Sps) record::set_recording_sps(r, e.data);
+      else if (e.kind == protocol::FrameKind::Pps) record::set_recording_pps(r, e.data);
+      else record::record_video(r, e.data);
+    }
+    if (!loop.decoder) {
+      if (loop.media_units % 150 == 0)
+        loop.output.out(fmt::format("  video: {} NALs received", loop.media_units));
+      return;
+    }
+    vcam::H264Decoder& decoder = *loop.decoder;
+    if (vcam::decode_video_unit(decoder, e.data)) {
+      if (loop.options.decode_only && decoder.frames % 150 == 0) {
+        const auto* p = decoder.latest.get();
+        loop.output.out(fmt::format("  decode: {} frames ({}x{})", decoder.frames, p ? p->width : 0,
+                                    p ? p->height : 0));
+      }
+      if (vcam::SharedFrame picture = decoder.latest) {
+        vcam::store_latest_frame(*loop.frame_slot, picture);
+        if (loop.camera_publisher) {
+          auto& publisher = *loop.camera_publisher;
+          const std::uint64_t before = publisher.published;
+          const std::uint32_t fps =
+              loop.metadata ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(loop.metadata->fps, 1, UINT32_MAX))
+                            : 30;
+          vcam::publish_camera_frame(publisher, *picture, fps);
+          if (publisher.published != before && publisher.published % 150 == 0)
+            loop.output.out(fmt::format("  vcam: {} frames published ({}x{})", publisher.published,
+                                        picture->width, picture->height));
+        }
+      }
+    } else if (loop.media_units % 600 == 0) {
+      loop.preview_status = fmt::format("Receiving video… ({} NALs)", loop.media_units);
+    }
+    if (decoder.frames % 150 == 0 || loop.media_units % 150 == 0) video_diagnostics(now);
   }
 
-  void operator()(const net::event::Audio&) const {
+  // The periodic video line, the key-frame request while pictures are refused, and the check
+  // of what the phone claims to send against what arrives.
+  void video_diagnostics(Clock::time_point now) const {
+    const vcam::H264Decoder& d = *loop.decoder;
+    std::string suffix;
+    if (d.frames > 0) {
+      suffix = d.refused > d.refused_before_first
+                   ? fmt::format("  ({} refused since the first frame)", d.refused - d.refused_before_first)
+                   : fmt::format("  ({} refused before the first frame)", d.refused_before_first);
+    }
+    const std::uint64_t refusals = d.refused > d.refused_before_first ? d.refused - d.refused_before_first : 0;
+    if (refusals > loop.refusals_reported) {
+      loop.refusals_reported = refusals;
+      if (now - loop.keyframe_asked_at >= std::chrono::seconds(2)) {
+        loop.keyframe_asked_at = now;
+        net::send_to_phone(loop.network, protocol::encode_empty_frame(protocol::FrameKind::RequestKeyframe));
+        loop.output.out(fmt::format("     asking the phone for a keyframe ({} refusals so far)", refusals));
+      }
+    }
+    const std::string tail = d.last_error ? fmt::format("  last: {}", *d.last_error) : suffix;
+    const std::string types = d.frames == 0 ? fmt::format("  nal types: [{}]", vcam::nal_types_text(d)) : "";
+    loop.output.out(fmt::format("  video: {} decoded / {} received ({}x{}){}{}", d.frames, loop.media_units,
+                                d.width, d.height, tail, types));
+    if (loop.announced_fps && loop.announced_kbps && loop.first_media_at) {
+      const double elapsed =
+          std::max(0.001, std::chrono::duration<double>(now - *loop.first_media_at).count());
+      const double units = static_cast<double>(loop.media_units);
+      if (auto verdict = measured_rate_verdict(*loop.announced_fps, *loop.announced_kbps, units / elapsed,
+                                               static_cast<double>(loop.video_bytes) * 8 / 1000 / elapsed,
+                                               elapsed, loop.media_units)) {
+        loop.output.out(fmt::format("     ⚠ {}", *verdict));
+        loop.output.out("       the phone is not sending what it says. This is an encoder or");
+        loop.output.out("       transport fault on the phone, not something the receiver can fix.");
+      }
+    }
+  }
+
+  void operator()(const net::event::Audio& e) const {
     ++loop.audio_packets;
     if (loop.audio_packets % 100 == 0)
       loop.output.out(fmt::format("  audio packets received: {}", loop.audio_packets));
+    if (loop.recorder) {
+      const auto& packet = e.packet;
+      const auto samples = recording_samples(loop.recorder->opus, packet);
+      if (!samples.empty()) {
+        const auto rate = packet.sample_rate > 0
+                              ? static_cast<std::uint32_t>(std::min<std::int64_t>(packet.sample_rate, UINT32_MAX))
+                              : 48000u;
+        const auto channels = packet.channels > 0
+                                  ? static_cast<std::uint16_t>(std::min<std::int64_t>(packet.channels, 65535))
+                                  : std::uint16_t{1};
+        record::record_audio(loop.recorder->recorder, samples, rate, channels);
+      }
+    }
   }
 
   void operator()(const net::event::Touch&) const {
@@ -294,23 +377,81 @@ void handle_console_line(MainLoop& loop, std::string_view line) {
     } else if (w == "clipboard" || w == "send-clipboard") {
       say_unavailable(loop, w);
     } else if (w == "record") {
-      if (!loop.metadata)
+      if (loop.recorder) {
+        Recording running = std::move(*loop.recorder);
+        loop.recorder.reset();
+        (void)stop_recording(std::move(running));
+      } else if (loop.metadata) {
+        loop.recorder = begin_recording(loop.metadata->width, loop.metadata->height, loop.metadata->fps);
+      } else {
         loop.output.out(fmt::format("  {}", pick_text("not connected yet — nothing to record",
                                                       "还没连上手机，没什么可录的")));
-      else
-        say_unavailable(loop, w);
+      }
     } else if (w == "autostart" || w == "keep-awake" || w == "keepawake" || w == "mute-pc" ||
                w == "speaker-mute") {
       say_unavailable(loop, w);
     } else if (w == "doctor") {
       explain_connection(loop);
+    } else if (w == "stats") {
+      // The running totals (video units count SPS and PPS too); the periodic lines only show
+      // every 150th unit or 100th packet.
+      loop.output.out(fmt::format(
+          "  {} {} video units ({} bytes), {} audio packets, {} touch events, {} key events",
+          pick_text("received so far:", "已接收："), loop.media_units, loop.video_bytes,
+          loop.audio_packets, loop.touch_events, loop.key_events));
     } else {
       loop.output.out(fmt::format("  {} '{}' — {}", pick_text("unknown command", "未知命令"), w,
                                   pick_text("type `help`", "输入 help 查看帮助")));
     }
   }
-  loop.ui.update([](UiState& ui) { ui.recording = false; });
-  recording_active.store(false);
+  const bool recording = loop.recorder.has_value();
+  loop.ui.update([recording](UiState& ui) { ui.recording = recording; });
+  recording_active.store(recording);
+}
+
+// ---- recording ---------------------------------------------------------------------------------
+
+std::filesystem::path videos_folder() {
+  const std::string profile = win::get_environment_variable("USERPROFILE").value_or(".");
+  return std::filesystem::path(profile) / "Videos" / win::kProductFolderName;
+}
+
+std::optional<Recording> begin_recording(std::int64_t width, std::int64_t height, std::int64_t fps) {
+  const auto seconds = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(WallClock::now().time_since_epoch()).count());
+  auto one_or_more = [](std::int64_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, UINT32_MAX));
+  };
+  auto started = record::start_recording(videos_folder(), fmt::format("recording-{}", seconds),
+                                         one_or_more(width), one_or_more(height), one_or_more(fps));
+  if (!started) {
+    out_line(fmt::format("  {} {}", pick_text("recording failed to start:", "录制启动失败："),
+                         started.error().message()));
+    return std::nullopt;
+  }
+  out_line(fmt::format("  ● {} → {}", pick_text("recording", "录制中"), started->mp4_path().string()));
+  Recording recording{std::move(*started), std::nullopt};
+  if (auto opus = record::make_opus_decoder(48000, 1)) recording.opus.emplace(std::move(*opus));
+  return recording;
+}
+
+std::optional<std::filesystem::path> stop_recording(Recording recording) {
+  const std::filesystem::path mp4 = recording.recorder.mp4_path();
+  const record::FinishResult done = record::finish_recording(std::move(recording.recorder));
+  if (!done.video) {
+    out_line(fmt::format("  {} {}", pick_text("recording stopped with no video frames:", "录制结束，但没有视频帧："),
+                         mp4.string()));
+    return std::nullopt;
+  }
+  out_line(fmt::format("  ■ {} {}", pick_text("recording saved:", "录制已保存："), mp4.string()));
+  // Showing the file in its folder waits for the stand-in's shell calls.
+  return mp4;
+}
+
+std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& opus,
+                                            const protocol::AudioPacket& packet) {
+  if (packet.codec == "opus") return opus ? opus->decode(packet.opus_data) : std::vector<std::int16_t>{};
+  return record::pcm16_samples(packet.opus_data);
 }
 
 // ---- tick --------------------------------------------------------------------------------------
@@ -328,7 +469,18 @@ void run_tick(MainLoop& loop) {
 
 void shut_down(MainLoop& loop, bool announce) {
   if (announce) loop.output.out("\nShutting down…");
-  // Mirror, recording, preview, rendezvous and camera are not part of this build.
+  // The recording's files are finished before the camera goes away.
+  if (loop.recorder) {
+    Recording running = std::move(*loop.recorder);
+    loop.recorder.reset();
+    (void)stop_recording(std::move(running));
+    recording_active.store(false);
+  }
+  if (loop.camera_publisher) {
+    loop.output.out(fmt::format("  vcam: stopping (published {} frames)", loop.camera_publisher->published));
+    loop.camera_publisher.reset();
+  }
+  // Mirror, preview and rendezvous are not part of this build.
   loop.console_lines.close();
   loop.events.close();
 }

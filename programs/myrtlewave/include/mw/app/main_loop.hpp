@@ -20,6 +20,9 @@
 #include "mw/base/channel.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/net/network.hpp"
+#include "mw/record/recorder.hpp"
+#include "mw/vcam/camera_publisher.hpp"
+#include "mw/vcam/h264_decoder.hpp"
 
 namespace mw::app {
 
@@ -64,6 +67,13 @@ struct LoopOutput {
 };
 LoopOutput console_output();
 
+// A recording in progress with its own Opus decoder for the phone's audio (none when it could
+// not be made: Opus audio is then not recorded).
+struct Recording {
+  record::Recorder recorder;
+  std::optional<record::OpusDecoder> opus;
+};
+
 struct MainLoop {
   CommandLineOptions options;
   net::NetworkHandle network;
@@ -101,6 +111,16 @@ struct MainLoop {
   std::optional<protocol::StreamMetadata> metadata;
   std::optional<protocol::FeatureStateSnapshot> features;
 
+  // The camera video: decoder (none when start-up made none), the preview's slot, publishing
+  // (none while the virtual camera is off) and the recording.
+  std::optional<vcam::H264Decoder> decoder;
+  std::shared_ptr<vcam::LatestFrameSlot> frame_slot = vcam::new_frame_slot();
+  std::optional<vcam::CameraPublisher> camera_publisher;
+  std::optional<Recording> recorder;
+  Clock::time_point keyframe_asked_at = Clock::now() - std::chrono::seconds(2);
+  std::uint64_t refusals_reported = 0;
+  std::string preview_status;  // what the preview window shows while no picture is decoded
+
   // Console and tick.
   bool quit_requested = false;
   std::uint64_t heartbeat_count = 0;
@@ -110,6 +130,16 @@ struct MainLoop {
 void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status);
 // Source 3: one event from the phone.
 void dispatch_network_event(MainLoop& loop, const net::NetworkEvent& event);
+// Starts a recording named after the current second, or prints why it could not start.
+std::optional<Recording> begin_recording(std::int64_t width, std::int64_t height, std::int64_t fps);
+// Finishes the files; the saved MP4 path, or none when no video was saved.
+std::optional<std::filesystem::path> stop_recording(Recording recording);
+// An audio packet as samples for the recording's WAV file.
+std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& opus,
+                                            const protocol::AudioPacket& packet);
+// The recordings folder: USERPROFILE (or ".") / Videos / Myrtlewave. Creates nothing.
+std::filesystem::path videos_folder();
+
 // Source 6: one console line; sets quit_requested for "quit" and "exit".
 void handle_console_line(MainLoop& loop, std::string_view line);
 // Source 0: the periodic duties.

@@ -1,0 +1,49 @@
+// Registering the camera class and removing the camera and the program's data: the one-shot
+// switches --install-vcam and --uninstall-vcam[-user|-machine], and the tray's install entry.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mw/vcam/camera_publisher.hpp"
+
+namespace mw::app {
+
+enum class ElevationOutcome { Started, Declined, Failed };
+enum class CameraInstallOutcome { Done, Declined, PromptFailed, StillFailing };
+
+// What removing the per-user data achieved.
+struct UserDataRemoval {
+  bool logon_off = false;
+  bool appdata_gone = false;
+  bool local_appdata_gone = false;
+  bool all() const { return logon_off && appdata_gone && local_appdata_gone; }
+};
+
+// The operations the install commands are made of; tests replace them.
+struct CameraInstallServices {
+  std::function<std::expected<void, vcam::CameraError>()> register_camera_source;
+  std::function<std::expected<void, vcam::CameraError>()> unregister_camera_source;
+  std::function<bool()> running_as_administrator;  // token integrity level High
+  std::function<ElevationOutcome(std::string_view argument)> relaunch_elevated;
+  std::function<UserDataRemoval()> remove_user_data;
+  std::function<bool()> remove_machine_data;
+};
+CameraInstallServices system_install_services();
+
+// Exit status 0 or 1; install wins over machine, machine over user, user over the plain
+// uninstall.
+int run_camera_install_command(bool install, bool machine, bool user, const CameraInstallServices& services);
+CameraInstallOutcome install_camera_elevated(const CameraInstallServices& services);
+// None on success, else the (Chinese, English) texts to show.
+std::optional<std::pair<std::string, std::string>> install_camera_from_tray(const CameraInstallServices& services);
+
+// The product folders under APPDATA and LOCALAPPDATA, and the legacy start-at-login value.
+UserDataRemoval remove_user_data();
+// The camera ring file, then the product folder under ProgramData.
+bool remove_machine_data();
+
+}  // namespace mw::app
