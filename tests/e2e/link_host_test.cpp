@@ -122,11 +122,11 @@ TEST_F(LinkHostProcess, ViewerArrivingByCodeIsRelayedToTheRoom) {
   EXPECT_TRUE(expect_host(Stream::Out, "[signal] viewer=7 joined"));
   sim_->send_line("ice 7 candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host");
   EXPECT_TRUE(expect_host(Stream::Err, "[host] viewer=7 sent ICE before its offer; ignored"));
-  // Without a WebRTC stack in this build the session fails the way a failed set-up does.
+  // The host answers the offer; the viewer leaves before it connects.
   sim_->send_line("offer 7");
-  EXPECT_TRUE(expect_host(Stream::Err, "[host] viewer=7 offer failed: "));
+  EXPECT_TRUE(expect_host(Stream::Out, "[pc] viewer=7 answer ready: "));
   sim_->send_line("leave 7");
-  EXPECT_TRUE(expect_host(Stream::Out, "[signal] viewer=7 left (nothing was attached)"));
+  EXPECT_TRUE(expect_host(Stream::Out, "[signal] viewer=7 left; its connection is closed"));
   EXPECT_FALSE(host_->find(Stream::Out, "[signal] viewer=9", 0, Duration(0)));
 }
 
@@ -228,8 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The host must not take a ping for an answer: the registration fails showing what came.
-// Disabled while the host's WebSocket client answers the ping itself and goes on waiting.
-TEST_F(LinkHostProcess, DISABLED_PingBeforeTheAnswerEndsStartUp) {
+TEST_F(LinkHostProcess, PingBeforeTheAnswerEndsStartUp) {
   start_sim({"--answer", "ping"});
   start_host();
   start_app();

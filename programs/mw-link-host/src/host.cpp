@@ -16,6 +16,7 @@
 #include "mw/link/line_reader.hpp"
 #include "mw/link/settings.hpp"
 #include "mw/link/text.hpp"
+#include "mw/link/viewer_page.hpp"
 
 namespace mw::link {
 
@@ -44,7 +45,7 @@ asio::awaitable<std::expected<void, HostError>> host_room_loop(HostOptions optio
   if (!page_listener) co_return std::unexpected(page_listener.error());
   console.out(page_on_line(args.page_port));
   auto page_server = std::make_shared<PageServer>();
-  page_server->page = placeholder_viewer_page;
+  page_server->page = viewer_page;
   page_server->console = &console;
   asio::co_spawn(executor, run_page_server(std::move(*page_listener), page_server), asio::detached);
 

@@ -18,6 +18,7 @@
 #include "mw/link/console.hpp"
 #include "mw/link/host.hpp"
 #include "mw/link/host_error.hpp"
+#include "mw/link/webrtc_session.hpp"
 
 namespace asio = boost::asio;
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   mw::link::HostOptions options;
   options.args = std::move(*args);
   options.interrupts = std::move(interrupts_rx);
+  options.peers = std::make_shared<mw::link::WebRtcPeerFactory>(console);
   asio::co_spawn(io, mw::link::host_room_loop(std::move(options)),
                  [&console](std::exception_ptr e, std::expected<void, mw::link::HostError> result) {
                    if (e) {

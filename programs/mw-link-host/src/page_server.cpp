@@ -26,12 +26,6 @@ namespace mw::link {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::string_view placeholder_viewer_page() {
-  return "<!doctype html>\n"
-         "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Myrtlewave</title></head>\n"
-         "<body><p>The viewer page is not built yet.</p></body></html>\n";
-}
-
 std::expected<tcp::acceptor, HostError> bind_page_listener(const asio::any_io_executor& executor,
                                                            std::uint16_t port) {
   tcp::acceptor acceptor(executor);

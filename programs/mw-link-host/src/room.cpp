@@ -277,6 +277,73 @@ asio::awaitable<void> await_viewer_key(std::shared_ptr<RoomState> room, ViewerId
   send_grant_request(*room, viewer, allow);
 }
 
+struct ChannelEvent {
+  enum class Kind { Open, Message, Close } kind = Kind::Message;
+  std::string bytes;
+  std::shared_ptr<DataChannel> channel;
+};
+
+// One data channel's events, handled one at a time in the order the stack reported them, so a
+// page's clicks and keys reach the app in the order they were made.
+asio::awaitable<void> relay_viewer_channel(std::shared_ptr<RoomState> room, std::shared_ptr<PageState> page,
+                                           std::shared_ptr<DataChannel> channel, mw::Receiver<ChannelEvent> events) {
+  Console& console = *room->console;
+  const std::string label = channel->label();
+  console.out(format_channel_line(label, channel->ordered(), channel->max_retransmits()));
+  {
+    std::lock_guard lock(page->mutex);
+    if (label == "actions") page->actions = channel;
+    else if (label == "pointer") page->pointer = channel;
+  }
+  if (label != "actions" && label != "pointer")
+    console.out(fmt::format("[input] channel '{}' attached (not one this process uses)", escape_for_log(label)));
+  channel.reset();  // each event brings its channel; the task keeps none between them
+  room.reset();
+  bool opened = false;
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) co_return;
+    switch (event->kind) {
+      case ChannelEvent::Kind::Open:
+        if (!std::exchange(opened, true)) co_await on_data_channel(console, page, std::move(event->channel));
+        break;
+      case ChannelEvent::Kind::Message:
+        co_await handle_page_message(console, page, std::move(event->channel), std::move(event->bytes));
+        break;
+      case ChannelEvent::Kind::Close:
+        console.out(fmt::format("[input] viewer={} data channel '{}' closed", page->viewer, escape_for_log(label)));
+        co_return;
+    }
+  }
+}
+
+// The ordered queue of each of a viewer's channels, started with the channel's first event.
+class ChannelRelays {
+ public:
+  void post(const std::weak_ptr<RoomState>& weak_room, const std::shared_ptr<PageState>& page,
+            std::shared_ptr<DataChannel> channel, ChannelEvent event) {
+    auto room = weak_room.lock();
+    if (!room) return;
+    const DataChannel* key = channel.get();
+    const bool last = event.kind == ChannelEvent::Kind::Close;
+    event.channel = channel;
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(key);
+    if (it == queues_.end()) {
+      auto [tx, rx] = mw::unbounded_channel<ChannelEvent>();
+      it = queues_.emplace(key, std::move(tx)).first;
+      asio::co_spawn(room->executor, relay_viewer_channel(room, page, std::move(channel), std::move(rx)),
+                     asio::detached);
+    }
+    it->second.send(std::move(event));
+    if (last) queues_.erase(it);  // the task ends after the close; nothing later is queued
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const DataChannel*, mw::Sender<ChannelEvent>> queues_;
+};
+
 PeerCallbacks make_callbacks(std::weak_ptr<RoomState> weak_room, std::shared_ptr<PageState> page,
                              std::shared_ptr<std::weak_ptr<ViewerLink>> link_slot) {
   PeerCallbacks cb;
@@ -296,28 +363,15 @@ PeerCallbacks make_callbacks(std::weak_ptr<RoomState> weak_room, std::shared_ptr
       link->ready = false;
     }
   };
-  cb.on_channel_open = [weak_room, page](std::shared_ptr<DataChannel> channel) {
-    auto room = weak_room.lock();
-    if (!room) return;
-    const std::string label = channel->label();
-    {
-      std::lock_guard lock(page->mutex);
-      if (label == "actions") page->actions = channel;
-      else if (label == "pointer") page->pointer = channel;
-    }
-    if (label != "actions" && label != "pointer")
-      room->console->out(fmt::format("[input] channel '{}' attached (not one this process uses)", escape_for_log(label)));
-    asio::co_spawn(room->executor, on_data_channel(*room->console, page, std::move(channel)), asio::detached);
+  auto relays = std::make_shared<ChannelRelays>();
+  cb.on_channel_open = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
+    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Open, {}});
   };
-  cb.on_channel_message = [weak_room, page](std::shared_ptr<DataChannel> channel, std::string bytes) {
-    auto room = weak_room.lock();
-    if (!room) return;
-    asio::co_spawn(room->executor, handle_page_message(*room->console, page, std::move(channel), std::move(bytes)),
-                   asio::detached);
+  cb.on_channel_message = [weak_room, page, relays](std::shared_ptr<DataChannel> channel, std::string bytes) {
+    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Message, std::move(bytes)});
   };
-  cb.on_channel_closed = [weak_room, viewer](std::shared_ptr<DataChannel> channel) {
-    if (auto room = weak_room.lock())
-      room->console->out(fmt::format("[input] viewer={} data channel '{}' closed", viewer, escape_for_log(channel->label())));
+  cb.on_channel_closed = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
+    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Close, {}});
   };
   cb.on_keyframe_feedback = [weak_room, link_slot, viewer](std::size_t packets) {
     auto room = weak_room.lock();
@@ -407,6 +461,7 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
     for (const auto& [id, l] : room->viewers) attached.push_back(l);
   }
   if (replaced_link) {
+    console.out(fmt::format("[pc] viewer={} sent a second offer; closing the previous connection", viewer));
     replaced_link->frames.close();
     if (replaced_link->peer) co_await replaced_link->peer->close();
   }
@@ -415,8 +470,11 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
     if (!room->first_attach) room->first_attach = mw::Clock::now();
   }
   for (const auto& l : attached) {
-    std::lock_guard lock(l->page->mutex);
-    l->page->viewer_count = attached.size();
+    {
+      std::lock_guard lock(l->page->mutex);
+      l->page->viewer_count = attached.size();
+    }
+    co_await send_on_actions_channel(console, tagged(viewers_message(attached.size()), l->viewer), l->page, "viewers");
   }
 
   // The control decision: a remembered browser's stored flag, else the default after the key wait.
@@ -434,6 +492,8 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
   if (stored) send_grant_request(*room, viewer, *stored);
   else asio::co_spawn(room->executor, await_viewer_key(room, viewer), asio::detached);
 
+  console.out(fmt::format("[pc] viewer={} answer ready: pt={} ssrc={}", viewer,
+                          static_cast<unsigned>(answer->video_payload_type), answer->video_ssrc));
   room->outbound.send(answer_frame(viewer, answer->sdp));
   co_return std::expected<void, HostError>{};
 }

@@ -134,6 +134,9 @@ class Connection final : public SignalConnection {
       else if (kind == websocket::frame_type::pong) item.kind = SignalItem::Kind::Pong;
       else return;  // a close is reported by the read itself
       control_ = std::move(item);
+      // The WebSocket answers a ping itself and goes on reading, so the registration would wait
+      // for ever; closing the transport ends that read and the item is reported instead.
+      beast::get_lowest_layer(ws_).close();
     });
   }
 

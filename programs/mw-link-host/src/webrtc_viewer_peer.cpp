@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -34,6 +35,14 @@ class ChannelAdapter final : public DataChannel {
  public:
   explicit ChannelAdapter(std::shared_ptr<RtcDataChannel> channel) : channel_(std::move(channel)) {}
   std::string label() const override { return channel_->label(); }
+  std::optional<bool> ordered() const override { return channel_->ordered(); }
+  std::optional<std::optional<std::uint16_t>> max_retransmits() const override {
+    std::optional<std::optional<std::uint16_t>> out;
+    out.emplace();  // a negative value means no limit
+    if (const int n = channel_->max_retransmits(); n >= 0)
+      *out = static_cast<std::uint16_t>(std::min(n, 0xFFFF));
+    return out;
+  }
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
     co_return channel_->send_text(text);
   }

@@ -111,9 +111,5 @@ TEST(PageListener, BindFailureNamesThePort) {
   ASSERT_EQ(second.error().causes.size(), 1u);
 }
 
-TEST(PageListener, PlaceholderPageSaysItIsNotBuilt) {
-  EXPECT_NE(placeholder_viewer_page().find("not built yet"), std::string_view::npos);
-}
-
 }  // namespace
 }  // namespace mw::link

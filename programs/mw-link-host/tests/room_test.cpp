@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,9 +29,18 @@ class FakeChannel final : public DataChannel {
  public:
   explicit FakeChannel(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
+  // A real send completes later: yield, so work queued behind it gets a chance to overtake.
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     sent.push_back(std::move(text));
     co_return std::expected<void, std::string>{};
+  }
+  std::optional<bool> ordered() const override { return label_ != "pointer"; }
+  std::optional<std::optional<std::uint16_t>> max_retransmits() const override {
+    std::optional<std::optional<std::uint16_t>> out;
+    out.emplace();
+    if (label_ == "pointer") *out = 0;
+    return out;
   }
   std::vector<std::string> sent;
 
@@ -231,6 +244,53 @@ TEST_F(RoomTest, ViewerAdmittedByCodeIsAnsweredAndAskedAboutControl) {
   EXPECT_TRUE(saw_out("[signal] viewer=7 left; its connection is closed, the others are not"));
   EXPECT_TRUE(factory_->peers[0]->closed);
   EXPECT_EQ(drain(app_rx_), std::vector<std::string>{R"({"release":true,"viewer":7})"});
+}
+
+TEST_F(RoomTest, ChannelEventsAreHandledInTheOrderTheyCame) {
+  attach(7);
+  ASSERT_TRUE(saw_out("[pc] viewer=7 answer ready: pt=96 ssrc=1234"));
+  auto& cb = factory_->callbacks.at(0);
+  auto actions = std::make_shared<FakeChannel>("actions");
+  // Back to back, as the stack's thread reports them: the snapshot's sends suspend, and the
+  // gestures and the close must still come after it, in order.
+  cb.on_channel_open(actions);
+  cb.on_channel_message(actions, R"({"action":"move","u":0.25,"v":0.5,"requestId":"a"})");
+  cb.on_channel_message(actions, R"({"action":"move","u":0.75,"v":0.5,"requestId":"b"})");
+  cb.on_channel_closed(actions);
+  ASSERT_TRUE(saw_out("[input] viewer=7 data channel 'actions' closed"));
+
+  const auto out = console_.out_lines();
+  auto at = [&](std::string_view line) { return std::find(out.begin(), out.end(), line) - out.begin(); };
+  const std::vector<std::ptrdiff_t> order{
+      at("[input] channel 'actions' ordered=Some(true) maxRetransmits=Some(None)"),
+      at("[input] viewer=7 data channel 'actions' attached"),
+      at("[input] viewer=7 actions: 1 line(s) → app"),
+      at("[input] viewer=7 data channel 'actions' closed")};
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() < std::ssize(out)) << fmt::format("{}", fmt::join(out, "\n"));
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[input] viewer=7 actions: 1 line(s) → app"), 2);
+  EXPECT_FALSE(actions->sent.empty());  // the snapshot went out before the close
+
+  std::vector<std::string> inputs;
+  for (auto& line : drain(app_rx_))
+    if (line.starts_with(R"({"input")")) inputs.push_back(line);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_NE(inputs[0].find(R"("requestId":"a")"), std::string::npos);
+  EXPECT_NE(inputs[1].find(R"("requestId":"b")"), std::string::npos);
+
+  auto pointer = std::make_shared<FakeChannel>("pointer");
+  cb.on_channel_open(pointer);
+  EXPECT_TRUE(saw_out("[input] channel 'pointer' ordered=Some(false) maxRetransmits=Some(Some(0))"));
+  {
+    std::lock_guard lock(room_->table_mutex);
+    EXPECT_EQ(room_->viewers.at(7)->page->pointer, pointer);
+  }
+
+  // A second viewer: the first page hears the new count on its actions channel.
+  attach(8);
+  ASSERT_TRUE(drive([&] {
+    return std::find(actions->sent.begin(), actions->sent.end(), R"({"count":2,"type":"viewers","viewer":7})") !=
+           actions->sent.end();
+  }));
 }
 
 TEST_F(RoomTest, OfferWithoutAWebRtcStackFailsVisibly) {

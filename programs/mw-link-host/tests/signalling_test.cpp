@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 
-// Accepts one client, reads its registration and answers with `reply` (empty: closes).
+// Accepts one client, reads its registration and answers with `reply` (empty: closes; "(wait)":
+// says nothing more and waits for the client to go).
 asio::awaitable<void> serve_once(tcp::acceptor& acceptor, std::string reply, bool ping_first, std::string* got) {
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
   websocket::stream<tcp::socket> ws(std::move(socket));
@@ -33,7 +34,7 @@ asio::awaitable<void> serve_once(tcp::acceptor& acceptor, std::string reply, boo
     co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
     co_return;
   }
-  co_await ws.async_write(asio::buffer(reply), asio::use_awaitable);
+  if (reply != "(wait)") co_await ws.async_write(asio::buffer(reply), asio::use_awaitable);
   buffer.clear();
   boost::system::error_code ec;
   co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -89,6 +90,7 @@ TEST(SignallingTest, RefusalsAndMisbehaviourAreFatal) {
       {"not json", false, "hosted frame is not JSON: "},
       {"", false, "the signal server did not answer the host registration: Some(Close("},
       {R"({"type":"hosted","code":"1"})", true, "the signal server did not answer the host registration: Some(Ping("},
+      {"(wait)", true, "the signal server did not answer the host registration: Some(Ping(0 bytes))"},
   };
   for (const auto& c : cases) {
     RecordingConsole console;

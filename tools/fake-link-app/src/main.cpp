@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kUsage =
     "usage: fake-link-app [--port 9300] [--size 640x360] [--fps 30] [--bitrate 1000000]\n"
     "                     [--keyint 60] [--frames N] [--audio] [--paused] [--no-role-answers]\n"
+    "                     [--epoch-timestamps]\n"
     "env:   MYRTLEWAVE_LINK_APP_SECRET, sent as the first line when set\n"
     "stdin: send LINE | pause | resume | idr | close | quit\n";
 
@@ -46,6 +47,9 @@ struct Options {
   bool audio = false;
   bool paused = false;
   bool role_answers = true;
+  // Frame timestamps on the system clock (microseconds since 1970), so that another process on
+  // this machine can measure how long a picture took to reach it.
+  bool epoch_timestamps = false;
 };
 
 std::mutex out_mutex;
@@ -99,6 +103,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--audio") o.audio = true;
     else if (a == "--paused") o.paused = true;
     else if (a == "--no-role-answers") o.role_answers = false;
+    else if (a == "--epoch-timestamps") o.epoch_timestamps = true;
     else usage_exit(2);
   }
   return o;
@@ -208,8 +213,9 @@ class App {
       }
       auto picture = source->next(idr_wanted_.exchange(false));
       if (!picture) continue;
-      write_line(mw::tools::frame_line(*picture, micros_since_start()));
-      ++sent;
+      const auto stamp = frame_timestamp();
+      write_line(mw::tools::frame_line(*picture, stamp));
+      if (++sent == 1 && opt_.epoch_timestamps) say("first frame timestampMicros=" + std::to_string(stamp));
       if (picture->idr)
         say("sent key frame n=" + std::to_string(sent) + " profile-level-id=" + mw::tools::profile_level_id(picture->sps));
     }
@@ -238,6 +244,13 @@ class App {
   const Options& options() const { return opt_; }
 
  private:
+  std::uint64_t frame_timestamp() const {
+    if (!opt_.epoch_timestamps) return micros_since_start();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+
   std::uint64_t micros_since_start() const {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count());

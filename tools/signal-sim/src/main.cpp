@@ -3,6 +3,9 @@
 // It answers a host's registration with a room code (and a relay entry when given one), prints
 // every frame it receives as one "recv <text>" line on standard output, and takes one command
 // per line on standard input to play viewers and to misbehave on purpose (see usage()).
+// Real pages may connect too: a connection whose first frame is "viewer" is a page, which the
+// service joins to the room by code or credential and relays to and from the host, as the
+// real service does.
 
 // GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -15,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,12 +62,14 @@ struct Options {
   std::optional<TurnEntry> turn;
   Answer answer = Answer::Hosted;
   bool leave_on_kick = true;
+  // How long a page's credential waits for the host's claim before "unknown browser".
+  std::chrono::milliseconds claim_wait{3000};
 };
 
 constexpr std::string_view kUsage =
     "usage: signal-sim [--port N] [--code TEXT] [--turn USER CREDENTIAL URL[,URL...]]\n"
     "                  [--answer hosted|manual|ping|close|eof|numeric-code|not-json|refuse]\n"
-    "                  [--keep-kicked]\n"
+    "                  [--keep-kicked] [--claim-wait MS]\n"
     "stdin: join ID [CODE] | credential ID CRED | offer ID [relay] | offer-raw ID [PAYLOAD-JSON]\n"
     "       | ice ID CANDIDATE | auth ID PAYLOAD-JSON | leave ID | turn USER CRED URLS\n"
     "       | hosted CODE | closed | send TEXT | ping | close | drop | quit\n";
@@ -108,6 +115,10 @@ struct Connection {
   bool open = true;
   bool registered = false;
   std::set<std::uint64_t> viewers;
+  // A page's connection: its id in the room once it joined, and whether the host claimed it.
+  bool page = false;
+  std::optional<std::uint64_t> page_id;
+  bool claimed = false;
 };
 
 class Sim {
@@ -145,16 +156,23 @@ class Sim {
       say("handshake failed: " + hec.message());
       co_return;
     }
-    say("host connected");
-    current_ = c;
+    // Until its first frame says otherwise a connection is taken for a host, but a page that
+    // connects while a host holds the room does not displace it.
+    if (!current_ || !current_->open || !current_->registered) {
+      say("host connected");
+      current_ = c;
+    } else {
+      say("connection accepted");
+    }
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await c->ws.async_read(buffer, kAwait);
       if (ec) {
+        const std::string who = c->page ? "page" : "host";
         if (ec == websocket::error::closed)
-          say("host closed the connection");
+          say(who + " closed the connection");
         else
-          say("host connection ended: " + ec.message());
+          say(who + " connection ended: " + ec.message());
         break;
       }
       auto text = beast::buffers_to_string(buffer.data());
@@ -163,12 +181,109 @@ class Sim {
         say("recv-binary " + std::to_string(text.size()) + " bytes");
         continue;
       }
-      say("recv " + text);
+      say((c->page ? "page recv " : "recv ") + text);
       on_frame(c, text);
     }
     c->open = false;
     c->queue.clear();
+    if (c->page) {
+      page_gone(c);
+    } else if (c->registered) {
+      // The room is over for every page still in it.
+      for (auto& [id, weak] : pages_)
+        if (auto p = weak.lock()) send_text(p, mw::tools::closed_frame());
+    }
     if (current_ == c) current_.reset();
+  }
+
+  std::shared_ptr<Connection> registered_host() const {
+    return current_ && current_->open && current_->registered ? current_ : nullptr;
+  }
+
+  std::shared_ptr<Connection> page_by_id(std::uint64_t id) const {
+    auto it = pages_.find(id);
+    return it == pages_.end() ? nullptr : it->second.lock();
+  }
+
+  void page_gone(const std::shared_ptr<Connection>& c) {
+    if (!c->page_id) return;
+    const auto id = *c->page_id;
+    pages_.erase(id);
+    if (auto host = registered_host(); host && host->viewers.erase(id) > 0)
+      send_text(host, mw::tools::viewer_left_frame(id));
+    say("page left viewer=" + std::to_string(id));
+  }
+
+  void close_page(const std::shared_ptr<Connection>& p) {
+    if (!p->open) return;
+    send(p, {Outgoing::Kind::Close, {}});
+  }
+
+  // A page's frames: "viewer" joins it to the room, "offer" and "auth" go to the host tagged
+  // with the page's id.
+  void on_page_frame(const std::shared_ptr<Connection>& c, const mw::json::Value& value, const std::string& t) {
+    if (t == "viewer") {
+      if (c->page_id) {
+        send_text(c, mw::tools::error_frame("already in a room"));
+        return;
+      }
+      auto host = registered_host();
+      const auto* code = value.find("code");
+      const auto* credential = value.find("credential");
+      if (credential && credential->is_string()) {
+        if (!host) {
+          send_text(c, mw::tools::error_frame("unknown browser"));
+          return;
+        }
+        const auto id = next_page_id_++;
+        c->page_id = id;
+        pages_[id] = c;
+        host->viewers.insert(id);
+        send_text(host, mw::tools::credential_joined_frame(id, credential->as_string()));
+        say("page joined viewer=" + std::to_string(id) + " credential=" + credential->as_string());
+        auto timer = std::make_shared<net::steady_timer>(io_, opt_.claim_wait);
+        timer->async_wait([this, c, timer](boost::system::error_code ec) {
+          if (ec || c->claimed || !c->open || !c->page_id) return;
+          say("unclaimed viewer=" + std::to_string(*c->page_id));
+          send_text(c, mw::tools::error_frame("unknown browser"));
+          close_page(c);
+        });
+        return;
+      }
+      if (!code || !code->is_string() || code->as_string() != opt_.code || !host) {
+        send_text(c, mw::tools::error_frame("no such code"));
+        say("refused a page: no such code");
+        return;
+      }
+      const auto id = next_page_id_++;
+      c->page_id = id;
+      pages_[id] = c;
+      host->viewers.insert(id);
+      send_text(host, mw::tools::viewer_joined_frame(id));
+      say("page joined viewer=" + std::to_string(id));
+      send_text(c, opt_.turn ? mw::tools::turn_frame(*opt_.turn) : std::string(R"({"turn":null,"type":"turn"})"));
+      return;
+    }
+    if (!c->page_id) {
+      send_text(c, mw::tools::error_frame("join a room first"));
+      return;
+    }
+    auto host = registered_host();
+    if (!host) return;
+    const auto* payload = value.find("payload");
+    if (t == "offer") {
+      const auto* relay = value.find("relay");
+      send_text(host, mw::tools::offer_frame(*c->page_id, payload, relay && relay->is_bool() && relay->as_bool()));
+      say("relayed offer from viewer=" + std::to_string(*c->page_id));
+    } else if (t == "auth" && payload) {
+      send_text(host, mw::tools::auth_frame(*c->page_id, *payload));
+      say("relayed auth from viewer=" + std::to_string(*c->page_id));
+    }
+  }
+
+  // A host frame addressed to a real page goes to it unchanged.
+  void to_page(std::uint64_t id, std::string_view text) {
+    if (auto p = page_by_id(id)) send_text(p, std::string(text));
   }
 
   void send(const std::shared_ptr<Connection>& c, Outgoing out) {
@@ -271,12 +386,22 @@ class Sim {
       return;
     }
     const auto& t = type->as_string();
+    if (!c->registered && (c->page || t == "viewer")) {
+      if (!c->page) {
+        c->page = true;
+        // Taken for a host at its handshake: give the room back to the host that holds it.
+        if (current_ == c) current_ = last_host_.lock();
+      }
+      on_page_frame(c, *value, t);
+      return;
+    }
     if (t == "host") {
       if (c->registered) {
         send_text(c, mw::tools::error_frame("this connection already hosts a room"));
         return;
       }
       answer_registration(c);
+      if (c->registered) last_host_ = c;
       return;
     }
     if (!c->registered) {
@@ -292,12 +417,22 @@ class Sim {
       say("kicked viewer=" + std::to_string(*id));
       // The service closes the kicked page, which the host then hears about as a departure.
       if (opt_.leave_on_kick && c->viewers.erase(*id) > 0) send_text(c, mw::tools::viewer_left_frame(*id));
+      if (auto p = page_by_id(*id)) {
+        p->page_id.reset();
+        pages_.erase(*id);
+        close_page(p);
+      }
     } else if (t == "claim" && id) {
       say("claimed viewer=" + std::to_string(*id));
+      if (auto p = page_by_id(*id)) p->claimed = true;
     } else if (t == "answer" && id) {
       say("answer for viewer=" + std::to_string(*id));
+      to_page(*id, text);
+    } else if (t == "ice" && id) {
+      to_page(*id, text);
     } else if (t == "authReply" && id) {
       say("authReply for viewer=" + std::to_string(*id));
+      to_page(*id, text);
     }
   }
 
@@ -312,6 +447,10 @@ class Sim {
   net::io_context& io_;
   Options opt_;
   std::shared_ptr<Connection> current_;
+  std::weak_ptr<Connection> last_host_;
+  // Real pages by their id in the room; scripted viewers use small ids, pages count from 100.
+  std::map<std::uint64_t, std::weak_ptr<Connection>> pages_;
+  std::uint64_t next_page_id_ = 100;
 };
 
 void Sim::command(std::string_view line) {
@@ -445,6 +584,10 @@ Options parse_options(int argc, char** argv) {
       else usage_exit(2);
     } else if (a == "--keep-kicked") {
       o.leave_on_kick = false;
+    } else if (a == "--claim-wait") {
+      auto ms = read_u64(value(i));
+      if (!ms) usage_exit(2);
+      o.claim_wait = std::chrono::milliseconds(*ms);
     } else {
       usage_exit(2);
     }

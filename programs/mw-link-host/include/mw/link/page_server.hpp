@@ -33,9 +33,6 @@ struct PageServer {
   std::chrono::milliseconds linger{2000};
 };
 
-// Stands in for the viewer page until the real document is embedded.
-std::string_view placeholder_viewer_page();
-
 // Binds 127.0.0.1:`port`; the error reads "cannot serve the page on 127.0.0.1:{port}" over the
 // system's reason.
 std::expected<boost::asio::ip::tcp::acceptor, HostError> bind_page_listener(

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class DataChannel {
   virtual ~DataChannel() = default;
   virtual std::string label() const = 0;
   virtual boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  // The delivery settings as the stack reports them; nullopt when it gives no value. A channel
+  // without a retransmission limit reports an empty inner value.
+  virtual std::optional<bool> ordered() const { return std::nullopt; }
+  virtual std::optional<std::optional<std::uint16_t>> max_retransmits() const { return std::nullopt; }
 };
 
 enum class PeerState { New, Connecting, Connected, Disconnected, Failed, Closed };
