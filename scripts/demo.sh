@@ -1,19 +1,162 @@
 #!/usr/bin/env bash
 # The main job: builds the programs and runs what of the product works today, inside a
 # loopback-only network namespace so nothing is advertised on the network it runs on.
+#   1. The simulated phone listens on 127.0.0.1:8765; `myrtlewave --connect` dials it, goes live,
+#      receives a few seconds of video, audio, touch taps and a key, reports what it counted and
+#      quits through its console.
+#   2. The simulated phone knocks on the PC's port 8766 (a phone-initiated session); the program
+#      takes the session, goes live and quits.
+# Exit status 0 only when both runs reached [LIVE] and the program ended with status 0.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host
+  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim
   if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
   exec "${ns[@]}" env MW_IN_NETNS=1 bash "$0" "$@"
 fi
 
 ip link set lo up
-bin=build/release/bin
+# Multicast DNS stays on loopback too.
+ip link set lo multicast on
+ip route add 224.0.0.0/4 dev lo
+
+bin="${MW_DEMO_BIN:-$root/build/release/bin}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-demo.XXXXXX")"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program's per-user folders live in the demo's temporary folder.
+app_env=(env APPDATA="$work/AppData/Roaming" LOCALAPPDATA="$work/AppData/Local"
+  ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME=demo)
+
+# wait_for FILE TEXT SECONDS: true once FILE holds a line containing TEXT.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# start_app NAME ARGS...: myrtlewave with its console on a fifo (fd 3 writes to it).
+start_app() {
+  local name="$1"
+  shift
+  mkfifo "$work/$name.in"
+  "${app_env[@]}" "$bin/myrtlewave" "$@" <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  app_pid=$!
+  pids+=("$app_pid")
+  exec 3>"$work/$name.in"
+}
+
+# quit_app NAME: "quit" on the console, then the exit status (124 when it did not end).
+quit_app() {
+  echo quit >&3
+  exec 3>&-
+  local deadline=$((SECONDS + 10))
+  while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    return 124
+  fi
+  local status=0
+  wait "$app_pid" || status=$?
+  return "$status"
+}
+
+# show_until FILE TEXT: the program's lines up to the first that contains TEXT, indented.
+show_until() {
+  awk -v stop="$2" '{ print "    | " $0 } index($0, stop) { exit }' "$1"
+}
+
+# later_states FILE: the state lines ("[...]") that came after the first [LIVE].
+later_states() {
+  awk 'seen && /^\[/ { print "    | " $0 } index($0, "[LIVE]") { seen = 1 }' "$1"
+}
+
 echo "== programs"
 "$bin/myrtlewave" --version
 "$bin/mw-link-host" --version
+
+# ---- run 1: the PC dials the phone --------------------------------------------------------------
+echo
+echo "== run 1: myrtlewave --no-tray --connect 127.0.0.1:8765 (the phone listens)"
+"$bin/phone-sim" --port 8765 --name "Demo iPhone" \
+  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello" >"$work/phone1.out" 2>&1 &
+pids+=($!)
+wait_for "$work/phone1.out" "state: listening on" 5 || { echo "phone-sim did not start"; cat "$work/phone1.out"; exit 1; }
+
+start_app app1 --no-tray --connect 127.0.0.1:8765
+run1_live=no
+run1_status=none
+if wait_for "$work/app1.out" "[LIVE]" 15; then
+  run1_live=yes
+  show_until "$work/app1.out" "[LIVE]"
+  wait_for "$work/phone1.out" "state: script done" 20 || true
+  sent_video=$(sed -n 's/.*state: video done (\([0-9]*\) pictures, \([0-9]*\) units).*/\2/p' "$work/phone1.out")
+  sent_audio=$(sed -n 's/.*state: audio done (\([0-9]*\) packets).*/\1/p' "$work/phone1.out")
+  sent_touch=$(grep -c "state: sent touch" "$work/phone1.out" || true)
+  echo "  the phone sent: ${sent_video:-?} video units, ${sent_audio:-?} audio packets, $((sent_touch * 2)) touch events (${sent_touch} taps), 1 key event"
+  # The program's own running totals; asked again while it is still reading the last units.
+  for _ in $(seq 1 30); do
+    echo stats >&3
+    sleep 0.2
+    totals=$(grep -F "received so far:" "$work/app1.out" | tail -n 1 || true)
+    case "$totals" in *" ${sent_video} video units"*" ${sent_audio} audio packets"*) break ;; esac
+  done
+  echo "  myrtlewave counted:"
+  grep -E "^  (video: [0-9]+ NALs|audio packets received|touch events received|key events received)" \
+    "$work/app1.out" | sed 's/^/    | /' || true
+  echo "    | ${totals:-  (no totals line)}"
+  later_states "$work/app1.out"
+else
+  echo "  run 1 did not reach [LIVE]:"
+  sed 's/^/    | /' "$work/app1.out" "$work/app1.err"
+fi
+quit_app app1 && run1_status=0 || run1_status=$?
+grep -B1 -F "Shutting down" "$work/app1.out" | sed 's/^/    | /' || true
+echo "  myrtlewave exit status: $run1_status"
+
+# ---- run 2: the phone knocks on the PC ----------------------------------------------------------
+echo
+echo "== run 2: myrtlewave --no-tray; the phone knocks on 127.0.0.1:8766"
+start_app app2 --no-tray
+run2_live=no
+run2_status=none
+if wait_for "$work/app2.out" "knock: listening on port" 10 && wait_for "$work/app2.out" "presence: advertising as" 5; then
+  pc_id=$(sed -n 's/^  presence: advertising as .* (\(.*\))$/\1/p' "$work/app2.out" | head -n 1)
+  "$bin/phone-sim" --knock 127.0.0.1:8766 --target-pc-id "$pc_id" --name "Knocking iPhone" \
+    --ping-interval 0.3 --script "metadata,video:1s" >"$work/phone2.out" 2>&1 &
+  pids+=($!)
+  if wait_for "$work/app2.out" "[LIVE]" 15; then
+    run2_live=yes
+    show_until "$work/app2.out" "[LIVE]"
+    wait_for "$work/phone2.out" "state: script done" 10 || true
+    sleep 0.5
+    later_states "$work/app2.out"
+  fi
+fi
+[ "$run2_live" = yes ] || { echo "  run 2 did not reach [LIVE]:"; sed 's/^/    | /' "$work/app2.out" "$work/app2.err" "$work/phone2.out" 2>/dev/null || true; }
+echo "  the phone's side:"
+grep -E "state: (connected to the knock port|sent PhoneHello|live)" "$work/phone2.out" 2>/dev/null | sed 's/^/    | /' || true
+quit_app app2 && run2_status=0 || run2_status=$?
+echo "  myrtlewave exit status: $run2_status"
+
+echo
+echo "== summary"
+echo "  run 1 (PC dials the phone):   live=$run1_live  exit=$run1_status  ${totals:-}"
+echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
+if [ "$run1_live" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
+  echo "  demo OK"
+  exit 0
+fi
+echo "  demo FAILED"
+exit 1

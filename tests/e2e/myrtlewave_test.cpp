@@ -1,0 +1,286 @@
+// The main program as a whole process, against the phone simulator, inside a network namespace
+// that has only loopback: its multicast advertisement and browsing cannot leave the machine.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mw/base/files.hpp"
+#include "process.hpp"
+
+namespace mw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string find_tool(std::string_view name) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// A fresh network namespace with loopback up and multicast routed over it, held open by a
+// sleeping process; the programs of a test join it through nsenter (which execs in place, so
+// the child's pid is the program's own and signals reach it directly).
+class LoopbackNamespace {
+ public:
+  LoopbackNamespace() {
+    const std::string unshare = find_tool("unshare");
+    nsenter_ = find_tool("nsenter");
+    if (unshare.empty() || nsenter_.empty()) return;
+    rootless_ = ::geteuid() != 0;
+    holder_ = std::make_unique<Child>(std::vector<std::string>{
+        unshare, rootless_ ? "-rn" : "-n", "/bin/sh", "-c",
+        "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up && ip link set lo multicast on && "
+        "ip route add 224.0.0.0/4 dev lo && echo \"ready $$\" && exec sleep 600"});
+    if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid_ = line->substr(6);
+  }
+  bool ok() const { return !pid_.empty(); }
+  std::string why_not() const { return holder_ ? holder_->transcript() : "unshare or nsenter missing"; }
+
+  std::vector<std::string> wrap(std::vector<std::string> argv) const {
+    std::vector<std::string> all{nsenter_};
+    if (rootless_) all.insert(all.end(), {"--user=/proc/" + pid_ + "/ns/user", "--preserve-credentials"});
+    all.insert(all.end(), {"--net=/proc/" + pid_ + "/ns/net", "--"});
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  }
+
+ private:
+  std::string nsenter_;
+  bool rootless_ = false;
+  std::unique_ptr<Child> holder_;
+  std::string pid_;
+};
+
+class Myrtlewave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ns.ok()) GTEST_SKIP() << "no loopback-only network namespace here:\n" << ns.why_not();
+  }
+
+  // The program's per-user folders all point into the test's temporary folder.
+  Child::Env app_env() const {
+    Child::Env env;
+    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
+      env[v] = (fs::path(home.path()) / v).string();
+    env["USERNAME"] = "tester";
+    env["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
+    return env;
+  }
+  std::unique_ptr<Child> start_app(std::vector<std::string> args) const {
+    args.insert(args.begin(), program_path("myrtlewave"));
+    return std::make_unique<Child>(ns.wrap(std::move(args)), app_env());
+  }
+  std::unique_ptr<Child> start_phone(std::vector<std::string> args) const {
+    args.insert(args.begin(), program_path("phone-sim"));
+    return std::make_unique<Child>(ns.wrap(std::move(args)));
+  }
+  fs::path log_path() const { return fs::path(home.path()) / "LOCALAPPDATA" / "Myrtlewave" / "Myrtlewave.log"; }
+
+  // The running program's pid, from the start-up line of the log: nsenter execs in place, so
+  // it is the child the test started.
+  pid_t app_pid() const {
+    const std::string log = read_file(log_path()).value_or("");
+    const auto at = log.rfind(", pid ");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(log.c_str() + at + 6));
+  }
+
+  // The PC id from the program's presence line "  presence: advertising as NAME (ID)".
+  static std::string pc_id(Child& app) {
+    const auto line = app.wait_line(Stream::Out, "presence: advertising as");
+    if (!line || !line->ends_with(")")) return {};
+    const auto open = line->rfind('(');
+    return line->substr(open + 1, line->size() - open - 2);
+  }
+
+  // Asks for the running totals until they reach `want` (the phone's side is already done, the
+  // PC may still be reading); returns the last totals line.
+  static std::string stats_reaching(Child& app, const std::string& want) {
+    std::string last;
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit();
+    std::size_t from = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.send_line("stats");
+      auto i = app.find(Stream::Out, "received so far:", from);
+      if (!i) break;
+      last = app.lines(Stream::Out)[*i];
+      from = *i + 1;
+      if (last.find(want) != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return last;
+  }
+
+  // Quits through `how` and checks the shutdown: an empty line, "Shutting down…", status 0.
+  static void expect_clean_shutdown(Child& app, const std::function<void()>& how) {
+    const auto before = app.lines(Stream::Out).size();
+    how();
+    const auto i = app.find(Stream::Out, "Shutting down…", before);
+    ASSERT_TRUE(i) << app.transcript();
+    EXPECT_EQ(app.lines(Stream::Out)[*i], "Shutting down…");
+    ASSERT_GT(*i, 0u);
+    EXPECT_EQ(app.lines(Stream::Out)[*i - 1], "") << app.transcript();
+    EXPECT_EQ(app.wait_exit(), 0) << app.transcript();
+    // What follows it comes in the shutdown's order: the rendezvous line, then the camera's.
+    const auto out = app.lines(Stream::Out);
+    std::size_t step = 0;
+    for (std::size_t k = *i + 1; k < out.size(); ++k) {
+      const std::array<std::string_view, 2> order{"  rendezvous: ", "  vcam: stopping (published "};
+      while (step < order.size() && !out[k].starts_with(order[step])) ++step;
+      EXPECT_LT(step, order.size()) << "out of order after the shutdown line: " << out[k] << "\n"
+                                    << app.transcript();
+      ++step;
+    }
+  }
+
+  LoopbackNamespace ns;
+  TempDir home;
+};
+
+TEST_F(Myrtlewave, ConnectsToThePhoneCountsWhatItSendsAndIsVerifiedOnTheNextRun) {
+  const std::string state = (fs::path(home.path()) / "phone.json").string();
+  auto phone = start_phone({"--port", "8765", "--state", state, "--ping-interval", "200ms", "--script",
+                            "metadata,video:20f,audio:10f,touch:tap,key:a"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+
+  // First run: pairing, then the script's media and input reach the program's counters.
+  {
+    auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+    for (const char* line : {"Myrtlewave for Windows v1.0.22", "Connecting to 127.0.0.1:8765 …", "[LIVE]"})
+      ASSERT_TRUE(app->wait_line(Stream::Out, line)) << line << "\n" << app->transcript() << phone->transcript();
+    const auto video_done = phone->wait_line(Stream::Out, "state: video done");
+    ASSERT_TRUE(video_done) << phone->transcript();
+    ASSERT_TRUE(phone->wait_line(Stream::Out, "state: script done")) << phone->transcript();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*video_done, m, std::regex(R"(\((\d+) pictures, (\d+) units\))")));
+    const std::string units = m[2];
+    const std::string want = units + " video units";
+    const std::string totals = stats_reaching(*app, "10 audio packets, 2 touch events, 1 key events");
+    EXPECT_NE(totals.find(want), std::string::npos) << totals;
+    EXPECT_NE(totals.find("10 audio packets, 2 touch events, 1 key events"), std::string::npos) << totals;
+    EXPECT_TRUE(phone->wait_line(Stream::Out, "new pairing token made for this PC"));
+    expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+  }
+
+  // Second run with the same folders: the PC proves it holds the phone's token and the
+  // session is shown without the unverified or unencrypted marks once video flows.
+  const auto seen = phone->lines(Stream::Out).size();
+  auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+  const auto streaming = app->wait_line(Stream::Out, "[LIVE]  streaming from ");
+  ASSERT_TRUE(streaming) << app->transcript();
+  ASSERT_TRUE(phone->find(Stream::Out, "PC verified (it holds our token)", seen)) << phone->transcript();
+  EXPECT_EQ(streaming->find("(unverified)"), std::string::npos) << *streaming;
+  EXPECT_EQ(streaming->find("(unencrypted)"), std::string::npos) << *streaming;
+  expect_clean_shutdown(*app, [&] { app->send_line("exit"); });
+}
+
+TEST_F(Myrtlewave, PhoneKnocksAndASecondPhoneIsToldItIsBusy) {
+  auto app = start_app({"--no-tray"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "knock: listening on port 8766")) << app->transcript();
+  const std::string id = pc_id(*app);
+  ASSERT_FALSE(id.empty()) << app->transcript();
+
+  auto first = start_phone({"--knock", "127.0.0.1:8766", "--target-pc-id", id, "--name", "First iPhone"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "phoneHello for this PC — beginning server handshake"))
+      << app->transcript() << first->transcript();
+  ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]  connected, First iPhone")) << app->transcript();
+  ASSERT_TRUE(first->wait_line(Stream::Out, "state: live")) << first->transcript();
+
+  auto second = start_phone({"--knock", "127.0.0.1:8766", "--target-pc-id", id, "--name", "Second iPhone"});
+  EXPECT_TRUE(app->wait_line(Stream::Out, "phoneHello while another phone owns the session — replying busy"))
+      << app->transcript() << first->transcript() << second->transcript();
+  EXPECT_TRUE(second->wait_line(Stream::Out, "the PC answered the knock with \"busy\"")) << second->transcript();
+  // The busy answer ends the second phone's visit; the first stays live.
+  EXPECT_EQ(second->wait_exit(), 0) << second->transcript();
+  for (const auto& line : app->lines(Stream::Out)) {
+    EXPECT_EQ(line.find("Second iPhone"), std::string::npos) << line;
+  }
+
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+}
+
+TEST_F(Myrtlewave, CtrlCShutsDownCleanly) {
+  auto app = start_app({"--no-tray"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "Type `help`")) << app->transcript();
+  // A console command answered proves the main loop, and with it the Ctrl+C handler, runs.
+  app->send_line("help");
+  ASSERT_TRUE(app->wait_line(Stream::Out, "While running")) << app->transcript();
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  expect_clean_shutdown(*app, [&] { ::kill(pid, SIGINT); });
+}
+
+TEST_F(Myrtlewave, EmptyConnectValueExitsWithStatus2) {
+  for (const char* value : {"", "   "}) {
+    auto app = start_app({"--no-tray", "--connect", value});
+    EXPECT_EQ(app->wait_exit(), 2) << app->transcript();
+    EXPECT_TRUE(app->wait_line(Stream::Err, std::string("Invalid --connect value: ") + value, 0ms))
+        << app->transcript();
+    // No main loop ran.
+    EXPECT_FALSE(app->find(Stream::Out, "Type `help`", 0, 0ms));
+  }
+}
+
+TEST_F(Myrtlewave, LogIsCutAboveTheLimitToItsLastPart) {
+  struct Case {
+    std::size_t size;
+    bool cut;
+  };
+  for (const Case c : {Case{262144, false}, Case{262145, true}}) {
+    SCOPED_TRACE(c.size);
+    fs::create_directories(log_path().parent_path());
+    std::string old;
+    for (std::size_t i = 0; old.size() < c.size; ++i) old += "old line " + std::to_string(i) + "\n";
+    old.resize(c.size);
+    ASSERT_TRUE(write_file_atomic(log_path(), old));
+
+    auto app = start_app({"--no-tray"});
+    ASSERT_TRUE(app->wait_line(Stream::Out, "Type `help`")) << app->transcript();
+    app->send_line("quit");
+    ASSERT_EQ(app->wait_exit(), 0) << app->transcript();
+
+    const std::string log = read_file(log_path()).value_or("");
+    const std::string kept = c.cut ? old.substr(old.size() - 131072) : old;
+    ASSERT_GE(log.size(), kept.size());
+    EXPECT_EQ(log.substr(0, kept.size()), kept);
+    EXPECT_TRUE(std::regex_match(log.substr(kept.size()),
+                                 std::regex(R"(\[\d+\] Myrtlewave 1\.0\.22 starting \(2 args, pid \d+\)\n)")))
+        << log.substr(kept.size());
+  }
+}
+
+TEST_F(Myrtlewave, FatalSignalWritesACrashReport) {
+  auto app = start_app({"--no-tray"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "Type `help`")) << app->transcript();
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGSEGV);
+  EXPECT_NE(app->wait_exit(), 0);
+  const fs::path crashes = log_path().parent_path() / "crashes";
+  std::vector<fs::path> reports;
+  for (const auto& e : fs::directory_iterator(crashes)) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(std::regex_match(reports[0].filename().string(), std::regex(R"(crash-\d+-\d+\.txt)")));
+  const std::string report = read_file(reports[0]).value_or("");
+  EXPECT_TRUE(report.starts_with("Myrtlewave crash\nwhen: ")) << report;
+  EXPECT_NE(report.find("\nmessage: fatal signal 11\n\nbacktrace:\n"), std::string::npos) << report;
+  EXPECT_NE(read_file(log_path()).value_or("").find("] PANIC at unknown: fatal signal 11\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mw::e2e
