@@ -577,7 +577,7 @@ std::expected<Receiver<ResponderEvent>, DiscoveryError> Responder::browse(
     std::lock_guard lock(p->mutex);
     if (!p->shut_down) p->tick(Clock::now());
   });
-  return rx;
+  return Receiver<ResponderEvent>(std::move(rx));
 }
 
 }  // namespace mw::discovery::mdns

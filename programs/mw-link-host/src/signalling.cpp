@@ -14,7 +14,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
@@ -181,7 +180,8 @@ class Connection final : public SignalConnection {
 };
 
 using PlainConnection = Connection<beast::tcp_stream>;
-using TlsConnection = Connection<beast::ssl_stream<beast::tcp_stream>>;
+// Asio's own TLS stream: Beast's ssl_stream wrapper makes its teardown ambiguous under clang.
+using TlsConnection = Connection<asio::ssl::stream<beast::tcp_stream>>;
 
 template <typename Ws>
 void tune(Ws& ws) {
