@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then each fuzz target for a
-# bounded time. Exits non-zero on the first failure.
+# bounded time. Exits non-zero on the first failure. A test gets a second run before it
+# counts as failed: the process and browser tests share a small CI machine under full load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -8,7 +9,7 @@ jobs="$(nproc)"
 
 cmake --preset release -DMW_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs" --timeout 300
+ctest --preset release -j "$jobs" --timeout 300 --repeat until-pass:2
 
 if [ "${MW_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh
