@@ -67,6 +67,7 @@ std::optional<DWORD> enter_call(std::string_view call) {
 namespace testing {
 
 void clear_environment_overrides();  // environment.cpp
+void clear_power_script();          // power.cpp
 
 void fail_call(std::string_view call, DWORD code, std::size_t times) {
   Script& s = script();
@@ -82,6 +83,7 @@ void reset() {
     s.counts.clear();
   }
   clear_environment_overrides();
+  clear_power_script();
 }
 
 std::size_t call_count(std::string_view call) {

@@ -14,6 +14,7 @@
 
 #include "mw/app/command_line.hpp"
 #include "mw/app/console.hpp"
+#include "mw/app/keep_awake.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/output.hpp"
@@ -387,8 +388,11 @@ void handle_console_line(MainLoop& loop, std::string_view line) {
         loop.output.out(fmt::format("  {}", pick_text("not connected yet — nothing to record",
                                                       "还没连上手机，没什么可录的")));
       }
-    } else if (w == "autostart" || w == "keep-awake" || w == "keepawake" || w == "mute-pc" ||
-               w == "speaker-mute") {
+    } else if (w == "keep-awake" || w == "keepawake") {
+      // The tick applies the new wish within a second.
+      const bool on = switch_keep_awake(cmd->state);
+      loop.output.out(fmt::format("  {} {}", pick_text("Keep awake:", "保持唤醒："), on_off(on)));
+    } else if (w == "autostart" || w == "mute-pc" || w == "speaker-mute") {
       say_unavailable(loop, w);
     } else if (w == "doctor") {
       explain_connection(loop);
@@ -457,6 +461,8 @@ std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& 
 // ---- tick --------------------------------------------------------------------------------------
 
 void run_tick(MainLoop& loop) {
+  apply_keep_awake(loop.output);
+  // After keep-awake, so a release notice becomes a balloon in the same tick.
   for (auto& [title, body] : take_notices())
     loop.ui.update([&](UiState& ui) { ui.pending_balloon.emplace(std::move(title), std::move(body)); });
   // Shared folders changed: the tools would be advertised again; this build has none.

@@ -1,0 +1,104 @@
+#include "mw/win/power.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "stand_in_fixture.hpp"
+
+namespace mw::win {
+namespace {
+
+class PowerSupplyFolder : public test::StandInTest {
+ protected:
+  // Writes one supply: its folder name and the files in it.
+  void supply(const std::string& name, const std::map<std::string, std::string>& files) {
+    const auto dir = root_ / "power_supply" / name;
+    std::filesystem::create_directories(dir);
+    for (const auto& [file, text] : files) std::ofstream(dir / file) << text << "\n";
+  }
+  SYSTEM_POWER_STATUS read() {
+    std::filesystem::create_directories(root_ / "power_supply");
+    return power_status_from_supply_folder(root_ / "power_supply");
+  }
+};
+
+TEST_F(PowerSupplyFolder, DesktopWithoutBatteryReadsAsNoBatteryUnknownPercent) {
+  supply("AC", {{"type", "Mains"}, {"online", "1"}});
+  supply("hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "3"}});
+  const auto s = read();
+  EXPECT_EQ(s.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
+  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
+}
+
+TEST_F(PowerSupplyFolder, EmptyFolderIsADesktop) {
+  const auto s = read();
+  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
+  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
+}
+
+TEST_F(PowerSupplyFolder, LaptopOnBatteryAndCharging) {
+  supply("AC", {{"type", "Mains"}, {"online", "0"}});
+  supply("BAT0", {{"type", "Battery"}, {"capacity", "19"}, {"status", "Discharging"}});
+  auto s = read();
+  EXPECT_EQ(s.ACLineStatus, AC_LINE_OFFLINE);
+  EXPECT_EQ(s.BatteryLifePercent, 19);
+  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_LOW);
+
+  supply("AC", {{"type", "Mains"}, {"online", "1"}});
+  supply("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"status", "Charging"}});
+  s = read();
+  EXPECT_EQ(s.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(s.BatteryLifePercent, 80);
+  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING);
+}
+
+TEST_F(PowerSupplyFolder, BatteryWithoutCapacityIsUnknownNotEmpty) {
+  supply("BAT0", {{"type", "Battery"}, {"capacity", "n/a"}});
+  const auto s = read();
+  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
+  EXPECT_NE(s.BatteryFlag & BATTERY_FLAG_NO_BATTERY, 0);  // 255: unknown
+}
+
+TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
+  testing::ScopedReset reset;
+  SYSTEM_POWER_STATUS wanted;
+  wanted.ACLineStatus = 0;
+  wanted.BatteryFlag = 2;
+  wanted.BatteryLifePercent = 12;
+  testing::set_power_status(wanted);
+  SYSTEM_POWER_STATUS got{};
+  ASSERT_TRUE(get_system_power_status(&got));
+  EXPECT_EQ(got.BatteryLifePercent, 12);
+
+  testing::fail_call("get_system_power_status", ERROR_ACCESS_DENIED, 1);
+  SYSTEM_POWER_STATUS untouched{};
+  untouched.BatteryLifePercent = 77;
+  EXPECT_FALSE(get_system_power_status(&untouched));
+  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(untouched.BatteryLifePercent, 77);
+  EXPECT_EQ(testing::call_count("get_system_power_status"), 2u);
+}
+
+TEST(ExecutionState, RecordsCallsReturnsPreviousStateAndFailsAsScripted) {
+  testing::ScopedReset reset;
+  std::thread([] {
+    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
+    testing::fail_call("set_thread_execution_state", ERROR_INVALID_PARAMETER, 1);
+    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS), 0u);
+    // The failed call left the held state in place.
+    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+  }).join();
+  EXPECT_EQ(testing::execution_state_calls(),
+            (std::vector<EXECUTION_STATE>{0x80000001, 0x80000000, 0x80000000}));
+  EXPECT_EQ(testing::last_execution_state(), ES_CONTINUOUS);
+  testing::reset();
+  EXPECT_TRUE(testing::execution_state_calls().empty());
+  EXPECT_EQ(testing::last_execution_state(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mw::win
