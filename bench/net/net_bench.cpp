@@ -3,6 +3,8 @@
 // The ratio sealed/plain is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -119,28 +121,12 @@ void BM_SealedTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_SealedTcp)->UseRealTime();
 
-// Remembers each run's bytes per second so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (run.run_type != Run::RT_Iteration && !mean) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rate[run.run_name.str()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  mw::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto sealed = reporter.rate.find("BM_SealedTcp/real_time");

@@ -1,6 +1,8 @@
 // Frame reading against a plain copy of the same bytes, and sealing/opening against a bare
 // OpenSSL ChaCha20-Poly1305 loop. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.hpp"
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -161,43 +163,18 @@ void BM_BareOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOpen)->Arg(1024)->Arg(65536);
 
-// Remembers each run's bytes per second so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the mean stands for the benchmark.
-    for (const auto& run : runs) {
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (run.run_type != Run::RT_Iteration && !mean) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rate[run.run_name.str()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* label, const std::string& ours,
-                 const std::string& base) {
-  auto a = r.rate.find(ours);
-  auto b = r.rate.find(base);
-  if (a == r.rate.end() || b == r.rate.end() || b->second <= 0) return;
-  std::printf("ratio %s: %.2f\n", label, a->second / b->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  mw::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  print_ratio(reporter, "decode/memcpy", "BM_DecodeFrames", "BM_MemcpyChunks");
-  print_ratio(reporter, "seal/openssl 1KiB", "BM_SealFrame/1024", "BM_BareSeal/1024");
-  print_ratio(reporter, "seal/openssl 64KiB", "BM_SealFrame/65536", "BM_BareSeal/65536");
-  print_ratio(reporter, "open/openssl 1KiB", "BM_OpenPayload/1024", "BM_BareOpen/1024");
-  print_ratio(reporter, "open/openssl 64KiB", "BM_OpenPayload/65536", "BM_BareOpen/65536");
+  mw::bench::print_ratio(reporter.rate, "decode/memcpy", "BM_DecodeFrames", "BM_MemcpyChunks");
+  mw::bench::print_ratio(reporter.rate, "seal/openssl 1KiB", "BM_SealFrame/1024", "BM_BareSeal/1024");
+  mw::bench::print_ratio(reporter.rate, "seal/openssl 64KiB", "BM_SealFrame/65536", "BM_BareSeal/65536");
+  mw::bench::print_ratio(reporter.rate, "open/openssl 1KiB", "BM_OpenPayload/1024", "BM_BareOpen/1024");
+  mw::bench::print_ratio(reporter.rate, "open/openssl 64KiB", "BM_OpenPayload/65536", "BM_BareOpen/65536");
   return 0;
 }

@@ -2,6 +2,8 @@
 // decoding alone (goal: at most 1.25 times); and ring read + scale per sample, beside a plain
 // copy of the picture. The ratios (time against time) are printed at the end.
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.hpp"
 #include <stdlib.h>
 #include <wels/codec_api.h>
 
@@ -199,43 +201,22 @@ BENCHMARK(BM_RingReadScale)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingMemcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
-// Remembers each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (run.run_type != Run::RT_Iteration && !mean) continue;
-      if (!run.error_occurred) time[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* label, const std::string& ours, const std::string& base) {
-  auto a = r.time.find(ours);
-  auto b = r.time.find(base);
-  if (a == r.time.end() || b == r.time.end() || b->second <= 0) return;
-  std::printf("ratio %s: %.2f\n", label, a->second / b->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  mw::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  print_ratio(reporter, "camera path/decode 720p", "BM_DecodeConvertPublish/1280/720", "BM_OpenH264Decode/1280/720");
-  print_ratio(reporter, "camera path/decode 1080p", "BM_DecodeConvertPublish/1920/1080",
+  mw::bench::print_ratio(reporter.time, "camera path/decode 720p", "BM_DecodeConvertPublish/1280/720", "BM_OpenH264Decode/1280/720");
+  mw::bench::print_ratio(reporter.time, "camera path/decode 1080p", "BM_DecodeConvertPublish/1920/1080",
               "BM_OpenH264Decode/1920/1080");
-  print_ratio(reporter, "read+scale/memcpy 720p same size", "BM_RingReadScale/1280/720/1280/720",
+  mw::bench::print_ratio(reporter.time, "read+scale/memcpy 720p same size", "BM_RingReadScale/1280/720/1280/720",
               "BM_RingMemcpy/1280/720");
-  print_ratio(reporter, "read+scale/memcpy 1080p to 720p", "BM_RingReadScale/1920/1080/1280/720",
+  mw::bench::print_ratio(reporter.time, "read+scale/memcpy 1080p to 720p", "BM_RingReadScale/1920/1080/1280/720",
               "BM_RingMemcpy/1920/1080");
-  print_ratio(reporter, "read+scale/memcpy 720p to 1080p", "BM_RingReadScale/1280/720/1920/1080",
+  mw::bench::print_ratio(reporter.time, "read+scale/memcpy 720p to 1080p", "BM_RingReadScale/1280/720/1920/1080",
               "BM_RingMemcpy/1280/720");
   std::error_code ec;
   std::filesystem::remove_all(bench_program_data(), ec);

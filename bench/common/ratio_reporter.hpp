@@ -1,0 +1,41 @@
+// Prints "ratio <label>: x.xx" lines after the benchmark table, so each program states its
+// goal in one number. With repetitions, the mean stands for the benchmark.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mw::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;  // bytes per second, where the run set it
+  std::map<std::string, double> time;  // adjusted real time per iteration
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if ((run.run_type != Run::RT_Iteration && !mean) || run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      time[name] = run.GetAdjustedRealTime();
+      if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+        rate[name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// ours / base from one of the reporter's maps.
+inline void print_ratio(const std::map<std::string, double>& values, const char* label,
+                        const std::string& ours, const std::string& base) {
+  auto a = values.find(ours);
+  auto b = values.find(base);
+  if (a == values.end() || b == values.end() || b->second <= 0) return;
+  std::printf("ratio %s: %.2f\n", label, a->second / b->second);
+}
+
+}  // namespace mw::bench
