@@ -3,7 +3,8 @@
 # loopback-only network namespace so nothing is advertised on the network it runs on.
 #   1. The simulated phone listens on 127.0.0.1:8765; `myrtlewave --connect` dials it, goes live,
 #      receives a few seconds of video, audio, touch taps and a key, reports what it counted and
-#      quits through its console.
+#      quits through its console. Meanwhile the stand-in camera app pulls the picture from the
+#      "Myrtlewave" camera for two seconds and leaves it at build/demo/camera.png.
 #   2. The simulated phone knocks on the PC's port 8766 (a phone-initiated session); the program
 #      takes the session, goes live and quits.
 # Exit status 0 only when both runs reached [LIVE] and the program ended with status 0.
@@ -13,7 +14,7 @@ cd "$root"
 
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim
+  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host mw_vcam_source
   if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
   exec "${ns[@]}" env MW_IN_NETNS=1 bash "$0" "$@"
 fi
@@ -85,6 +86,8 @@ later_states() {
 echo "== programs"
 "$bin/myrtlewave" --version
 "$bin/mw-link-host" --version
+# The camera source registered the way the installer does, in the demo's own registry.
+"${app_env[@]}" "$bin/camera-host" --register "$bin/mw_vcam_source.so"
 
 # ---- run 1: the PC dials the phone --------------------------------------------------------------
 echo
@@ -100,6 +103,18 @@ run1_status=none
 if wait_for "$work/app1.out" "[LIVE]" 15; then
   run1_live=yes
   show_until "$work/app1.out" "[LIVE]"
+  # A camera app watches while the video still flows.
+  sleep 0.5
+  mkdir -p "$root/build/demo"
+  png="$root/build/demo/camera.png"
+  if "${app_env[@]}" timeout 10 "$bin/camera-host" --seconds 2 --png "$png" >"$work/camera.out" 2>&1; then
+    size=$(sed -n 's/^camera-host: format \([0-9]*x[0-9]*\) .*/\1/p' "$work/camera.out" | head -n 1)
+    fps=$(sed -n 's/^camera-host: \([0-9.]*\) fps (.*/\1/p' "$work/camera.out" | tail -n 1)
+    echo "  camera app saw ${size:-?} at ${fps:-?} fps, PNG at $png"
+  else
+    echo "  the camera app saw no pictures:"
+    sed 's/^/    | /' "$work/camera.out"
+  fi
   wait_for "$work/phone1.out" "state: script done" 20 || true
   sent_video=$(sed -n 's/.*state: video done (\([0-9]*\) pictures, \([0-9]*\) units).*/\2/p' "$work/phone1.out")
   sent_audio=$(sed -n 's/.*state: audio done (\([0-9]*\) packets).*/\1/p' "$work/phone1.out")
