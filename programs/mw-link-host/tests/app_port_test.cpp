@@ -162,7 +162,9 @@ TEST_F(AppPortTest, SessionCarriesLinesBothWaysAndItsEndRetiresTheRoom) {
 
   room->app_lines.send("quality smooth");
   room->key_requests.send(Unit{});
-  EXPECT_EQ(read_all(app, 19), "quality smooth\nidr\n");
+  // Two sources feed the writer; nothing orders one against the other.
+  const std::string both = read_all(app, 19);
+  EXPECT_TRUE(both == "quality smooth\nidr\n" || both == "idr\nquality smooth\n") << both;
 
   send(app, kAppsLine);
   send(app, kKeyFrameLine);
