@@ -595,23 +595,9 @@ struct Reader::Impl {
   }
 
   Step next_key(std::string_view& key) {
-    if (failed) return Step::Error;
-    Frame& f = frames.back();
-    skip_ws();
-    if (pos >= text.size()) return (fail_here("EOF while parsing an object"), Step::Error);
-    if (text[pos] == '}') {
-      ++pos;
-      close();
-      return Step::End;
-    }
-    if (!f.first) {
-      if (text[pos] != ',') return (fail_here("expected `,` or `}`"), Step::Error);
-      ++pos;
-      skip_ws();
-      if (pos >= text.size()) return (fail_here("EOF while parsing an object"), Step::Error);
-      if (text[pos] == '}') return (fail_here("trailing comma"), Step::Error);
-    }
-    f.first = false;
+    if (const Step s = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+        s != Step::Item)
+      return s;
     if (text[pos] != '"') return (fail_here("key must be a string"), Step::Error);
     std::string_view k;
     bool from_scratch = false;
@@ -628,21 +614,27 @@ struct Reader::Impl {
   }
 
   Step next_element() {
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
+  }
+
+  // The separator logic objects and arrays share: the closing bracket ends the container,
+  // otherwise every member after the first needs a comma, and a comma needs a member after it.
+  Step next_member(char closing, const char* eof, const char* expected_separator) {
     if (failed) return Step::Error;
     Frame& f = frames.back();
     skip_ws();
-    if (pos >= text.size()) return (fail_here("EOF while parsing a list"), Step::Error);
-    if (text[pos] == ']') {
+    if (pos >= text.size()) return (fail_here(eof), Step::Error);
+    if (text[pos] == closing) {
       ++pos;
       close();
       return Step::End;
     }
     if (!f.first) {
-      if (text[pos] != ',') return (fail_here("expected `,` or `]`"), Step::Error);
+      if (text[pos] != ',') return (fail_here(expected_separator), Step::Error);
       ++pos;
       skip_ws();
-      if (pos >= text.size()) return (fail_here("EOF while parsing a list"), Step::Error);
-      if (text[pos] == ']') return (fail_here("trailing comma"), Step::Error);
+      if (pos >= text.size()) return (fail_here(eof), Step::Error);
+      if (text[pos] == closing) return (fail_here("trailing comma"), Step::Error);
     }
     f.first = false;
     return Step::Item;
