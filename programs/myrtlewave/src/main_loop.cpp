@@ -26,6 +26,7 @@
 #include "mw/protocol/media_messages.hpp"
 #include "mw/protocol/system_messages.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/shell.hpp"
 
 namespace mw::app {
 namespace asio = boost::asio;
@@ -448,7 +449,10 @@ std::optional<std::filesystem::path> stop_recording(Recording recording) {
     return std::nullopt;
   }
   out_line(fmt::format("  ■ {} {}", pick_text("recording saved:", "录制已保存："), mp4.string()));
-  // Showing the file in its folder waits for the stand-in's shell calls.
+  // Explorer opens the saved file. The path goes in quotes: Explorer splits its parameters at
+  // commas, and a profile folder may hold one. What the shell answers changes nothing here.
+  win::shell_execute(nullptr, u"open", u"explorer.exe", u"\"" + utf8_to_utf16_lossy(mp4.string()) + u"\"",
+                     u"", win::SW_SHOWNORMAL);
   return mp4;
 }
 

@@ -10,8 +10,10 @@
 #include "mw/app/language.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/base/clock.hpp"
+#include "mw/base/text.hpp"
 #include "mw/protocol/wire.hpp"
 #include "mw/vcam/frame_ring.hpp"
+#include "mw/win/shell.hpp"
 
 namespace mw::app {
 namespace {
@@ -148,6 +150,26 @@ TEST_F(VideoPath, RecordCommandWritesTheStreamAndTheAudio) {
   EXPECT_FALSE(recording_active.load());
   EXPECT_GT(fs::file_size(mp4), 100u);
   EXPECT_EQ(fs::file_size(wav), 44u + 960u);
+  // The saved file is shown through Explorer, its path quoted.
+  const auto shown = win::testing::shell_execute_calls();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (win::testing::ShellExecuteCall{u"open", u"explorer.exe",
+                                                      u"\"" + utf8_to_utf16_lossy(mp4.string()) + u"\"",
+                                                      u"", win::SW_SHOWNORMAL}));
+}
+
+TEST_F(VideoPath, RecordingWithoutVideoSavesNothingAndOpensNothing) {
+  protocol::StreamMetadata metadata;
+  metadata.width = 96;
+  metadata.height = 64;
+  dispatch_network_event(loop, net::event::Metadata{metadata});
+  handle_console_line(loop, "record");
+  ASSERT_TRUE(loop.recorder);
+  const fs::path mp4 = loop.recorder->recorder.mp4_path();
+  handle_console_line(loop, "record");
+  EXPECT_FALSE(loop.recorder);
+  EXPECT_FALSE(fs::exists(mp4));
+  EXPECT_TRUE(win::testing::shell_execute_calls().empty());
 }
 
 }  // namespace

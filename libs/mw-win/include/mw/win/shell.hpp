@@ -1,0 +1,52 @@
+// The shell's execute call (ShellExecuteW).
+//
+// Nothing is started on this platform: every call is recorded with its arguments, and the
+// result is the one a test scripted (a success value above 32 unless told otherwise). A call
+// made to fail through testing::fail_call("shell_execute", code) returns that code, which is
+// then at most 32 for the SE_ERR_* values callers look at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mw/win/error.hpp"
+
+namespace mw::win {
+
+using HWND = void*;
+using HINSTANCE_RESULT = std::intptr_t;  // ShellExecuteW's HINSTANCE, read as a number
+
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+
+inline constexpr HINSTANCE_RESULT SE_ERR_FNF = 2;
+inline constexpr HINSTANCE_RESULT SE_ERR_PNF = 3;
+inline constexpr HINSTANCE_RESULT SE_ERR_ACCESSDENIED = 5;
+inline constexpr HINSTANCE_RESULT SE_ERR_NOASSOC = 31;
+
+// ShellExecuteW. An empty verb, parameter text or directory stands for a null argument.
+// Above 32: the shell took the request; 32 or less: its error.
+HINSTANCE_RESULT shell_execute(HWND owner, std::u16string_view verb, std::u16string_view file,
+                               std::u16string_view parameters, std::u16string_view directory,
+                               int show);
+
+namespace testing {
+
+struct ShellExecuteCall {
+  std::u16string verb;
+  std::u16string file;
+  std::u16string parameters;
+  std::u16string directory;
+  int show = 0;
+  bool operator==(const ShellExecuteCall&) const = default;
+};
+
+// Every shell_execute call since the last reset, failed ones included.
+std::vector<ShellExecuteCall> shell_execute_calls();
+// What successful calls return from now on (42 after a reset).
+void set_shell_execute_result(HINSTANCE_RESULT result);
+
+}  // namespace testing
+}  // namespace mw::win
