@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -86,6 +87,16 @@ std::optional<Colours> colours_of(const std::string& path) {
   return c;
 }
 
+// The picture numbers of a stamp log ("NUMBER NANOSECONDS" lines), in order.
+std::vector<std::uint64_t> stamps_in(const std::string& path) {
+  std::vector<std::uint64_t> numbers;
+  std::ifstream in(path);
+  std::uint64_t number = 0;
+  long long when = 0;
+  while (in >> number >> when) numbers.push_back(number);
+  return numbers;
+}
+
 class Camera : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,13 +127,15 @@ TEST_F(Camera, TheCameraAppSeesThePhonesMovingPattern) {
   ASSERT_EQ(reg->wait_exit(), 0) << reg->transcript();
 
   // Long enough that pictures still flow while the camera app pulls; the phone is killed at the end.
-  auto phone = start("phone-sim", {"--port", "8765", "--script", "metadata,video:20s"});
+  const std::string sent_log = (fs::path(home.path()) / "sent.txt").string();
+  const std::string seen_log = (fs::path(home.path()) / "seen.txt").string();
+  auto phone = start("phone-sim", {"--port", "8765", "--script", "metadata,video:20s", "--stamp-log", sent_log});
   ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
   auto app = start("myrtlewave", {"--no-tray", "--vcam", "--connect", "127.0.0.1:8765"});
   ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]")) << app->transcript() << phone->transcript();
 
   const std::string png = (fs::path(home.path()) / "camera.png").string();
-  auto host = start("camera-host", {"--seconds", "2", "--png", png});
+  auto host = start("camera-host", {"--seconds", "2", "--png", png, "--stamp-log", seen_log});
   ASSERT_EQ(host->wait_exit(), 0) << host->transcript() << app->transcript();
 
   // Rate lines once a second, then the total.
@@ -138,6 +151,19 @@ TEST_F(Camera, TheCameraAppSeesThePhonesMovingPattern) {
   ASSERT_TRUE(colours) << "unreadable PNG " << png;
   EXPECT_GE(colours->distinct, 8u);
   EXPECT_FALSE(colours->all_black);
+
+  // Every picture carries its number as a bar: the camera app read numbers the phone sent, in
+  // the order it sent them, and many of them (the pictures keep moving).
+  const auto sent = stamps_in(sent_log);
+  const auto seen = stamps_in(seen_log);
+  EXPECT_GE(seen.size(), 10u) << host->transcript();
+  const std::set<std::uint64_t> sent_numbers(sent.begin(), sent.end());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(sent_numbers.contains(seen[i])) << "picture " << seen[i] << " was never sent";
+    if (i > 0) {
+      EXPECT_GT(seen[i], seen[i - 1]) << "an older picture came after a newer one";
+    }
+  }
 
   // The pictures came from the phone through the ring, not from a stand-in picture.
   app->send_line("quit");

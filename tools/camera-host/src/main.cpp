@@ -5,16 +5,22 @@
 // MEMediaSample event), printing the frame rate once a second and writing the newest picture
 // as a PNG.
 //
-//   camera-host [--frames N] [--seconds S] [--png PATH] [--register LIBRARY]
+//   camera-host [--frames N] [--seconds S] [--rate FPS] [--png PATH] [--stamp-log PATH]
+//               [--register LIBRARY]
 //
 // --register writes the registration the main program makes (class key, InprocServer32 path,
-// ThreadingModel); given alone it only registers.
+// ThreadingModel); given alone it only registers. --stamp-log appends "NUMBER NANOSECONDS" for
+// each new picture number read from the samples (the simulator's --stamp-log bar; monotonic
+// clock), so the two logs give the latency from encoding to the camera app. --rate asks for
+// samples at another rate than the negotiated one: a rate a little off the phone's makes the
+// two clocks' phase walk through every offset, as two real clocks drift.
 #include <dlfcn.h>
 #include <png.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "mw/tools/frame_stamp.hpp"
 #include "mw/win/com.hpp"
 #include "mw/win/mf.hpp"
 #include "mw/win/registry.hpp"
@@ -40,11 +47,13 @@ struct Options {
   std::optional<double> seconds;
   std::optional<std::string> png;
   std::optional<std::string> register_path;
+  std::optional<std::string> stamp_log;
+  std::optional<double> rate;
 };
 
 int usage(const char* why) {
   std::fprintf(stderr, "camera-host: %s\nusage: camera-host [--frames N] [--seconds S] "
-               "[--png PATH] [--register LIBRARY]\n", why);
+               "[--rate FPS] [--png PATH] [--stamp-log PATH] [--register LIBRARY]\n", why);
   return 2;
 }
 
@@ -59,6 +68,8 @@ std::optional<Options> parse(int argc, char** argv) {
       else if (a == "--seconds") o.seconds = std::stod(v);
       else if (a == "--png") o.png = v;
       else if (a == "--register") o.register_path = v;
+      else if (a == "--stamp-log") o.stamp_log = v;
+      else if (a == "--rate") o.rate = std::stod(v);
       else return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;
@@ -207,10 +218,21 @@ int run(const Options& opt) {
     return 1;
   }
 
-  const double period = fps_den && fps_num ? static_cast<double>(fps_den) / fps_num : 1.0 / 30;
+  const double period = opt.rate && *opt.rate > 0 ? 1.0 / *opt.rate
+                        : fps_den && fps_num      ? static_cast<double>(fps_den) / fps_num
+                                                  : 1.0 / 30;
   const auto clock_start = std::chrono::steady_clock::now();
   const double limit = opt.seconds.value_or(opt.frames ? 1e9 : 3.0);
   std::vector<std::uint8_t> latest;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamps{nullptr, &std::fclose};
+  if (opt.stamp_log) {
+    stamps.reset(std::fopen(opt.stamp_log->c_str(), "a"));
+    if (!stamps) {
+      std::fprintf(stderr, "camera-host: cannot open %s\n", opt.stamp_log->c_str());
+      return 1;
+    }
+  }
+  std::optional<std::uint32_t> last_stamp;
   unsigned long total = 0, in_second = 0;
   auto second_start = clock_start;
   auto next_request = clock_start;
@@ -237,6 +259,15 @@ int run(const Options& opt) {
       buffer->Lock(&data, nullptr, &length);
       latest.assign(data, data + length);
       buffer->Unlock();
+      if (stamps) {
+        const auto seen = std::chrono::steady_clock::now().time_since_epoch();
+        const auto number = mw::tools::read_frame_stamp(latest, static_cast<int>(width), static_cast<int>(height));
+        if (number && number != last_stamp) {
+          std::fprintf(stamps.get(), "%u %lld\n", *number,
+                       static_cast<long long>(std::chrono::nanoseconds(seen).count()));
+          last_stamp = number;
+        }
+      }
       ++total;
       ++in_second;
     }

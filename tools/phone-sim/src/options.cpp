@@ -222,6 +222,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           o.height = *h;
         }
       }
+    } else if (name == "--stamp-log") {
+      std::string s;
+      r = text(s);
+      o.stamp_log = s;
     } else if (name == "--fps") {
       set_int(o.fps, 1, 120);
     } else if (name == "--bitrate") {
@@ -356,6 +360,9 @@ Camera
   --fps N                  frame rate (default 30)
   --bitrate BPS            encoder bitrate (default 1000000)
   --keyframe-interval N    pictures between key frames (default 60)
+  --stamp-log FILE         draw each picture's number as a bar along the bottom and append
+                           "NUMBER NANOSECONDS" (monotonic clock, taken as encoding starts)
+                           to FILE, to measure the latency to a camera app
 
 Misbehaviour
   --deny                   answer "denied"

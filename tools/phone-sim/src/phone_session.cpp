@@ -13,6 +13,8 @@
 #include <opus.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <deque>
 #include <numbers>
 #include <random>
@@ -23,6 +25,7 @@
 #include "mw/base/clock.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
+#include "mw/tools/frame_stamp.hpp"
 #include "mw/protocol/messages.hpp"
 #include "mw/protocol/peer_auth.hpp"
 #include "mw/protocol/transport.hpp"
@@ -184,6 +187,7 @@ class Session {
   std::optional<H264Encoder> encoder_;
   bool key_frame_requested_ = false;
   std::uint64_t picture_index_ = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamp_log_{nullptr, &std::fclose};
   double tone_phase_ = 0;
   std::mt19937 garbage_rng_{std::random_device{}()};
 };
@@ -637,8 +641,21 @@ awaitable<void> Session::send_video(const ScriptStep& step) {
   const auto start = Clock::now();
   std::uint64_t units = 0;
   mw::Timer t(co_await asio::this_coro::executor);
+  if (opt_.stamp_log && !stamp_log_) {
+    stamp_log_.reset(std::fopen(opt_.stamp_log->c_str(), "a"));
+    if (!stamp_log_) state(fmt::format("cannot open the stamp log {}", mw::escape_for_log(opt_.stamp_log->string())));
+  }
   for (std::uint64_t i = 0; i < pictures; ++i) {
     draw_test_pattern(picture, picture_index_);
+    if (stamp_log_) {
+      tools::draw_frame_stamp(picture.y, picture.u, picture.v, picture.width, picture.height, picture_index_);
+      // The monotonic clock is shared by every process on the machine, so the camera app's
+      // times compare with these.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::fprintf(stamp_log_.get(), "%llu %lld\n", static_cast<unsigned long long>(picture_index_),
+                   static_cast<long long>(std::chrono::nanoseconds(now).count()));
+      std::fflush(stamp_log_.get());
+    }
     if (key_frame_requested_) {
       encoder_->request_key_frame();
       key_frame_requested_ = false;

@@ -60,6 +60,7 @@ struct Options {
   int fps = 30;
   int bitrate_bps = 1'000'000;
   int key_frame_interval = 60;
+  std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
 
   // Misbehaviour.
   bool deny = false;
