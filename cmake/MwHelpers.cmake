@@ -80,9 +80,20 @@ function(mw_library name)
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
   mw_component(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 
+  # Test helpers that other components' tests use too (fixtures, sample streams) live in
+  # test-support/include and come as mw::<name without mw->-test-support.
+  set(support)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test-support/include)
+    add_library(${name}-test-support INTERFACE)
+    target_include_directories(${name}-test-support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/test-support/include)
+    target_link_libraries(${name}-test-support INTERFACE mw::${short} GTest::gtest ${ARG_TEST_DEPS})
+    add_library(mw::${short}-test-support ALIAS ${name}-test-support)
+    set(support mw::${short}-test-support)
+  endif()
+
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    mw_tests(${name} SOURCES ${tests} DEPS mw::${short} ${ARG_TEST_DEPS})
+    mw_tests(${name} SOURCES ${tests} DEPS mw::${short} ${support} ${ARG_TEST_DEPS})
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../../mw-win/tests/stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 #include "mw/win/registry.hpp"
 #include "mw/win/testing.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {

@@ -1,6 +1,6 @@
 #include "mw/win/environment.hpp"
 
-#include "stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {

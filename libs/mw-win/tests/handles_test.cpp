@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {

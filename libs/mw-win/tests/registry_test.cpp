@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "../../../libs/mw-vcam/tests/h264_stream.hpp"
-#include "../../../libs/mw-win/tests/stand_in_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 #include "fake_network.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/main_loop.hpp"
