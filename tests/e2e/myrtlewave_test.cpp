@@ -25,48 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string find_tool(std::string_view name) {
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
-    const fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
-// A fresh network namespace with loopback up and multicast routed over it, held open by a
-// sleeping process; the programs of a test join it through nsenter (which execs in place, so
-// the child's pid is the program's own and signals reach it directly).
-class LoopbackNamespace {
- public:
-  LoopbackNamespace() {
-    const std::string unshare = find_tool("unshare");
-    nsenter_ = find_tool("nsenter");
-    if (unshare.empty() || nsenter_.empty()) return;
-    rootless_ = ::geteuid() != 0;
-    holder_ = std::make_unique<Child>(std::vector<std::string>{
-        unshare, rootless_ ? "-rn" : "-n", "/bin/sh", "-c",
-        "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up && ip link set lo multicast on && "
-        "ip route add 224.0.0.0/4 dev lo && echo \"ready $$\" && exec sleep 600"});
-    if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid_ = line->substr(6);
-  }
-  bool ok() const { return !pid_.empty(); }
-  std::string why_not() const { return holder_ ? holder_->transcript() : "unshare or nsenter missing"; }
-
-  std::vector<std::string> wrap(std::vector<std::string> argv) const {
-    std::vector<std::string> all{nsenter_};
-    if (rootless_) all.insert(all.end(), {"--user=/proc/" + pid_ + "/ns/user", "--preserve-credentials"});
-    all.insert(all.end(), {"--net=/proc/" + pid_ + "/ns/net", "--"});
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
-  }
-
- private:
-  std::string nsenter_;
-  bool rootless_ = false;
-  std::unique_ptr<Child> holder_;
-  std::string pid_;
-};
-
 class Myrtlewave : public ::testing::Test {
  protected:
   void SetUp() override {

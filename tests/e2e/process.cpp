@@ -217,4 +217,38 @@ std::optional<int> Child::wait_exit(Duration limit) {
   }
 }
 
+namespace {
+std::string find_tool(std::string_view name) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+    const std::filesystem::path p = std::filesystem::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+}  // namespace
+
+LoopbackNamespace::LoopbackNamespace() {
+  const std::string unshare = find_tool("unshare");
+  nsenter_ = find_tool("nsenter");
+  if (unshare.empty() || nsenter_.empty()) return;
+  rootless_ = ::geteuid() != 0;
+  holder_ = std::make_unique<Child>(std::vector<std::string>{
+      unshare, rootless_ ? "-rn" : "-n", "/bin/sh", "-c",
+      "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up && ip link set lo multicast on && "
+      "ip route add 224.0.0.0/4 dev lo && echo \"ready $$\" && exec sleep 600"});
+  if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid_ = line->substr(6);
+}
+
+std::string LoopbackNamespace::why_not() const {
+  return holder_ ? holder_->transcript() : "unshare or nsenter missing";
+}
+
+std::vector<std::string> LoopbackNamespace::wrap(std::vector<std::string> argv) const {
+  std::vector<std::string> all{nsenter_};
+  if (rootless_) all.insert(all.end(), {"--user=/proc/" + pid_ + "/ns/user", "--preserve-credentials"});
+  all.insert(all.end(), {"--net=/proc/" + pid_ + "/ns/net", "--"});
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
 }  // namespace mw::e2e

@@ -91,4 +91,24 @@ class Child {
   std::string name_;
 };
 
+// A fresh network namespace with loopback up and multicast routed over it, held open by a
+// sleeping process; the programs of a test join it through nsenter (which execs in place, so
+// the child's pid is the program's own and signals reach it directly). Nothing a test runs in
+// it can reach, or advertise itself on, the machine's own network.
+class LoopbackNamespace {
+ public:
+  LoopbackNamespace();
+  bool ok() const { return !pid_.empty(); }
+  // Why the namespace could not be made (for a skipped test's message).
+  std::string why_not() const;
+  // The command line that runs `argv` inside the namespace.
+  std::vector<std::string> wrap(std::vector<std::string> argv) const;
+
+ private:
+  std::string nsenter_;
+  bool rootless_ = false;
+  std::unique_ptr<Child> holder_;
+  std::string pid_;
+};
+
 }  // namespace mw::e2e
