@@ -374,5 +374,47 @@ TEST(ScaleBgra, MatchesThePlainBoxFilterForAwkwardSizes) {
   }
 }
 
+TEST(ScaleBgra, MatchesThePlainBoxFilterAcrossSizePairs) {
+  struct Pair {
+    std::uint32_t sw, sh, dw, dh;
+  } pairs[] = {
+      {1920, 1080, 1280, 720}, {1280, 720, 1920, 1080}, {1280, 720, 640, 360},  {640, 480, 1280, 720},
+      {1280, 720, 640, 480},   {1280, 720, 1279, 719},  {1922, 1082, 1280, 720}, {1920, 1080, 640, 360},
+      {1280, 720, 320, 180},   {3, 2, 2, 1},            {7, 5, 3, 4},           {1, 1, 5, 3},
+      {2, 1, 3, 1},            {1, 1000, 1, 7},          {1000, 1, 3, 1},         {5, 997, 7, 33},
+      {997, 3, 40, 200},       {256, 256, 16, 16},       {257, 257, 16, 16},      {600, 600, 2, 2},
+      {16, 1, 1, 1},           {4, 6, 3, 8},
+  };
+  std::uint32_t seed = 2024;
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(testing::Message() << p.sw << "x" << p.sh << " to " << p.dw << "x" << p.dh);
+    std::vector<std::uint8_t> src(std::size_t(p.sw) * p.sh * 4);
+    for (auto& b : src) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const auto got = scale_bgra(src, p.sw, p.sh, p.dw, p.dh);
+    ASSERT_EQ(got.size(), std::size_t(p.dw) * p.dh * 4);
+    EXPECT_TRUE(got == reference_scale(src, p.sw, p.sh, p.dw, p.dh));
+    // All-255 boxes stay 255 and all-0 stay 0: the mean is never rounded past an exact integer.
+    for (std::uint8_t v : {std::uint8_t{0}, std::uint8_t{255}}) {
+      std::fill(src.begin(), src.end(), v);
+      EXPECT_TRUE(scale_bgra(src, p.sw, p.sh, p.dw, p.dh) == std::vector<std::uint8_t>(got.size(), v));
+    }
+  }
+}
+
+TEST(ScaleBgra, EmptyForZeroSizesAndSizesBeyondTheInput) {
+  const std::vector<std::uint8_t> six_pixels(24, 7);
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+  } cases[] = {{0, 2, 2, 2}, {3, 0, 2, 2}, {3, 2, 2, 0},
+               // w * h * 4 wraps to 0 in 64 bits: must not pass for a six-pixel input.
+               {0x80000000u, 0x80000000u, 1, 1},
+               // A target no vector can hold.
+               {1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+    EXPECT_TRUE(scale_bgra(six_pixels, c.sw, c.sh, c.dw, c.dh).empty());
+  }
+}
+
 }  // namespace
 }  // namespace mw::vcam
