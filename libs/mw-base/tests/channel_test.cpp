@@ -235,6 +235,70 @@ TEST(Broadcast, ClosedAfterDrainAndSlotsFreedWhenRead) {
   EXPECT_EQ(run(a.recv()).error().status, RecvStatus::Closed);
 }
 
+// ---- ends shared by every kind -----------------------------------------------------------------
+
+// For every kind of sender: copies keep the channel open for its receivers until the last one
+// goes, while a moved-from sender, or one assigned over, no longer counts.
+TEST(ChannelEnds, LastOfTheCopiedSendersClosesTheChannel) {
+  auto exercise = [](auto tx, auto receiver_sees_closed) {
+    auto copy = tx;
+    auto moved = std::move(tx);
+    tx.close();  // empty after the move: gives nothing back
+    auto spare = copy;
+    spare = decltype(spare){};
+    moved.close();
+    EXPECT_FALSE(receiver_sees_closed());
+    copy.close();
+    EXPECT_TRUE(receiver_sees_closed());
+  };
+  {
+    auto [tx, rx] = mw::unbounded_channel<int>();
+    exercise(std::move(tx), [&rx = rx] { return rx.try_recv().error() == RecvStatus::Closed; });
+  }
+  {
+    auto [tx, rx] = mw::bounded_channel<int>(1);
+    exercise(std::move(tx), [&rx = rx] { return rx.try_recv().error() == RecvStatus::Closed; });
+  }
+  {
+    auto [tx, rx] = mw::watch_channel<int>(0);
+    exercise(std::move(tx), [&rx = rx] { return rx.select_poll().error() == RecvStatus::Closed; });
+  }
+  {
+    auto tx = mw::broadcast_channel<int>(2);
+    auto rx = tx.subscribe();
+    exercise(std::move(tx), [&rx] { return rx.try_recv().error().status == RecvStatus::Closed; });
+  }
+}
+
+// Receivers count their copies too: a queue stays open for its senders while a clone is left,
+// and a copied watch receiver is one more receiver that has seen what its original had.
+TEST(ChannelEnds, ReceiversCountTheirCopies) {
+  auto [tx, rx] = mw::unbounded_channel<int>();
+  {
+    auto other = rx.clone();
+    rx.close();
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_EQ(other.try_recv().value(), 1);
+  }
+  EXPECT_TRUE(tx.is_closed());
+
+  auto [wtx, wrx] = mw::watch_channel<int>(0);
+  wtx.send(1);
+  {
+    auto copy = wrx;
+    EXPECT_EQ(wtx.receiver_count(), 2u);
+    EXPECT_EQ(copy.get_and_update(), 1);
+    EXPECT_TRUE(wrx.has_changed()) << "each copy tracks what it has seen on its own";
+    wrx = copy;
+    EXPECT_EQ(wtx.receiver_count(), 2u);
+    EXPECT_FALSE(wrx.has_changed());
+  }
+  EXPECT_EQ(wtx.receiver_count(), 1u);
+  { auto gone = std::move(wrx); }
+  EXPECT_EQ(wtx.receiver_count(), 0u);
+  EXPECT_FALSE(wtx.send(2));
+}
+
 // ---- notify -------------------------------------------------------------------------------------
 
 TEST(Notify, StoresAtMostOnePermit) {

@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -56,16 +57,97 @@ struct BroadcastError {
 
 namespace channel_detail {
 
-template <typename T>
-struct QueueCore {
-  explicit QueueCore(std::size_t cap) : capacity(cap) {}
+// How many live ends each side of a channel has, kept by every core under its one mutex.
+// A channel starts with one sender; a queue or watch also with its one receiver, a broadcast
+// with none until someone subscribes.
+struct EndCounts {
+  explicit EndCounts(std::size_t first_receivers) : receivers(first_receivers) {}
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
+  std::size_t senders = 1;
+  std::size_t receivers;
+
+  void add_sender() {
+    std::lock_guard lock(mutex);
+    ++senders;
+  }
+  void add_receiver() {
+    std::lock_guard lock(mutex);
+    ++receivers;
+  }
+  std::size_t receiver_count() const {
+    std::lock_guard lock(mutex);
+    return receivers;
+  }
+
+ protected:
+  // Counts a sender out. The last one closes the channel for its receivers, so whoever waits
+  // in `receivers_waiting` is woken (after unlocking) to see that. True when it was the last.
+  bool drop_sender_and_wake(WakerList& receivers_waiting) {
+    std::vector<std::weak_ptr<Waker>> wake;
+    {
+      std::lock_guard lock(mutex);
+      if (--senders != 0) return false;
+      wake = receivers_waiting.take();
+    }
+    WakerList::wake(std::move(wake));
+    return true;
+  }
+};
+
+enum class Side { Sending, Receiving };
+
+// One end's share in a channel core, the bookkeeping every channel handle has in common:
+// a copy is another live end of the same side (the core counts it), a move hands the share
+// over and leaves the source empty, and close() or destruction gives it back, so that the
+// core can close the channel for the other side when the last end of this one is gone.
+// The core provides add_sender/drop_sender or add_receiver/drop_receiver.
+template <typename Core, Side S>
+class End {
+ public:
+  End() = default;
+  explicit End(std::shared_ptr<Core> c) noexcept : core_(std::move(c)) {}
+  End(const End& o) : core_(o.core_) {
+    if (!core_) return;
+    if constexpr (S == Side::Sending) core_->add_sender();
+    else core_->add_receiver();
+  }
+  End(End&&) noexcept = default;
+  End& operator=(End o) noexcept {
+    std::swap(core_, o.core_);
+    return *this;
+  }
+  ~End() { close(); }
+
+  void close() {
+    auto c = std::exchange(core_, nullptr);
+    if (!c) return;
+    if constexpr (S == Side::Sending) c->drop_sender();
+    else c->drop_receiver();
+  }
+
+  explicit operator bool() const noexcept { return core_ != nullptr; }
+  Core* operator->() const noexcept { return core_.get(); }
+  // The core itself, not another end: what a suspended operation holds so that the core
+  // outlives it even when its end is closed or destroyed meanwhile.
+  const std::shared_ptr<Core>& core() const noexcept { return core_; }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+template <typename Core>
+using SenderEnd = End<Core, Side::Sending>;
+template <typename Core>
+using ReceiverEnd = End<Core, Side::Receiving>;
+
+template <typename T>
+struct QueueCore : EndCounts {
+  explicit QueueCore(std::size_t cap) : EndCounts(1), capacity(cap) {}
+
   std::condition_variable ready;  // for receivers that block a plain thread
   std::deque<T> items;
   std::size_t capacity;  // 0: unbounded
-  std::size_t senders = 1;
-  std::size_t receivers = 1;
   WakerList recv_wakers;
   WakerList send_wakers;
 
@@ -140,23 +222,9 @@ struct QueueCore {
     else w->notify();
   }
 
-  void add_sender() {
-    std::lock_guard lock(mutex);
-    ++senders;
-  }
-  void add_receiver() {
-    std::lock_guard lock(mutex);
-    ++receivers;
-  }
   void drop_sender() {
-    std::vector<std::weak_ptr<Waker>> wake;
-    {
-      std::lock_guard lock(mutex);
-      if (--senders != 0) return;
-      wake = recv_wakers.take();
-    }
-    ready.notify_all();
-    WakerList::wake(std::move(wake));
+    // Threads blocked in pop_blocking() wait on the condition variable, not on a waker.
+    if (drop_sender_and_wake(recv_wakers)) ready.notify_all();
   }
   void drop_receiver() {
     std::vector<std::weak_ptr<Waker>> wake;
@@ -191,33 +259,17 @@ template <typename T>
 class Sender {
  public:
   Sender() = default;
-  Sender(const Sender& o) : core_(o.core_) {
-    if (core_) core_->add_sender();
-  }
-  Sender(Sender&& o) noexcept = default;
-  Sender& operator=(Sender o) noexcept {
-    std::swap(core_, o.core_);
-    return *this;
-  }
-  ~Sender() { close(); }
 
   // Queues `value`; false (and the value is dropped) when every receiver is gone.
-  bool send(T value) const {
-    return core_ && core_->push(value, nullptr) == SendStatus::Ok;
-  }
-  bool is_closed() const {
-    if (!core_) return true;
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers == 0;
-  }
-  void close() {
-    if (auto c = std::exchange(core_, nullptr)) c->drop_sender();
-  }
+  bool send(T value) const { return end_ && end_->push(value, nullptr) == SendStatus::Ok; }
+  bool is_closed() const { return !end_ || end_->receiver_count() == 0; }
+  void close() { end_.close(); }
 
  private:
+  using Core = channel_detail::QueueCore<T>;
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
-  explicit Sender(std::shared_ptr<channel_detail::QueueCore<T>> c) : core_(std::move(c)) {}
-  std::shared_ptr<channel_detail::QueueCore<T>> core_;
+  explicit Sender(std::shared_ptr<Core> c) : end_(std::move(c)) {}
+  channel_detail::SenderEnd<Core> end_;
 };
 
 // Sending end of a bounded queue; copies are further senders.
@@ -225,19 +277,10 @@ template <typename T>
 class BoundedSender {
  public:
   BoundedSender() = default;
-  BoundedSender(const BoundedSender& o) : core_(o.core_) {
-    if (core_) core_->add_sender();
-  }
-  BoundedSender(BoundedSender&& o) noexcept = default;
-  BoundedSender& operator=(BoundedSender o) noexcept {
-    std::swap(core_, o.core_);
-    return *this;
-  }
-  ~BoundedSender() { close(); }
 
   // Never waits. `value` is moved from only when the result is Ok.
   SendStatus try_send(T&& value) const {
-    return core_ ? core_->push(value, nullptr) : SendStatus::Closed;
+    return end_ ? end_->push(value, nullptr) : SendStatus::Closed;
   }
   SendStatus try_send(const T& value) const {
     T copy(value);
@@ -246,7 +289,7 @@ class BoundedSender {
 
   // Waits for room; false (value dropped) when every receiver is gone.
   boost::asio::awaitable<bool> send(T value) const {
-    auto core = core_;
+    auto core = end_.core();
     if (!core) co_return false;
     for (;;) {
       auto w = Waker::create();
@@ -259,19 +302,14 @@ class BoundedSender {
     }
   }
 
-  bool is_closed() const {
-    if (!core_) return true;
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers == 0;
-  }
-  void close() {
-    if (auto c = std::exchange(core_, nullptr)) c->drop_sender();
-  }
+  bool is_closed() const { return !end_ || end_->receiver_count() == 0; }
+  void close() { end_.close(); }
 
  private:
+  using Core = channel_detail::QueueCore<T>;
   friend std::pair<BoundedSender<T>, Receiver<T>> bounded_channel<T>(std::size_t);
-  explicit BoundedSender(std::shared_ptr<channel_detail::QueueCore<T>> c) : core_(std::move(c)) {}
-  std::shared_ptr<channel_detail::QueueCore<T>> core_;
+  explicit BoundedSender(std::shared_ptr<Core> c) : end_(std::move(c)) {}
+  channel_detail::SenderEnd<Core> end_;
 };
 
 // Receiving end of either queue. Move-only; clone() adds a receiver that competes for the same
@@ -283,20 +321,17 @@ class Receiver {
 
   Receiver() = default;
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver o) noexcept {
-    std::swap(core_, o.core_);
-    return *this;
-  }
-  ~Receiver() { close(); }
+  Receiver& operator=(Receiver&&) noexcept = default;
 
   Receiver clone() const {
-    if (core_) core_->add_receiver();
-    return Receiver(core_);
+    Receiver r;
+    r.end_ = end_;  // a copied end counts as another receiver
+    return r;
   }
 
   // The oldest value; nullopt once every sender is gone and the queue is drained.
   boost::asio::awaitable<std::optional<T>> recv() {
-    auto core = core_;
+    auto core = end_.core();
     if (!core) co_return std::nullopt;
     for (;;) {
       if (auto v = core->pop(nullptr)) co_return std::move(*v);
@@ -310,37 +345,36 @@ class Receiver {
 
   // Empty or Closed, without waiting.
   std::expected<T, RecvStatus> try_recv() {
-    if (!core_) return std::unexpected(RecvStatus::Closed);
-    return core_->pop(nullptr);
+    if (!end_) return std::unexpected(RecvStatus::Closed);
+    return end_->pop(nullptr);
   }
 
   // For plain threads: blocks until a value comes, every sender is gone (Closed) or `timeout`
   // on mw::Clock has passed (Timeout).
   std::expected<T, RecvStatus> recv_blocking(std::optional<Clock::duration> timeout = {}) {
-    if (!core_) return std::unexpected(RecvStatus::Closed);
-    return core_->pop_blocking(timeout);
+    if (!end_) return std::unexpected(RecvStatus::Closed);
+    return end_->pop_blocking(timeout);
   }
 
   std::size_t size() const {
-    if (!core_) return 0;
-    std::lock_guard lock(core_->mutex);
-    return core_->items.size();
+    if (!end_) return 0;
+    std::lock_guard lock(end_->mutex);
+    return end_->items.size();
   }
-  void close() {
-    if (auto c = std::exchange(core_, nullptr)) c->drop_receiver();
-  }
+  void close() { end_.close(); }
 
   // select() interface.
   std::expected<T, RecvStatus> select_poll() { return try_recv(); }
   void select_register(const std::shared_ptr<Waker>& w) {
-    if (core_) core_->register_receiver(w);
+    if (end_) end_->register_receiver(w);
   }
 
  private:
+  using Core = channel_detail::QueueCore<T>;
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   friend std::pair<BoundedSender<T>, Receiver<T>> bounded_channel<T>(std::size_t);
-  explicit Receiver(std::shared_ptr<channel_detail::QueueCore<T>> c) : core_(std::move(c)) {}
-  std::shared_ptr<channel_detail::QueueCore<T>> core_;
+  explicit Receiver(std::shared_ptr<Core> c) : end_(std::move(c)) {}
+  channel_detail::ReceiverEnd<Core> end_;
 };
 
 template <typename T>
@@ -358,17 +392,28 @@ std::pair<BoundedSender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
 
 // ---- watch ------------------------------------------------------------------------------------
 
+// A value read under the watch's lock. Keep it short-lived: never across co_await, and never
+// while sending on the same watch.
+template <typename T>
+class WatchRef {
+ public:
+  WatchRef(std::unique_lock<std::mutex> lock, const T& v) : lock_(std::move(lock)), value_(&v) {}
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  const T* value_;
+};
+
 namespace channel_detail {
 
 template <typename T>
-struct WatchCore {
-  explicit WatchCore(T v) : value(std::move(v)) {}
+struct WatchCore : EndCounts {
+  explicit WatchCore(T v) : EndCounts(1), value(std::move(v)) {}
 
-  mutable std::mutex mutex;
   T value;
   std::uint64_t version = 0;
-  std::size_t senders = 1;
-  std::size_t receivers = 1;
   WakerList wakers;
 
   // `f` changes the value under the lock and says whether it did.
@@ -384,40 +429,28 @@ struct WatchCore {
     WakerList::wake(std::move(wake));
     return true;
   }
-  void drop_sender() {
-    std::vector<std::weak_ptr<Waker>> wake;
-    {
-      std::lock_guard lock(mutex);
-      if (--senders != 0) return;
-      wake = wakers.take();
-    }
-    WakerList::wake(std::move(wake));
+
+  T get() const {
+    std::lock_guard lock(mutex);
+    return value;
   }
+  WatchRef<T> borrow() const { return WatchRef<T>(std::unique_lock(mutex), value); }
+
+  // Counts in a receiver, which starts out having seen the current value.
+  std::uint64_t subscribe() {
+    std::lock_guard lock(mutex);
+    ++receivers;
+    return version;
+  }
+
+  void drop_sender() { drop_sender_and_wake(wakers); }
   void drop_receiver() {
     std::lock_guard lock(mutex);
     --receivers;
   }
-  void add_receiver() {
-    std::lock_guard lock(mutex);
-    ++receivers;
-  }
 };
 
 }  // namespace channel_detail
-
-// A value read under the watch's lock. Keep it short-lived: never across co_await, and never
-// while sending on the same watch.
-template <typename T>
-class WatchRef {
- public:
-  WatchRef(std::unique_lock<std::mutex> lock, const T& v) : lock_(std::move(lock)), value_(&v) {}
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return value_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  const T* value_;
-};
 
 template <typename T>
 class WatchSender;
@@ -426,37 +459,26 @@ class WatchReceiver;
 template <typename T>
 std::pair<WatchSender<T>, WatchReceiver<T>> watch_channel(T initial);
 
+// Copies are further senders.
 template <typename T>
 class WatchSender {
  public:
   WatchSender() = default;
-  WatchSender(const WatchSender& o) : core_(o.core_) {
-    if (core_) {
-      std::lock_guard lock(core_->mutex);
-      ++core_->senders;
-    }
-  }
-  WatchSender(WatchSender&&) noexcept = default;
-  WatchSender& operator=(WatchSender o) noexcept {
-    std::swap(core_, o.core_);
-    return *this;
-  }
-  ~WatchSender() { close(); }
 
   // Replaces the value and wakes the receivers; when no receiver is left the value is
   // dropped and the result is false.
   bool send(T value) const {
-    if (!core_) return false;
-    return core_->modify([&](T& v) {
-      if (core_->receivers == 0) return false;
+    if (!end_) return false;
+    return end_->modify([&](T& v) {
+      if (end_->receivers == 0) return false;
       v = std::move(value);
       return true;
     });
   }
   // Replaces the value whether or not anyone listens; returns the previous one.
   T send_replace(T value) const {
-    assert(core_);
-    core_->modify([&](T& v) {
+    assert(end_);
+    end_->modify([&](T& v) {
       std::swap(v, value);
       return true;
     });
@@ -464,33 +486,26 @@ class WatchSender {
   }
   template <typename F>
   void send_modify(F&& f) const {
-    assert(core_);
-    core_->modify([&](T& v) {
+    assert(end_);
+    end_->modify([&](T& v) {
       f(v);
       return true;
     });
   }
 
-  T get() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->value;
-  }
-  WatchRef<T> borrow() const { return WatchRef<T>(std::unique_lock(core_->mutex), core_->value); }
+  T get() const { return end_->get(); }
+  WatchRef<T> borrow() const { return end_->borrow(); }
 
   // A new receiver that has seen the current value.
   WatchReceiver<T> subscribe() const;
-  std::size_t receiver_count() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers;
-  }
-  void close() {
-    if (auto c = std::exchange(core_, nullptr)) c->drop_sender();
-  }
+  std::size_t receiver_count() const { return end_ ? end_->receiver_count() : 0; }
+  void close() { end_.close(); }
 
  private:
+  using Core = channel_detail::WatchCore<T>;
   friend std::pair<WatchSender<T>, WatchReceiver<T>> watch_channel<T>(T);
-  explicit WatchSender(std::shared_ptr<channel_detail::WatchCore<T>> c) : core_(std::move(c)) {}
-  std::shared_ptr<channel_detail::WatchCore<T>> core_;
+  explicit WatchSender(std::shared_ptr<Core> c) : end_(std::move(c)) {}
+  channel_detail::SenderEnd<Core> end_;
 };
 
 // Copies are independent receivers that start out having seen what the original has seen.
@@ -500,23 +515,11 @@ class WatchReceiver {
   using select_value = T;
 
   WatchReceiver() = default;
-  WatchReceiver(const WatchReceiver& o) : core_(o.core_), seen_(o.seen_) {
-    if (core_) core_->add_receiver();
-  }
-  WatchReceiver(WatchReceiver&&) noexcept = default;
-  WatchReceiver& operator=(WatchReceiver o) noexcept {
-    std::swap(core_, o.core_);
-    std::swap(seen_, o.seen_);
-    return *this;
-  }
-  ~WatchReceiver() {
-    if (core_) core_->drop_receiver();
-  }
 
   // Waits until a value newer than the last one seen is there and marks it seen. False when
   // there is none and every sender is gone.
   boost::asio::awaitable<bool> changed() {
-    auto core = core_;
+    auto core = end_.core();
     if (!core) co_return false;
     for (;;) {
       auto w = Waker::create();
@@ -530,69 +533,64 @@ class WatchReceiver {
   }
 
   bool has_changed() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->version != seen_;
+    std::lock_guard lock(end_->mutex);
+    return end_->version != seen_;
   }
-  T get() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->value;
-  }
+  T get() const { return end_->get(); }
   // The current value, marked seen.
   T get_and_update() {
-    std::lock_guard lock(core_->mutex);
-    seen_ = core_->version;
-    return core_->value;
+    std::lock_guard lock(end_->mutex);
+    seen_ = end_->version;
+    return end_->value;
   }
-  WatchRef<T> borrow() const { return WatchRef<T>(std::unique_lock(core_->mutex), core_->value); }
+  WatchRef<T> borrow() const { return end_->borrow(); }
   WatchRef<T> borrow_and_update() {
-    std::unique_lock lock(core_->mutex);
-    seen_ = core_->version;
-    return WatchRef<T>(std::move(lock), core_->value);
+    std::unique_lock lock(end_->mutex);
+    seen_ = end_->version;
+    return WatchRef<T>(std::move(lock), end_->value);
   }
 
   // select() interface: an unseen value is ready (and marked seen); no senders is closed.
   std::expected<T, RecvStatus> select_poll() {
-    std::lock_guard lock(core_->mutex);
-    if (core_->version != seen_) {
-      seen_ = core_->version;
-      return core_->value;
+    std::lock_guard lock(end_->mutex);
+    if (end_->version != seen_) {
+      seen_ = end_->version;
+      return end_->value;
     }
-    if (core_->senders == 0) return std::unexpected(RecvStatus::Closed);
+    if (end_->senders == 0) return std::unexpected(RecvStatus::Closed);
     return std::unexpected(RecvStatus::Empty);
   }
   void select_register(const std::shared_ptr<Waker>& w) {
-    std::lock_guard lock(core_->mutex);
-    if (core_->version == seen_ && core_->senders != 0) core_->wakers.add(w);
+    std::lock_guard lock(end_->mutex);
+    if (end_->version == seen_ && end_->senders != 0) end_->wakers.add(w);
     else w->notify();
   }
 
  private:
+  using Core = channel_detail::WatchCore<T>;
   friend class WatchSender<T>;
   friend std::pair<WatchSender<T>, WatchReceiver<T>> watch_channel<T>(T);
-  WatchReceiver(std::shared_ptr<channel_detail::WatchCore<T>> c, std::uint64_t seen)
-      : core_(std::move(c)), seen_(seen) {}
+  WatchReceiver(std::shared_ptr<Core> c, std::uint64_t seen) : end_(std::move(c)), seen_(seen) {}
 
   enum class Check { Changed, Closed, Waiting };
   Check check(const std::shared_ptr<Waker>* w) {
-    std::lock_guard lock(core_->mutex);
-    if (core_->version != seen_) {
-      seen_ = core_->version;
+    std::lock_guard lock(end_->mutex);
+    if (end_->version != seen_) {
+      seen_ = end_->version;
       return Check::Changed;
     }
-    if (core_->senders == 0) return Check::Closed;
-    core_->wakers.add(*w);
+    if (end_->senders == 0) return Check::Closed;
+    end_->wakers.add(*w);
     return Check::Waiting;
   }
 
-  std::shared_ptr<channel_detail::WatchCore<T>> core_;
+  channel_detail::ReceiverEnd<Core> end_;
   std::uint64_t seen_ = 0;
 };
 
 template <typename T>
 WatchReceiver<T> WatchSender<T>::subscribe() const {
-  std::lock_guard lock(core_->mutex);
-  ++core_->receivers;
-  return WatchReceiver<T>(core_, core_->version);
+  return WatchReceiver<T>(end_.core(), end_->subscribe());
 }
 
 template <typename T>
@@ -606,8 +604,8 @@ std::pair<WatchSender<T>, WatchReceiver<T>> watch_channel(T initial) {
 namespace channel_detail {
 
 template <typename T>
-struct BroadcastCore {
-  explicit BroadcastCore(std::size_t cap) : slots(cap) {}
+struct BroadcastCore : EndCounts {
+  explicit BroadcastCore(std::size_t cap) : EndCounts(0), slots(cap) {}
 
   struct Slot {
     std::uint64_t seq = UINT64_MAX;
@@ -615,11 +613,8 @@ struct BroadcastCore {
     std::optional<T> value;
   };
 
-  std::mutex mutex;
   std::vector<Slot> slots;
   std::uint64_t tail = 0;  // sequence number of the next value
-  std::size_t senders = 1;
-  std::size_t receivers = 0;
   WakerList wakers;
 
   std::uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
@@ -670,6 +665,17 @@ struct BroadcastCore {
     return T(*slot.value);
   }
 
+  // Counts in a receiver, which starts at the next value sent; returns that position.
+  std::uint64_t subscribe() {
+    std::lock_guard lock(mutex);
+    ++receivers;
+    return tail;
+  }
+
+  void drop_sender() { drop_sender_and_wake(wakers); }
+
+  // Counts a receiver out that has read up to `next`, and gives up its share of the values it
+  // never read so their slots are freed.
   void release(std::uint64_t next) {
     std::vector<std::optional<T>> freed;  // destroyed after unlocking
     std::lock_guard lock(mutex);
@@ -695,49 +701,26 @@ template <typename T>
 class BroadcastSender {
  public:
   BroadcastSender() = default;
-  BroadcastSender(const BroadcastSender& o) : core_(o.core_) {
-    if (core_) {
-      std::lock_guard lock(core_->mutex);
-      ++core_->senders;
-    }
-  }
-  BroadcastSender(BroadcastSender&&) noexcept = default;
-  BroadcastSender& operator=(BroadcastSender o) noexcept {
-    std::swap(core_, o.core_);
-    return *this;
-  }
-  ~BroadcastSender() { close(); }
 
   // Publishes `value` to every current receiver, overwriting the oldest slot when all are in
   // use. Returns how many receivers will see it; 0 means nobody listens and it was dropped.
-  std::size_t send(T value) const { return core_ ? core_->send(value) : 0; }
+  std::size_t send(T value) const { return end_ ? end_->send(value) : 0; }
 
   // A receiver that sees the values sent from now on.
   BroadcastReceiver<T> subscribe() const;
 
-  std::size_t receiver_count() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers;
-  }
-  void close() {
-    if (auto c = std::exchange(core_, nullptr)) {
-      std::vector<std::weak_ptr<Waker>> wake;
-      {
-        std::lock_guard lock(c->mutex);
-        if (--c->senders != 0) return;
-        wake = c->wakers.take();
-      }
-      WakerList::wake(std::move(wake));
-    }
-  }
+  std::size_t receiver_count() const { return end_ ? end_->receiver_count() : 0; }
+  void close() { end_.close(); }
 
  private:
+  using Core = channel_detail::BroadcastCore<T>;
   friend BroadcastSender<T> broadcast_channel<T>(std::size_t);
-  explicit BroadcastSender(std::shared_ptr<channel_detail::BroadcastCore<T>> c)
-      : core_(std::move(c)) {}
-  std::shared_ptr<channel_detail::BroadcastCore<T>> core_;
+  explicit BroadcastSender(std::shared_ptr<Core> c) : end_(std::move(c)) {}
+  channel_detail::SenderEnd<Core> end_;
 };
 
+// Move-only. It does not use the shared end handle: leaving needs its read position, to give
+// back its share of the values it never read.
 template <typename T>
 class BroadcastReceiver {
  public:
@@ -745,8 +728,7 @@ class BroadcastReceiver {
   using select_value = std::expected<T, BroadcastError>;
 
   BroadcastReceiver() = default;
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept
-      : core_(std::exchange(o.core_, nullptr)), next_(o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(core_, o.core_);
     std::swap(next_, o.next_);
@@ -774,11 +756,7 @@ class BroadcastReceiver {
   }
 
   // A new receiver of the same broadcast starting at the newest value.
-  BroadcastReceiver resubscribe() const {
-    std::lock_guard lock(core_->mutex);
-    ++core_->receivers;
-    return BroadcastReceiver(core_, core_->tail);
-  }
+  BroadcastReceiver resubscribe() const { return BroadcastReceiver(core_, core_->subscribe()); }
 
   void close() {
     if (auto c = std::exchange(core_, nullptr)) c->release(next_);
@@ -808,9 +786,7 @@ class BroadcastReceiver {
 
 template <typename T>
 BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
-  std::lock_guard lock(core_->mutex);
-  ++core_->receivers;
-  return BroadcastReceiver<T>(core_, core_->tail);
+  return BroadcastReceiver<T>(end_.core(), end_->subscribe());
 }
 
 template <typename T>
