@@ -42,4 +42,14 @@ std::string escape_for_log(std::string_view text) {
   return out;
 }
 
+std::string quote_for_log(std::string_view text) {
+  std::string out = "\"";
+  for (char c : escape_for_log(text)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace mw

@@ -248,6 +248,33 @@ std::string_view trim_white_space(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = decode_utf8(s, i);
+    const bool space = step.valid && is_white_space(step.code_point);
+    if (space && start != std::string_view::npos) {
+      words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += step.length;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < s.size(); ++n) {
+    const Utf8Step step = decode_utf8(s, i);
+    i += step.valid ? step.length : 1;
+  }
+  return s.substr(0, i);
+}
+
 std::string normalize_nfc(std::string_view s) {
   const std::string src = well_formed(s);
   UErrorCode err = U_ZERO_ERROR;

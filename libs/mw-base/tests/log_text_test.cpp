@@ -30,4 +30,20 @@ TEST(EscapeForLog, KeepsPrintableTextAndEscapesTheRest) {
   for (const auto& c : cases) EXPECT_EQ(mw::escape_for_log(c.in), c.out) << c.in;
 }
 
+TEST(QuoteForLog, StaysOneUnambiguousLine) {
+  struct Case {
+    std::string in, quoted;
+  };
+  const Case cases[] = {
+      {"plain text", "\"plain text\""},
+      {"", "\"\""},
+      {"a\nb", "\"a\\x0Ab\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\\\"", "\"\\\\\\\"\""},  // a backslash then a quote: neither can end the quoted text
+      {"caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD", "\"caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD\""},
+      {"\xff", "\"\\xFF\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mw::quote_for_log(c.in), c.quoted);
+}
+
 }  // namespace

@@ -113,6 +113,20 @@ TEST(Trim, RemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(mw::trim_white_space(" \xFF "), "\xFF");  // ill-formed bytes are content
 }
 
+TEST(Words, SplitAtWhiteSpaceAndCutByCodePoints) {
+  // U+2003 is white space and splits; U+200B is not and stays in its word.
+  const auto words = mw::split_white_space("  a\u2003b \n c\u200B");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "a");
+  EXPECT_EQ(words[1], "b");
+  EXPECT_EQ(words[2], "c\u200B");
+  EXPECT_TRUE(mw::split_white_space("\u00A0 ").empty());
+  EXPECT_EQ(mw::split_white_space("\xFF x").size(), 2u);
+  EXPECT_EQ(mw::first_chars("h\u00E9llo", 2), "h\u00E9");
+  EXPECT_EQ(mw::first_chars("ab", 5), "ab");
+  EXPECT_EQ(mw::first_chars("\xE2\x82x", 2), "\xE2\x82");  // each ill-formed byte counts as one
+}
+
 TEST(Normalisation, ComposesCanonically) {
   EXPECT_EQ(mw::normalize_nfc("e\u0301"), "\u00E9");
   EXPECT_EQ(mw::normalize_nfc("\u1100\u1161"), "\uAC00");  // Hangul jamo compose

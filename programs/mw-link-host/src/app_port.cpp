@@ -17,12 +17,13 @@
 
 #include <array>
 
+#include "mw/base/log_text.hpp"
 #include "mw/base/select.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/datachannel_messages.hpp"
 #include "mw/link/line_reader.hpp"
 #include "mw/link/settings.hpp"
 #include "mw/link/status_lines.hpp"
-#include "mw/link/text.hpp"
 
 namespace mw::link {
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/value_readers.hpp"
 
 namespace mw::link {

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/value_readers.hpp"
 
 namespace mw::link {

@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "mw/base/base64.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/app_port.hpp"
 #include "mw/link/line_reader.hpp"
 #include "mw/link/settings.hpp"
-#include "mw/link/text.hpp"
 #include "mw/link/viewer_page.hpp"
 
 namespace mw::link {

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/control.hpp"
-#include "mw/link/text.hpp"
 
 namespace mw::link {
 

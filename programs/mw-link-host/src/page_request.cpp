@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/value_readers.hpp"
 
 namespace mw::link {
@@ -60,7 +61,7 @@ RequestReader::Step RequestReader::after_head() {
     answer_ = 400;
     return Step::Answer;
   }
-  const std::string text = utf8_lossy(head_);
+  const std::string text = to_valid_utf8(head_);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -132,7 +133,7 @@ PageResponse answer_request(const PageRequest& request, StatsSlot& stats, std::s
     }
     case PageRoute::Stats:
       if (equals_ignoring_ascii_case(request.method, "POST")) {
-        stats.store(utf8_lossy(request.body));
+        stats.store(to_valid_utf8(request.body));
         return text_response(204, "text/plain", {});
       }
       return text_response(200, "application/json", stats.snapshot().value_or("{}"));

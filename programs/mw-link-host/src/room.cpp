@@ -14,11 +14,12 @@
 #include <random>
 
 #include "mw/base/interval.hpp"
+#include "mw/base/log_text.hpp"
 #include "mw/base/select.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/datachannel_messages.hpp"
 #include "mw/link/page_input.hpp"
 #include "mw/link/status_lines.hpp"
-#include "mw/link/text.hpp"
 #include "mw/link/value_readers.hpp"
 
 namespace mw::link {
@@ -167,7 +168,7 @@ asio::awaitable<void> on_data_channel(Console& console, std::shared_ptr<PageStat
 
 asio::awaitable<void> handle_page_message(Console& console, std::shared_ptr<PageState> page,
                                           std::shared_ptr<DataChannel> channel, std::string bytes) {
-  const std::string text = utf8_lossy(bytes);
+  const std::string text = to_valid_utf8(bytes);
   const ViewerId viewer = page->viewer;
   if (auto request = parse_viewer_request(text)) {
     if (std::holds_alternative<ViewerRequest::Apps>(request->value)) {

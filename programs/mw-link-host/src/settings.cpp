@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 
 namespace mw::link {
 

@@ -18,7 +18,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/link/value_readers.hpp"
 
 namespace mw::link {

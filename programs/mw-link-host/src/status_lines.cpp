@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "mw/link/text.hpp"
+#include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 
 namespace mw::link {
 

@@ -14,4 +14,8 @@ namespace mw {
 // escaped text reads back unambiguously.
 std::string escape_for_log(std::string_view text);
 
+// The escaped text between double quotes, with '"' written \" (backslashes are already
+// doubled by the escape, so a quote inside cannot end the quoted text).
+std::string quote_for_log(std::string_view text);
+
 }  // namespace mw

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mw {
 
@@ -70,6 +71,13 @@ void append_lower(std::string& out, char32_t c);
 
 // `s` without White_Space characters at either end (inner text untouched).
 std::string_view trim_white_space(std::string_view s);
+
+// The words between runs of Unicode white space; none for a blank text. The words are views
+// into `s`; an ill-formed byte is part of a word.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// The first `count` code points of `s`; each byte of an ill-formed sequence counts as one.
+std::string_view first_chars(std::string_view s, std::size_t count);
 
 // Canonical composition (NFC).
 std::string normalize_nfc(std::string_view s);
