@@ -5,6 +5,7 @@
 
 #include "ratio_reporter.hpp"
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <wels/codec_api.h>
 
 #include <climits>
@@ -97,6 +98,23 @@ const std::filesystem::path& bench_program_data() {
   return dir;
 }
 
+// Minor page faults of this thread so far: a picture path that faults per picture shows here.
+long thread_faults() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] =
+      benchmark::Counter(double(thread_faults() - before), benchmark::Counter::kAvgIterations);
+}
+
+// Warm-up: both camera benchmarks run the whole stream once before timing. Each run makes a
+// new decoder (and a new ring and picture pool), whose first touch of every page is a page
+// fault; a few hundred timed pictures would otherwise carry thousands of faults that the
+// program pays once per camera session, not per picture.
+
 // OpenH264 alone: each unit behind a start code, decoded without delay, picture discarded.
 void BM_OpenH264Decode(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
@@ -108,9 +126,8 @@ void BM_OpenH264Decode(benchmark::State& state) {
   param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
   dec->Initialize(&param);
   std::vector<std::uint8_t> buf;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    for (const Unit& unit : stream[i]) {
+  auto decode = [&](const Picture& picture) {
+    for (const Unit& unit : picture) {
       buf.assign({0, 0, 0, 1});
       buf.insert(buf.end(), unit.begin(), unit.end());
       unsigned char* planes[3] = {};
@@ -118,8 +135,15 @@ void BM_OpenH264Decode(benchmark::State& state) {
       dec->DecodeFrameNoDelay(buf.data(), int(buf.size()), planes, &info);
       benchmark::DoNotOptimize(planes[0]);
     }
+  };
+  for (const Picture& picture : stream) decode(picture);  // warm-up, see above
+  std::size_t i = 0;
+  const long faults = thread_faults();
+  for (auto _ : state) {
+    decode(stream[i]);
     i = (i + 1) % stream.size();
   }
+  count_faults(state, faults);
   dec->Uninitialize();
   WelsDestroyDecoder(dec);
 }
@@ -141,16 +165,78 @@ void BM_DecodeConvertPublish(benchmark::State& state) {
   }
   mw::vcam::CameraPublisher publisher(std::make_shared<NoCamera>(), mw::vcam::StartOutcome::Running,
                                       {nullptr, nullptr, false});
-  std::size_t i = 0;
-  for (auto _ : state) {
-    for (const Unit& unit : stream[i]) {
+  auto decode_publish = [&](const Picture& picture) {
+    for (const Unit& unit : picture) {
       if (mw::vcam::decode_video_unit(*decoder, unit)) {
         mw::vcam::publish_camera_frame(publisher, *decoder->latest, 30);
       }
     }
+  };
+  for (const Picture& picture : stream) decode_publish(picture);  // warm-up, see above
+  std::size_t i = 0;
+  const long faults = thread_faults();
+  for (auto _ : state) {
+    decode_publish(stream[i]);
     i = (i + 1) % stream.size();
   }
+  count_faults(state, faults);
   if (publisher.published == 0) state.SkipWithError("nothing published");
+}
+
+// Random I420 planes with row padding like a decoder's.
+struct Planes {
+  std::uint32_t w, h;
+  int ys, cs;
+  std::vector<std::uint8_t> y, u, v;
+  Planes(std::uint32_t w, std::uint32_t h)
+      : w(w), h(h), ys(int(w) + 64), cs(int(w) / 2 + 32), y(std::size_t(ys) * h), u(std::size_t(cs) * (h / 2)), v(u.size()) {
+    std::uint32_t seed = 7;
+    for (auto* plane : {&y, &u, &v})
+      for (auto& b : *plane) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  mw::vcam::I420View view() const { return {y.data(), u.data(), v.data(), ys, cs, w, h}; }
+};
+
+// The colour conversion alone, into a picture that stays allocated.
+void BM_ConvertPicture(benchmark::State& state) {
+  const Planes planes(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  std::vector<std::uint32_t> out(std::size_t(planes.w) * planes.h);
+  for (auto _ : state) {
+    mw::vcam::i420_to_pixels(planes.view(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// The same on two threads, as the decoder converts pictures from 720p up.
+void BM_ConvertPictureSplit(benchmark::State& state) {
+  const Planes planes(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  std::vector<std::uint32_t> out(std::size_t(planes.w) * planes.h);
+  auto split = mw::vcam::detail::SplitConverter::start();
+  if (!split) {
+    state.SkipWithError("no helper thread");
+    return;
+  }
+  for (auto _ : state) {
+    split->convert(planes.view(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// Publishing alone: the same converted picture into the camera ring, over and over.
+void BM_PublishPicture(benchmark::State& state) {
+  const auto w = std::uint32_t(state.range(0)), h = std::uint32_t(state.range(1));
+  bench_program_data();
+  const Planes planes(w, h);
+  mw::vcam::DecodedFrame picture{std::vector<std::uint32_t>(std::size_t(w) * h), w, h};
+  mw::vcam::i420_to_pixels(planes.view(), picture.pixels.data());
+  mw::vcam::CameraPublisher publisher(std::make_shared<NoCamera>(), mw::vcam::StartOutcome::Running,
+                                      {nullptr, nullptr, false});
+  // The ring is made, and both of its buffers touched, outside the loop.
+  mw::vcam::publish_camera_frame(publisher, picture, 30);
+  mw::vcam::publish_camera_frame(publisher, picture, 30);
+  const long faults = thread_faults();
+  for (auto _ : state) mw::vcam::publish_camera_frame(publisher, picture, 30);
+  count_faults(state, faults);
 }
 
 // A ring holding one published w x h picture.
@@ -194,6 +280,9 @@ void BM_RingMemcpy(benchmark::State& state) {
 
 BENCHMARK(BM_OpenH264Decode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPublish)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPicture)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPictureSplit)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishPicture)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingReadScale)
     ->Args({1280, 720, 1280, 720})
     ->Args({1920, 1080, 1280, 720})

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <iostream>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <utility>
 
@@ -38,8 +38,30 @@ const Texts& texts(const ConsoleOutput& c) { return c.chinese ? kChinese : kEngl
 
 // Copies pixels into the ring with the alpha byte set. The ring is read by another process long
 // after this write, so on x86 the bulk goes out with streaming stores: they skip reading the
-// destination into the cache first, which is most of the cost of a plain copy of a picture.
+// destination into the cache first, which is most of the cost of a plain copy of a picture,
+// and leave the cache to the decoder. Whole 64-byte lines per store where the processor can.
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void copy_opaque_avx512(const std::uint32_t* __restrict src,
+                                                           std::uint32_t* __restrict dst, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 63) != 0) {
+    dst[i] = src[i] | 0xFF000000u;
+    ++i;
+  }
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 16 <= count; i += 16)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i), _mm512_or_si512(_mm512_loadu_si512(src + i), alpha));
+  for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+  // Streaming stores are weakly ordered: they must be done before the ring's header says so.
+  _mm_sfence();
+}
+#endif
+
 void copy_opaque(const std::uint32_t* __restrict src, std::uint32_t* __restrict dst, std::size_t count) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide) return copy_opaque_avx512(src, dst, count);
+#endif
   std::size_t i = 0;
 #if defined(__SSE2__)
   while (i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0) {
@@ -53,8 +75,7 @@ void copy_opaque(const std::uint32_t* __restrict src, std::uint32_t* __restrict 
 #endif
   for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
 #if defined(__SSE2__)
-  // Streaming stores are weakly ordered: they must be done before the ring's header says so.
-  _mm_sfence();
+  _mm_sfence();  // as above
 #endif
 }
 

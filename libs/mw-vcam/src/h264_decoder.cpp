@@ -4,6 +4,7 @@
 #include <wels/codec_api.h>
 
 #include <climits>
+#include <thread>
 #include <utility>
 
 namespace mw::vcam {
@@ -35,6 +36,12 @@ std::string decoding_state_text(int state) {
 std::string length_prefixed_text(std::span<const std::uint8_t> unit) {
   return fmt::format("NAL is length-prefixed (AVCC), not a raw unit; first bytes [{:02x}]",
                      fmt::join(unit.first(8), ", "));
+}
+
+// From 720p up the conversion is worth a second thread, when the machine has a second core.
+bool worth_splitting(std::uint32_t width, std::uint32_t height) {
+  static const bool cores = std::thread::hardware_concurrency() >= 2;
+  return cores && std::uint64_t{width} * height >= 1280u * 720u;
 }
 
 }  // namespace
@@ -136,9 +143,17 @@ std::optional<DecodedFrame> decode_nal(H264Decoder& d, std::span<const std::uint
   frame.width = static_cast<std::uint32_t>(sys.iWidth);
   frame.height = static_cast<std::uint32_t>(sys.iHeight);
   frame.pixels = d.pool_->take(std::size_t{frame.width} * frame.height);
-  i420_to_pixels({planes[0], planes[1], planes[2], sys.iStride[0], sys.iStride[1], frame.width,
-                  frame.height},
-                 frame.pixels.data());
+  const I420View view{planes[0], planes[1], planes[2], sys.iStride[0], sys.iStride[1], frame.width, frame.height};
+  const bool split = worth_splitting(frame.width, frame.height);
+  if (split && !d.splitter_tried_) {
+    d.splitter_tried_ = true;
+    d.splitter_ = detail::SplitConverter::start();  // without a helper thread, one thread converts
+  }
+  if (split && d.splitter_) {
+    d.splitter_->convert(view, frame.pixels.data());
+  } else {
+    i420_to_pixels(view, frame.pixels.data());
+  }
   d.width = frame.width;
   d.height = frame.height;
   return frame;

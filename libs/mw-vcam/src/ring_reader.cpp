@@ -116,8 +116,8 @@ std::optional<RingFrame> read_ring_frame(const FrameRingReader& reader) {
     if (!sizes || header->sequence == 0) return std::nullopt;
 
     RingFrame frame;
-    frame.pixels.resize(sizes->buffer_length);
-    std::memcpy(frame.pixels.data(), view.data() + sizes->front_offset, sizes->buffer_length);
+    const std::uint8_t* front = view.data() + sizes->front_offset;
+    frame.pixels.assign(front, front + sizes->buffer_length);  // one pass: no zero fill first
     // The writer reuses this buffer two publications later and announces the first of them
     // before it starts; an unchanged sequence proves the copy was not overwritten under us.
     std::atomic_thread_fence(std::memory_order_acquire);

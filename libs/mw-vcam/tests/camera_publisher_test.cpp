@@ -160,5 +160,24 @@ TEST_F(Publisher, DroppingStopsShutsDownAndReleasesTheCameraThenClosesTheRing) {
   EXPECT_EQ(f->pixels[0], 0x03);
 }
 
+// Every pixel reaches the ring with its alpha byte set, whether the back buffer starts on a
+// cache line or not (37 x 3 pictures put the second buffer 60 bytes past one).
+TEST_F(Publisher, EveryPixelIsCopiedOpaqueIntoEitherBuffer) {
+  auto p = report_camera_status(platform({}), console());
+  ASSERT_TRUE(p);
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    DecodedFrame pic = picture(37, 3, 0);
+    for (std::size_t i = 0; i < pic.pixels.size(); ++i) pic.pixels[i] = std::uint32_t(i * 0x010203u + round) & 0x00FFFFFF;
+    publish_camera_frame(*p, pic, 30);
+    auto f = read_ring_frame(*open_frame_ring());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->front_index, round == 0 ? 1u : 0u);
+    std::vector<std::uint8_t> want;
+    for (std::uint32_t px : pic.pixels)
+      for (int shift : {0, 8, 16, 24}) want.push_back(std::uint8_t((px | 0xFF000000u) >> shift));
+    EXPECT_EQ(f->pixels, want) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace mw::vcam

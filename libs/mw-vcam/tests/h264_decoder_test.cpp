@@ -219,3 +219,100 @@ TEST(ColourConversion, VectorPathMatchesThePixelFormulas) {
 
 }  // namespace
 }  // namespace mw::vcam
+
+namespace mw::vcam {
+namespace {
+
+// Random planes of any size, rows padded as a decoder pads them.
+struct RandomPicture {
+  std::uint32_t w, h;
+  int ys, cs;
+  std::vector<std::uint8_t> y, u, v;
+  RandomPicture(std::uint32_t w, std::uint32_t h, std::uint32_t seed)
+      : w(w), h(h), ys(int(w) + 13), cs(int((w + 1) / 2) + 7), y(std::size_t(ys) * h),
+        u(std::size_t(cs) * ((h + 1) / 2)), v(u.size()) {
+    for (auto* plane : {&y, &u, &v})
+      for (auto& b : *plane) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  I420View view() const { return {y.data(), u.data(), v.data(), ys, cs, w, h}; }
+  // Pixels that differ from the one-pixel formulas.
+  std::size_t wrong(const std::vector<std::uint32_t>& out) const {
+    std::size_t n = 0;
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::uint32_t c = 0; c < w; ++c)
+        n += out[std::size_t(r) * w + c] !=
+             yuv_to_pixel(y[std::size_t(r) * ys + c], u[(r / 2) * cs + c / 2], v[(r / 2) * cs + c / 2]);
+    return n;
+  }
+};
+
+constexpr std::pair<std::uint32_t, std::uint32_t> kOddSizes[] = {{1, 1}, {2, 2}, {3, 3}, {17, 5}, {33, 2}, {47, 9}, {1922, 1082}};
+
+// Each instruction-set path, over whole pictures and over row ranges that start or end inside
+// a chroma row pair, with vector tails of every length.
+TEST(ColourConversion, EveryPathAndRowRangeMatchesThePixelFormulas) {
+  using detail::ColourPath;
+  for (auto path : {ColourPath::Portable, ColourPath::Avx2, ColourPath::Avx512}) {
+    if (!detail::colour_path_supported(path)) continue;
+    for (auto [w, h] : kOddSizes) {
+      SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << w << "x" << h);
+      const RandomPicture pic(w, h, w * 31 + h);
+      std::vector<std::uint32_t> out(std::size_t(w) * h, 0xDEADBEEF);
+      detail::i420_rows_on(path, pic.view(), 0, h, out.data());
+      EXPECT_EQ(pic.wrong(out), 0u);
+      const std::uint32_t cut = h / 2 | 1;  // odd: splits a row pair when h > 2
+      std::fill(out.begin(), out.end(), 0xDEADBEEF);
+      detail::i420_rows_on(path, pic.view(), cut, h, out.data());
+      detail::i420_rows_on(path, pic.view(), 0, cut, out.data());
+      EXPECT_EQ(pic.wrong(out), 0u);
+    }
+  }
+}
+
+// The two-thread conversion gives the same pictures, one after another with different sizes,
+// as many times as it is asked.
+TEST(ColourConversion, SplitConversionGivesIdenticalPictures) {
+  auto split = detail::SplitConverter::start();
+  ASSERT_TRUE(split);
+  for (int round = 0; round < 3; ++round) {
+    for (auto [w, h] : kOddSizes) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << w << "x" << h);
+      const RandomPicture pic(w, h, w + h + std::uint32_t(round));
+      std::vector<std::uint32_t> out(std::size_t(w) * h, 0xDEADBEEF);
+      split->convert(pic.view(), out.data());
+      EXPECT_EQ(pic.wrong(out), 0u);
+    }
+  }
+  const RandomPicture big(1280, 720, 99);
+  std::vector<std::uint32_t> once(std::size_t(1280) * 720), again(once.size());
+  i420_to_pixels(big.view(), once.data());
+  for (int i = 0; i < 20; ++i) {
+    split->convert(big.view(), again.data());
+    ASSERT_EQ(again, once) << "picture " << i;
+  }
+}
+
+// A decoder converting 720p pictures takes its two-thread path; every row of the pictures is
+// still the stream's within coding loss.
+TEST_F(Decoder, LargePicturesDecodeThroughTheSplitConversion) {
+  const auto units = test::encode_pattern(1280, 720, 2);
+  for (const auto& u : units) decode_video_unit(d(), u);
+  ASSERT_EQ(d().frames, 2u);
+  const test::PatternPicture src(1280, 720, 1);
+  double worst_row = 0;
+  for (std::uint32_t r = 0; r < 720; ++r) {
+    double error = 0;
+    for (std::uint32_t c = 0; c < 1280; ++c) {
+      const std::uint32_t got = d().latest->pixels[r * 1280 + c];
+      ASSERT_EQ(got >> 24, 0u);
+      const std::uint32_t want =
+          yuv_to_pixel(src.y[r * 1280 + c], src.u[(r / 2) * 640 + c / 2], src.v[(r / 2) * 640 + c / 2]);
+      for (int shift : {0, 8, 16}) error += std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF));
+    }
+    worst_row = std::max(worst_row, error / (1280 * 3));
+  }
+  EXPECT_LT(worst_row, 8.0);
+}
+
+}  // namespace
+}  // namespace mw::vcam

@@ -39,6 +39,39 @@ void i420_to_pixels(const I420View& picture, std::uint32_t* out);
 // One pixel by the same formulas, for checks.
 std::uint32_t yuv_to_pixel(std::uint8_t y, std::uint8_t u, std::uint8_t v);
 
+namespace detail {
+// The conversion's instruction-set paths; i420_to_pixels takes the widest the processor has.
+// Named so that tests can hold every path against yuv_to_pixel.
+enum class ColourPath { Portable, Avx2, Avx512 };
+bool colour_path_supported(ColourPath path);
+// Rows [first, last) of the picture by one path; `out` holds the whole picture.
+void i420_rows_on(ColourPath path, const I420View& picture, std::uint32_t first, std::uint32_t last,
+                  std::uint32_t* out);
+
+// i420_to_pixels on the calling thread together with one helper thread that lives as long as
+// this object. The picture is cut into bands of rows; both threads take bands until none are
+// left, so when the helper is slow to wake the caller simply converts more of them itself.
+// One picture at a time; nothing is allocated per picture.
+class SplitConverter {
+ public:
+  // Nothing when the helper thread cannot be started.
+  static std::unique_ptr<SplitConverter> start();
+  ~SplitConverter();  // stops and joins the helper
+  SplitConverter(const SplitConverter&) = delete;
+  SplitConverter& operator=(const SplitConverter&) = delete;
+
+  void convert(const I420View& picture, std::uint32_t* out);
+  // Bands the helper converted so far (for tests).
+  std::uint64_t helper_bands() const;
+
+  struct State;
+
+ private:
+  explicit SplitConverter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+}  // namespace detail
+
 class H264Decoder {
  public:
   H264Decoder(H264Decoder&&) noexcept;
@@ -68,6 +101,8 @@ class H264Decoder {
   std::unique_ptr<Codec> codec_;
   std::shared_ptr<PixelPool> pool_;
   std::vector<std::uint8_t> scratch_;  // start code + unit, reused
+  std::unique_ptr<detail::SplitConverter> splitter_;  // for large pictures, started on the first
+  bool splitter_tried_ = false;
 };
 
 // A decoder with OpenH264's default settings, or the reason it could not be made.
