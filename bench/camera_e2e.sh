@@ -16,11 +16,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build/release/bin}"
 seconds="${MW_BENCH_SECONDS:-60}"
 
-if [ "${MW_IN_NETNS:-0}" != 1 ]; then
-  if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-  exec "${ns[@]}" env MW_IN_NETNS=1 bash "$0" "$bin"
-fi
-ip link set lo up
+source "$root/scripts/lib/loopback.sh"
+in_loopback_namespace "$0" "$bin"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-bench.XXXXXX")"
 pids=()
@@ -29,16 +26,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-app_env=(env APPDATA="$work/AppData/Roaming" LOCALAPPDATA="$work/AppData/Local"
-  ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME=bench)
-
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+product_env "$work" bench
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 "${app_env[@]}" "$bin/camera-host" --register "$bin/mw_vcam_source.so"

@@ -12,17 +12,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+source "$root/scripts/lib/loopback.sh"
+
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host mw_vcam_source
-  if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-  exec "${ns[@]}" env MW_IN_NETNS=1 bash "$0" "$@"
 fi
-
-ip link set lo up
-# Multicast DNS stays on loopback too.
-ip link set lo multicast on
-ip route add 224.0.0.0/4 dev lo
+in_loopback_namespace "$0" "$@"
 
 bin="${MW_DEMO_BIN:-$root/build/release/bin}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-demo.XXXXXX")"
@@ -34,17 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The program's per-user folders live in the demo's temporary folder.
-app_env=(env APPDATA="$work/AppData/Roaming" LOCALAPPDATA="$work/AppData/Local"
-  ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME=demo)
-
-# wait_for FILE TEXT SECONDS: true once FILE holds a line containing TEXT.
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+product_env "$work" demo
 
 # start_app NAME ARGS...: myrtlewave with its console on a fifo (fd 3 writes to it).
 start_app() {

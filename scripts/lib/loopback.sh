@@ -1,0 +1,32 @@
+# Shared by the scripts that run the product against its peers (sourced, not run).
+#
+# in_loopback_namespace SCRIPT ARGS...: unless already inside, re-runs SCRIPT with ARGS in a new
+# network namespace that has only loopback (unprivileged through a user namespace when not
+# root), with loopback up and multicast routed over it, so nothing the programs do, their
+# multicast DNS included, reaches the network the machine is on.
+in_loopback_namespace() {
+  if [ "${MW_IN_NETNS:-0}" != 1 ]; then
+    local ns
+    if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
+    exec "${ns[@]}" env MW_IN_NETNS=1 bash "$@"
+  fi
+  ip link set lo up
+  ip link set lo multicast on
+  ip route add 224.0.0.0/4 dev lo
+}
+
+# product_env WORK USER: sets the array app_env to an env command line that points the
+# program's per-user and machine folders (and the stand-in's registry) into WORK.
+product_env() {
+  app_env=(env APPDATA="$1/AppData/Roaming" LOCALAPPDATA="$1/AppData/Local"
+    ProgramData="$1/ProgramData" MW_WIN_ROOT="$1/win" HOME="$1/home" USERNAME="$2")
+}
+
+# wait_for FILE TEXT SECONDS: true once FILE holds a line containing TEXT.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
