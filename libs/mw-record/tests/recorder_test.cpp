@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "../../mw-vcam/tests/h264_stream.hpp"
+#include "mw/vcam/test/h264_stream.hpp"
 #include "mw/base/clock.hpp"
 
 namespace mw::record {

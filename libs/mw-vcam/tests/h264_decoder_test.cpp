@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "h264_stream.hpp"
+#include "mw/vcam/test/h264_stream.hpp"
 #include "mw/vcam/h264_decoder.hpp"
 
 namespace mw::vcam {

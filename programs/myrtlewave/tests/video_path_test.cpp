@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "../../../libs/mw-vcam/tests/h264_stream.hpp"
+#include "mw/vcam/test/h264_stream.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 #include "fake_network.hpp"
 #include "mw/app/language.hpp"
