@@ -19,14 +19,7 @@ seconds="${MW_BENCH_SECONDS:-60}"
 source "$root/scripts/lib/loopback.sh"
 in_loopback_namespace "$0" "$bin"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-bench.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-product_env "$work" bench
+scratch_run bench bench
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 "${app_env[@]}" "$bin/camera-host" --register "$bin/mw_vcam_source.so"

@@ -21,16 +21,8 @@ fi
 in_loopback_namespace "$0" "$@"
 
 bin="${MW_DEMO_BIN:-$root/build/release/bin}"
-work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-demo.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # The program's per-user folders live in the demo's temporary folder.
-product_env "$work" demo
+scratch_run demo demo
 
 # start_app NAME ARGS...: myrtlewave with its console on a fifo (fd 3 writes to it).
 start_app() {

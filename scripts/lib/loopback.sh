@@ -15,11 +15,16 @@ in_loopback_namespace() {
   ip route add 224.0.0.0/4 dev lo
 }
 
-# product_env WORK USER: sets the array app_env to an env command line that points the
-# program's per-user and machine folders (and the stand-in's registry) into WORK.
-product_env() {
-  app_env=(env APPDATA="$1/AppData/Roaming" LOCALAPPDATA="$1/AppData/Local"
-    ProgramData="$1/ProgramData" MW_WIN_ROOT="$1/win" HOME="$1/home" USERNAME="$2")
+# scratch_run NAME USER: a fresh temporary folder in `work` for one run, with the program's
+# per-user and machine folders (and the stand-in's registry) inside it: `app_env` is the env
+# command line that points them there. Every pid added to `pids` is killed and the folder
+# removed when the script exits.
+scratch_run() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-$1.XXXXXX")"
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  app_env=(env APPDATA="$work/AppData/Roaming" LOCALAPPDATA="$work/AppData/Local"
+    ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME="$2")
 }
 
 # wait_for FILE TEXT SECONDS: true once FILE holds a line containing TEXT.
