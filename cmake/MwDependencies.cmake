@@ -14,6 +14,8 @@ endif()
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+# Window thumbnails: libjpeg-turbo through the classic libjpeg interface.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # WebRTC for the link host: webrtcbin, with libnice for binding ICE to chosen addresses.
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0
   gstreamer-app-1.0 nice)
