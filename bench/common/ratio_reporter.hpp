@@ -29,6 +29,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// Runs the benchmarks the command line selects through `reporter` and shuts the library down;
+// false when an argument was not understood (the program then ends with status 1).
+inline bool run_benchmarks(int argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
 // ours / base from one of the reporter's maps.
 inline void print_ratio(const std::map<std::string, double>& values, const char* label,
                         const std::string& ours, const std::string& base) {

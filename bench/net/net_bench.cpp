@@ -124,11 +124,8 @@ BENCHMARK(BM_SealedTcp)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   mw::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!mw::bench::run_benchmarks(argc, argv, reporter)) return 1;
   auto sealed = reporter.rate.find("BM_SealedTcp/real_time");
   auto plain = reporter.rate.find("BM_PlainTcp/real_time");
   if (sealed != reporter.rate.end() && plain != reporter.rate.end() && plain->second > 0) {

@@ -166,11 +166,8 @@ BENCHMARK(BM_BareOpen)->Arg(1024)->Arg(65536);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   mw::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!mw::bench::run_benchmarks(argc, argv, reporter)) return 1;
   mw::bench::print_ratio(reporter.rate, "decode/memcpy", "BM_DecodeFrames", "BM_MemcpyChunks");
   mw::bench::print_ratio(reporter.rate, "seal/openssl 1KiB", "BM_SealFrame/1024", "BM_BareSeal/1024");
   mw::bench::print_ratio(reporter.rate, "seal/openssl 64KiB", "BM_SealFrame/65536", "BM_BareSeal/65536");

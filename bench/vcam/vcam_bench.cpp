@@ -293,11 +293,8 @@ BENCHMARK(BM_RingMemcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   mw::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!mw::bench::run_benchmarks(argc, argv, reporter)) return 1;
   mw::bench::print_ratio(reporter.time, "camera path/decode 720p", "BM_DecodeConvertPublish/1280/720", "BM_OpenH264Decode/1280/720");
   mw::bench::print_ratio(reporter.time, "camera path/decode 1080p", "BM_DecodeConvertPublish/1920/1080",
               "BM_OpenH264Decode/1920/1080");
