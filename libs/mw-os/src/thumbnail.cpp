@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace mw::os {
 
@@ -205,10 +206,9 @@ std::optional<mw::Bytes> encode_thumbnail_jpeg(std::span<const std::uint8_t> rgb
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = compress(rgb.data(), width, height, &buffer, &size);
-  std::optional<mw::Bytes> jpeg;
-  if (ok && buffer) jpeg.emplace(buffer, buffer + size);
-  std::free(buffer);
-  return jpeg;
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
+  if (!ok || !buffer) return std::nullopt;
+  return mw::Bytes(buffer, buffer + size);
 }
 
 std::optional<mw::Bytes> window_thumbnail_jpeg(std::span<const std::uint8_t> pixels,

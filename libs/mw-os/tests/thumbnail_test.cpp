@@ -278,6 +278,8 @@ TEST(WindowThumbnail, AbsentForShortBuffersZeroSizesAndWrappingSizes) {
   EXPECT_FALSE(window_thumbnail_jpeg(px, 65536, 65536, 960));
   EXPECT_FALSE(window_thumbnail_jpeg({}, 4294967295u, 4294967295u, 960));
   EXPECT_FALSE(encode_thumbnail_jpeg(std::span(px).first(16 * 16 * 3 - 1), 16, 16));
+  // Wider than a JPEG may be: the encoder's own refusal comes back as absent.
+  EXPECT_FALSE(window_thumbnail_jpeg(random_bgrx(70000, 1, 6), 70000, 1, 70000));
 }
 
 }  // namespace
