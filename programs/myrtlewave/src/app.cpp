@@ -17,20 +17,18 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "features/console.hpp"
+#include "features/knock.hpp"
 #include "mw/app/camera_install.hpp"
-#include "mw/app/console.hpp"
-#include "mw/app/knock.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/app/output.hpp"
-#include "mw/app/preferences.hpp"
 #include "mw/base/text.hpp"
 #include "mw/discovery/adapters.hpp"
 #include "mw/discovery/mdns.hpp"
 #include "mw/net/supervisor.hpp"
 #include "mw/net/token.hpp"
-#include "mw/vcam/camera_registration.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/error.hpp"
@@ -70,116 +68,111 @@ int link_probe(const CommandLineOptions& o) {
   return unavailable_mode("--link-probe");
 }
 
-// Whether the phone's picture goes to the virtual camera: the first rule that applies.
-bool camera_decision(const CommandLineOptions& o) {
-  if (o.vcam_on) return true;
-  if (o.no_vcam) return false;
-  if (!camera_preference()) return false;
-  if (!vcam::camera_registration_status()) return false;
-  return vcam::virtual_camera_supported();
-}
-
-// The decoder (unless nothing would show its pictures) and camera publishing.
-void start_camera(MainLoop& loop, const CommandLineOptions& o) {
-  const bool camera = camera_decision(o);
-  // Without the tray, a preview, the camera or --decode-only nothing would use the pictures.
-  if (o.preview || o.vcam_on || o.decode_only || camera || !o.no_tray) {
-    if (auto decoder = vcam::new_h264_decoder()) {
-      loop.decoder.emplace(std::move(*decoder));
-    } else {
-      err_line(fmt::format("{} ({})",
-                           pick_text("The video decoder is unavailable — no preview, and the virtual camera "
-                                     "will not work. Try restarting.",
-                                     "视频解码器不可用——不会有预览画面，虚拟摄像头也用不了。重启一次试试。"),
-                           decoder.error()));
-    }
+// The single-instance mutex, held until everything else of the run is gone.
+struct InstanceMutex {
+  win::HANDLE handle = win::NULL_HANDLE;
+  InstanceMutex() = default;
+  InstanceMutex(const InstanceMutex&) = delete;
+  InstanceMutex& operator=(const InstanceMutex&) = delete;
+  ~InstanceMutex() {
+    if (handle != win::NULL_HANDLE) win::close_handle(handle);
   }
-  if (camera)
-    loop.camera_publisher = vcam::report_camera_status(vcam::system_camera_platform(),
-                                                       vcam::default_console(chinese_ui()));
+};
+
+}  // namespace
+
+AppServices system_services() {
+  AppServices services;
+  services.start_network = [](const asio::any_io_executor& executor, net::NetworkConfig config,
+                              TaskFailureHandler) {
+    // The supervisor cannot report its own death yet; until it can, it ends quietly.
+    return net::start_network(executor, std::move(config));
+  };
+  services.advertise = [](std::string_view instance, std::string_view pc_id, std::string_view pc_name) {
+    return discovery::advertise_computer(instance, pc_id, pc_name, "windows");
+  };
+  services.camera_platform = vcam::system_camera_platform;
+  services.console_lines = start_console_reader;
+  services.output = console_output();
+  services.install_crash_hook = install_crash_hook;
+  return services;
 }
 
-asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count) {
+asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, AppServices services) {
   const CommandLineOptions& options = parsed.options;
+  const LoopOutput& output = services.output;
   auto executor = co_await asio::this_coro::executor;
 
-  install_crash_hook();
+  services.install_crash_hook();
   log_startup_banner(argument_count);
 
-  const win::HANDLE mutex = win::create_mutex(single_instance_name(), true);
-  const bool first = win::get_last_error() != win::ERROR_ALREADY_EXISTS;
-  if (!first) {
-    out_line(pick_text("Myrtlewave is already running.", "Myrtlewave 已经在运行了。"));
+  InstanceMutex mutex;
+  mutex.handle = win::create_mutex(single_instance_name(), true);
+  if (win::get_last_error() == win::ERROR_ALREADY_EXISTS) {
+    output.out(pick_text("Myrtlewave is already running.", "Myrtlewave 已经在运行了。"));
     // The stand-in has no message box; the same words go to the console.
-    out_line(pick_text("Myrtlewave is already running — look for its icon in the notification area "
-                       "(tray) at the bottom-right.",
-                       "Myrtlewave 已经在运行了——看右下角通知区域（托盘）里的图标。"));
-    if (mutex != win::NULL_HANDLE) win::close_handle(mutex);
+    output.out(pick_text("Myrtlewave is already running — look for its icon in the notification area "
+                         "(tray) at the bottom-right.",
+                         "Myrtlewave 已经在运行了——看右下角通知区域（托盘）里的图标。"));
     co_return 0;
   }
 
-  out_line(fmt::format("Myrtlewave for Windows v{}", kProductVersion));
-  out_line(fmt::format("{}\n", pick_text("Looking for your iPhone on this WiFi…", "正在当前 WiFi 下寻找 iPhone…")));
+  output.out(fmt::format("Myrtlewave for Windows v{}", kProductVersion));
+  output.out(fmt::format("{}\n", pick_text("Looking for your iPhone on this WiFi…", "正在当前 WiFi 下寻找 iPhone…")));
+
+  MainLoop loop;
+  loop.app.options = options;
+  loop.app.output = output;
 
   // No extended-display driver and no input engine in this build: their capabilities are not
   // offered to the phone.
   net::NetworkConfig config = net::default_network_config();
   config.extended_display = false;
   config.input_control = false;
-  net::NetworkHandle network = net::start_network(executor, config);
+  {
+    // The loop's receiver is taken before anything else, so it misses as little as can be.
+    net::NetworkHandle network =
+        services.start_network(executor, config, loop.app.task_failure_handler("the phone connection"));
+    LoopEvents events = net::subscribe_events(network);
+    attach_network(loop, std::move(network), std::move(events));
+  }
 
   auto [pc_id, pc_name] = net::load_pc_identity();
   std::optional<discovery::AdvertisementHandle> advertiser;
   {
-    auto advertised = discovery::advertise_computer(fmt::format("mw-{}", pc_id.substr(0, 8)), pc_id,
-                                                    pc_name, "windows");
+    auto advertised = services.advertise(fmt::format("mw-{}", pc_id.substr(0, 8)), pc_id, pc_name);
     if (!advertised) {
-      err_line(fmt::format("[presence] could not advertise: {}", advertised.error().text()));
-      err_line("[presence]     the phone will not show this PC as online; pairing still works");
+      output.err(fmt::format("[presence] could not advertise: {}", advertised.error().text()));
+      output.err("[presence]     the phone will not show this PC as online; pairing still works");
     } else {
-      out_line(fmt::format("  presence: advertising as {} ({})", pc_name, pc_id));
+      output.out(fmt::format("  presence: advertising as {} ({})", pc_name, pc_id));
       advertiser.emplace(std::move(*advertised));
     }
   }
 
-  spawn_knock_listener(executor, network);
-  out_line(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："),
-                       kNotInThisBuild));
+  start_knock_listener(loop.app, executor, services.knock);
+  output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
-  MainLoop loop;
-  start_camera(loop, options);
-  loop.options = options;
-  loop.network = network;
-  loop.events = net::subscribe_events(network);
-  loop.status = network.status;
-  loop.diagnosis = network.diagnostics;
-  loop.was_live = std::holds_alternative<net::status::Live>(loop.status.get());
-  loop.live_flag->store(loop.was_live);
-  loop.live_generation->store(loop.was_live ? 1 : 0);
+  loop.camera.start(loop.app, services.camera_platform());
 
   if (options.phone_address) {
     auto target = discovery::parse_host_port(*options.phone_address, 8765);
     if (!target || trim_white_space(*options.phone_address).empty()) {
-      err_line(fmt::format("{}: {}", pick_text("Invalid --connect value", "--connect 参数无效"),
-                           *options.phone_address));
-      if (mutex != win::NULL_HANDLE) win::close_handle(mutex);
+      output.err(fmt::format("{}: {}", pick_text("Invalid --connect value", "--connect 参数无效"),
+                             *options.phone_address));
       co_return 2;
     }
-    out_line(fmt::format("{} {}:{} …", pick_text("Connecting to", "正在连接"), target->first, target->second));
-    net::connect_to(network, target->first, target->second);
+    output.out(fmt::format("{} {}:{} …", pick_text("Connecting to", "正在连接"), target->first, target->second));
+    net::connect_to(loop.app.network, target->first, target->second);
   }
 
-  loop.console_lines = start_console_reader();
-  out_line(pick_text("Type `help` for live iPhone feature commands.", "输入 help 查看可用的实时控制命令。"));
+  loop.console_lines = services.console_lines();
+  output.out(pick_text("Type `help` for live iPhone feature commands.", "输入 help 查看可用的实时控制命令。"));
 
-  co_await run_main_loop(loop);
-
+  const int status = co_await run_main_loop(loop);
   advertiser.reset();
-  if (mutex != win::NULL_HANDLE) win::close_handle(mutex);
-  co_return 0;
+  co_return status;
 }
-
-}  // namespace
 
 std::u16string single_instance_name() {
   std::string user = "user";

@@ -117,9 +117,13 @@ std::string capture_backtrace() {
 }
 
 CrashInfo crash_info_from_current_exception(std::string location) {
+  return crash_info_from_exception(std::current_exception(), std::move(location));
+}
+
+CrashInfo crash_info_from_exception(std::exception_ptr error, std::string location) {
   CrashInfo info{std::move(location), "<non-string payload>", capture_backtrace()};
   try {
-    if (auto e = std::current_exception()) std::rethrow_exception(e);
+    if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
     info.message = e.what();
   } catch (const std::string& s) {

@@ -18,4 +18,6 @@ void write_line(std::FILE* f, std::string_view line) {
 void out_line(std::string_view line) { write_line(stdout, line); }
 void err_line(std::string_view line) { write_line(stderr, line); }
 
+LoopOutput console_output() { return LoopOutput{out_line, err_line}; }
+
 }  // namespace mw::app

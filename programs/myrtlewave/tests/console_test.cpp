@@ -1,10 +1,9 @@
-#include "mw/app/console.hpp"
+#include "features/console.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fake_network.hpp"
+#include "loop_fixture.hpp"
 #include "mw/app/language.hpp"
-#include "mw/app/main_loop.hpp"
 #include "mw/protocol/wire.hpp"
 
 namespace mw::app {
@@ -41,20 +40,7 @@ TEST(ConsoleGrammar, Lines) {
   EXPECT_EQ(console_line_from_bytes(" \t\r\n"), std::nullopt);
 }
 
-class ConsoleCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    set_chinese_ui(false);
-    loop.network = phone.handle;
-    loop.status = phone.handle.status;
-    loop.diagnosis = phone.handle.diagnostics;
-    loop.output = {[this](std::string_view s) { out.emplace_back(s); },
-                   [this](std::string_view s) { err.emplace_back(s); }};
-  }
-  testing::FakeNetwork phone;
-  MainLoop loop;
-  std::vector<std::string> out, err;
-};
+class ConsoleCommands : public testing::LoopTest<> {};
 
 TEST_F(ConsoleCommands, FeatureTogglesFollowThePhonesState) {
   handle_console_line(loop, "camera");
@@ -89,9 +75,9 @@ TEST_F(ConsoleCommands, AiTurnQuitAndUnknownWords) {
 
   handle_console_line(loop, "frobnicate");
   handle_console_line(loop, "record");
-  EXPECT_FALSE(loop.quit_requested);
+  EXPECT_FALSE(loop.console.quit_requested);
   handle_console_line(loop, "exit");
-  EXPECT_TRUE(loop.quit_requested);
+  EXPECT_TRUE(loop.console.quit_requested);
   EXPECT_EQ(out, (std::vector<std::string>{"  → added to the AI conversation",
                                            "  unknown command 'frobnicate' — type `help`",
                                            "  not connected yet — nothing to record"}));

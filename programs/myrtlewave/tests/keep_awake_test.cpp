@@ -1,8 +1,18 @@
-#include "mw/app/keep_awake.hpp"
+#include "features/keep_awake.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fake_network.hpp"
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "loop_fixture.hpp"
 #include "mw/app/language.hpp"
 #include "mw/win/power.hpp"
 #include "mw/win/testing.hpp"
@@ -10,25 +20,70 @@
 namespace mw::app {
 namespace {
 
+namespace asio = boost::asio;
 using win::ES_CONTINUOUS;
 using win::ES_SYSTEM_REQUIRED;
 
-class KeepAwake : public ::testing::Test {
+// The machine as Windows keeps it: an execution state per thread, idle sleep blocked while any
+// thread holds the system-required state. Wraps the stand-in's call and notes who made it.
+class ThreadStates {
+ public:
+  std::function<win::EXECUTION_STATE(win::EXECUTION_STATE)> setter() {
+    return [this](win::EXECUTION_STATE flags) {
+      const win::EXECUTION_STATE previous = win::set_thread_execution_state(flags);
+      std::lock_guard lock(mutex_);
+      callers_.insert(std::this_thread::get_id());
+      if (previous != 0 && (flags & ES_CONTINUOUS) != 0) states_[std::this_thread::get_id()] = flags;
+      return previous;
+    };
+  }
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [thread, flags] : states_)
+      if (flags & ES_SYSTEM_REQUIRED) return true;
+    return false;
+  }
+  std::set<std::thread::id> callers() const {
+    std::lock_guard lock(mutex_);
+    return callers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::thread::id, win::EXECUTION_STATE> states_;
+  std::set<std::thread::id> callers_;
+};
+
+// One of the runtime's threads: alive for the whole test, as the program's are (a thread that
+// ends takes its execution state with it, which would hide the fault).
+struct RuntimeThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~RuntimeThread() {
+    work.reset();
+    thread.join();
+  }
+  void run(asio::awaitable<void> step) { asio::co_spawn(io, std::move(step), asio::use_future).get(); }
+  void run(std::function<void()> job) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      job();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+};
+
+class KeepAwake : public testing::LoopTest<> {
  protected:
   void SetUp() override {
-    set_chinese_ui(false);
+    LoopTest::SetUp();
     keep_awake_requested = false;
-    keep_awake_applied = false;
     (void)take_notices();
-    loop.network = phone.handle;
-    loop.status = phone.handle.status;
-    loop.diagnosis = phone.handle.diagnostics;
-    loop.output = {[this](std::string_view s) { out.emplace_back(s); },
-                   [this](std::string_view s) { err.emplace_back(s); }};
   }
   void TearDown() override {
     keep_awake_requested = false;
-    keep_awake_applied = false;
     (void)take_notices();
   }
   static void power(std::uint8_t ac, std::uint8_t flag, std::uint8_t percent) {
@@ -38,15 +93,14 @@ class KeepAwake : public ::testing::Test {
     s.BatteryLifePercent = percent;
     win::testing::set_power_status(s);
   }
+  void apply_keep_awake() { testing::run_now(loop.keep_awake.tick(loop.app)); }
+  void tick() { testing::run_now(run_tick(loop)); }
   void clear_output() {
     out.clear();
     err.clear();
   }
 
   win::testing::ScopedReset script;
-  testing::FakeNetwork phone;
-  MainLoop loop;
-  std::vector<std::string> out, err;
 };
 
 TEST_F(KeepAwake, LowBatteryReleasesOnlyOnBatteryWithAKnownLevelBelowTwenty) {
@@ -62,17 +116,17 @@ TEST_F(KeepAwake, LowBatteryReleasesOnlyOnBatteryWithAKnownLevelBelowTwenty) {
     SCOPED_TRACE(::testing::Message() << "ac " << int(c.ac) << " flag " << int(c.flag) << " at "
                                       << int(c.percent));
     keep_awake_requested = true;
-    keep_awake_applied = true;
+    loop.keep_awake.applied = true;
     power(c.ac, c.flag, c.percent);
     clear_output();
     (void)take_notices();
-    apply_keep_awake(loop.output);
+    apply_keep_awake();
     EXPECT_EQ(keep_awake_requested.load(), !c.released);
     if (c.released) {
       EXPECT_EQ(err, std::vector<std::string>{
                          "[keep-awake] auto-released: battery below 20% (idle sleep allowed again)"});
       EXPECT_EQ(out, std::vector<std::string>{"  [keep-awake] off (idle sleep allowed)"});
-      EXPECT_FALSE(keep_awake_applied.load());
+      EXPECT_FALSE(loop.keep_awake.applied);
     } else {
       EXPECT_TRUE(err.empty());
       EXPECT_TRUE(out.empty());
@@ -84,25 +138,25 @@ TEST_F(KeepAwake, LowBatteryReleasesOnlyOnBatteryWithAKnownLevelBelowTwenty) {
 TEST_F(KeepAwake, TickAppliesTheWishAndShowsTheReleaseBalloonInTheSameTick) {
   power(1, 1, 90);
   handle_console_line(loop, "keep-awake");
-  run_tick(loop);
-  run_tick(loop);  // nothing changed: no second call, no second line
+  tick();
+  tick();  // nothing changed: no second call, no second line
   EXPECT_EQ(win::testing::execution_state_calls(),
             std::vector<win::EXECUTION_STATE>{ES_CONTINUOUS | ES_SYSTEM_REQUIRED});
   EXPECT_EQ(out, (std::vector<std::string>{"  Keep awake: on", "  [keep-awake] on (idle sleep blocked)"}));
 
   set_chinese_ui(true);
   power(0, 2, 19);
-  run_tick(loop);
+  tick();
   set_chinese_ui(false);
   EXPECT_EQ(win::testing::last_execution_state(), ES_CONTINUOUS);
-  const auto balloon = loop.ui.copy().pending_balloon;
+  const auto balloon = loop.app.ui.copy().pending_balloon;
   ASSERT_TRUE(balloon);
   EXPECT_EQ(balloon->first, "Myrtlewave");
   EXPECT_EQ(balloon->second, "已自动停止保持唤醒：电量低于 20%，恢复自动休眠");
   EXPECT_EQ(err.size(), 1u);
 
   clear_output();
-  run_tick(loop);
+  tick();
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(err.empty());
   EXPECT_EQ(win::testing::execution_state_calls().size(), 2u);
@@ -112,18 +166,18 @@ TEST_F(KeepAwake, FailedExecutionStateIsRetriedNextTick) {
   power(1, 128, 255);
   keep_awake_requested = true;
   win::testing::fail_call("set_thread_execution_state", 87, 2);
-  for (int i = 0; i < 3; ++i) apply_keep_awake(loop.output);
+  for (int i = 0; i < 3; ++i) apply_keep_awake();
   EXPECT_EQ(err, std::vector<std::string>(2, "[keep-awake] SetThreadExecutionState failed"));
   EXPECT_EQ(out, std::vector<std::string>{"  [keep-awake] on (idle sleep blocked)"});
-  EXPECT_TRUE(keep_awake_applied.load());
+  EXPECT_TRUE(loop.keep_awake.applied);
   EXPECT_EQ(win::testing::execution_state_calls().size(), 3u);
 }
 
 TEST_F(KeepAwake, FailedPowerReadDoesNotRelease) {
   keep_awake_requested = true;
-  keep_awake_applied = true;
+  loop.keep_awake.applied = true;
   win::testing::fail_call("get_system_power_status", 5);
-  apply_keep_awake(loop.output);
+  apply_keep_awake();
   EXPECT_TRUE(keep_awake_requested.load());
   EXPECT_TRUE(err.empty());
 }
@@ -139,6 +193,38 @@ TEST_F(KeepAwake, ConsoleCommandSetsOrTogglesTheWish) {
   EXPECT_EQ(out, (std::vector<std::string>{"  Keep awake: on", "  Keep awake: on", "  Keep awake: off",
                                            "  保持唤醒： 开"}));
   EXPECT_TRUE(win::testing::execution_state_calls().empty());  // only the tick applies it
+}
+
+TEST_F(KeepAwake, OnAndOffFromDifferentRuntimeThreadsLeaveTheMachineReleased) {
+  power(1, 1, 90);
+  ThreadStates machine;
+  loop.keep_awake.set_execution_state = machine.setter();
+  RuntimeThread first, second;
+
+  handle_console_line(loop, "keep-awake on");
+  first.run(run_tick(loop));
+  EXPECT_TRUE(machine.held());
+  handle_console_line(loop, "keep-awake off");
+  second.run(run_tick(loop));
+  EXPECT_FALSE(machine.held());
+
+  // The shutdown lets go of a held state wherever the loop happens to run.
+  handle_console_line(loop, "keep-awake on");
+  first.run(run_tick(loop));
+  second.run([&] { shut_down(loop, false); });
+  testing::run_now(loop.app.platform.call([] {}));  // after what the shutdown posted
+  EXPECT_FALSE(machine.held());
+  EXPECT_EQ(machine.callers(), std::set<std::thread::id>{loop.app.platform.id()});
+}
+
+TEST(KeepAwakeWithoutPlatformThread, OffFromAnotherThreadLeavesTheMachineHeld) {
+  win::testing::ScopedReset script;
+  ThreadStates machine;
+  auto set = machine.setter();
+  RuntimeThread first, second;
+  first.run([&] { (void)set(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); });
+  second.run([&] { (void)set(ES_CONTINUOUS); });
+  EXPECT_TRUE(machine.held());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include "mw/app/knock.hpp"
+#include "features/knock.hpp"
 
 #include <gtest/gtest.h>
 

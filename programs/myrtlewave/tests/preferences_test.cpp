@@ -1,4 +1,4 @@
-#include "mw/app/preferences.hpp"
+#include "features/preferences.hpp"
 
 #include <gtest/gtest.h>
 

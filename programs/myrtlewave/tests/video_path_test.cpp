@@ -6,9 +6,8 @@
 
 #include "mw/vcam/test/h264_stream.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
-#include "fake_network.hpp"
+#include "loop_fixture.hpp"
 #include "mw/app/language.hpp"
-#include "mw/app/main_loop.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/base/text.hpp"
 #include "mw/protocol/wire.hpp"
@@ -27,18 +26,12 @@ class StillCamera : public vcam::VirtualCamera {
   void shutdown() override {}
 };
 
-class VideoPath : public win::test::StandInTest {
+class VideoPath : public testing::LoopTest<win::test::StandInTest> {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    LoopTest::SetUp();
     env_.set("USERPROFILE", root_.string());
     env_.set("ProgramData", (root_ / "ProgramData").string());
-    set_chinese_ui(false);
-    loop.network = phone.handle;
-    loop.status = phone.handle.status;
-    loop.diagnosis = phone.handle.diagnostics;
-    loop.output = {[this](std::string_view s) { out.emplace_back(s); },
-                   [this](std::string_view s) { err.emplace_back(s); }};
   }
 
   void feed(const std::vector<Unit>& units) {
@@ -51,54 +44,50 @@ class VideoPath : public win::test::StandInTest {
     }
   }
   bool printed(std::string_view line) const { return std::ranges::find(out, line) != out.end(); }
-
-  testing::FakeNetwork phone;
-  MainLoop loop;
-  std::vector<std::string> out, err;
 };
 
 TEST_F(VideoPath, PicturesReachThePreviewSlotAndTheCameraRing) {
-  loop.decoder.emplace(*vcam::new_h264_decoder());
+  loop.camera.decoder.emplace(*vcam::new_h264_decoder());
   vcam::CameraPlatform platform{
       [] { return std::expected<void, vcam::CameraError>{}; },
       [](std::string_view) {
         return std::expected<vcam::CreatedCamera, std::string>(
             vcam::CreatedCamera{std::make_shared<StillCamera>(), vcam::StartOutcome::Running});
       }};
-  loop.camera_publisher = vcam::report_camera_status(platform, {nullptr, nullptr, false});
-  ASSERT_TRUE(loop.camera_publisher);
+  loop.camera.publisher = vcam::report_camera_status(platform, {nullptr, nullptr, false});
+  ASSERT_TRUE(loop.camera.publisher);
 
   const auto units = vcam::test::encode_pattern(96, 64, 150);
   ASSERT_EQ(units.size(), 152u);  // SPS, PPS and one slice per picture
   feed(units);
 
-  EXPECT_EQ(loop.decoder->frames, 150u);
-  EXPECT_EQ(loop.camera_publisher->published, 150u);
-  const auto latest = vcam::latest_frame(*loop.frame_slot);
+  EXPECT_EQ(loop.camera.decoder->frames, 150u);
+  EXPECT_EQ(loop.camera.publisher->published, 150u);
+  const auto latest = vcam::latest_frame(*loop.camera.frame_slot);
   ASSERT_TRUE(latest);
-  EXPECT_EQ(latest, loop.decoder->latest);
+  EXPECT_EQ(latest, loop.camera.decoder->latest);
   EXPECT_TRUE(printed("  vcam: 150 frames published (96x64)"));
   EXPECT_TRUE(printed("  video: 0 decoded / 1 received (0x0)  nal types: [7]"));
   EXPECT_TRUE(printed("  video: 150 decoded / 152 received (96x64)  (0 refused before the first frame)"));
 
   // No metadata yet: the ring was made for 30 frames a second.
-  ASSERT_TRUE(loop.camera_publisher->ring);
-  EXPECT_EQ(loop.camera_publisher->ring->fps(), 30u);
+  ASSERT_TRUE(loop.camera.publisher->ring);
+  EXPECT_EQ(loop.camera.publisher->ring->fps(), 30u);
   EXPECT_TRUE(fs::exists(vcam::camera_ring_path()));
 
   shut_down(loop, false);
   EXPECT_TRUE(printed("  vcam: stopping (published 150 frames)"));
-  EXPECT_FALSE(loop.camera_publisher);
+  EXPECT_FALSE(loop.camera.publisher);
 }
 
 TEST_F(VideoPath, WithoutADecoderUnitsAreOnlyCounted) {
   feed(std::vector<Unit>(150, Unit{0x41, 0x9A, 0x00}));
   EXPECT_EQ(out, std::vector<std::string>{"  video: 150 NALs received"});
-  EXPECT_EQ(loop.video_bytes, 450u);
+  EXPECT_EQ(loop.camera.video_bytes, 450u);
 }
 
 TEST_F(VideoPath, RefusedUnitsAskForAKeyFrameAtMostEveryTwoSeconds) {
-  loop.decoder.emplace(*vcam::new_h264_decoder());
+  loop.camera.decoder.emplace(*vcam::new_h264_decoder());
   const Unit length_prefixed{0x00, 0x00, 0x00, 0x05, 0x65, 0x88, 0x84, 0x00, 0x10};
   auto requests = [&] {
     std::size_t n = 0;
@@ -130,10 +119,10 @@ TEST_F(VideoPath, RecordCommandWritesTheStreamAndTheAudio) {
   metadata.fps = 0;
   dispatch_network_event(loop, net::event::Metadata{metadata});
   handle_console_line(loop, "record");
-  ASSERT_TRUE(loop.recorder);
-  EXPECT_TRUE(loop.ui.copy().recording);
+  ASSERT_TRUE(loop.recording.recorder);
+  EXPECT_TRUE(loop.app.ui.copy().recording);
   EXPECT_TRUE(recording_active.load());
-  const fs::path mp4 = loop.recorder->recorder.mp4_path();
+  const fs::path mp4 = loop.recording.recorder->recorder.mp4_path();
   EXPECT_EQ(mp4.parent_path(), root_ / "Videos" / "Myrtlewave");
 
   feed(vcam::test::encode_pattern(96, 64, 5));
@@ -143,10 +132,10 @@ TEST_F(VideoPath, RecordCommandWritesTheStreamAndTheAudio) {
   pcm.opus_data = Bytes(960, 0x01);
   dispatch_network_event(loop, net::event::Audio{pcm});
 
-  const fs::path wav = loop.recorder->recorder.wav_path();
+  const fs::path wav = loop.recording.recorder->recorder.wav_path();
   handle_console_line(loop, "record off");  // the argument does not matter
-  EXPECT_FALSE(loop.recorder);
-  EXPECT_FALSE(loop.ui.copy().recording);
+  EXPECT_FALSE(loop.recording.recorder);
+  EXPECT_FALSE(loop.app.ui.copy().recording);
   EXPECT_FALSE(recording_active.load());
   EXPECT_GT(fs::file_size(mp4), 100u);
   EXPECT_EQ(fs::file_size(wav), 44u + 960u);
@@ -164,10 +153,10 @@ TEST_F(VideoPath, RecordingWithoutVideoSavesNothingAndOpensNothing) {
   metadata.height = 64;
   dispatch_network_event(loop, net::event::Metadata{metadata});
   handle_console_line(loop, "record");
-  ASSERT_TRUE(loop.recorder);
-  const fs::path mp4 = loop.recorder->recorder.mp4_path();
+  ASSERT_TRUE(loop.recording.recorder);
+  const fs::path mp4 = loop.recording.recorder->recorder.mp4_path();
   handle_console_line(loop, "record");
-  EXPECT_FALSE(loop.recorder);
+  EXPECT_FALSE(loop.recording.recorder);
   EXPECT_FALSE(fs::exists(mp4));
   EXPECT_TRUE(win::testing::shell_execute_calls().empty());
 }

@@ -1,18 +1,56 @@
 // The program's body: command line, preamble, the one-shot modes and the normal run.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "features/knock.hpp"
+#include "mw/app/app_context.hpp"
 #include "mw/app/command_line.hpp"
+#include "mw/app/output.hpp"
+#include "mw/base/channel.hpp"
+#include "mw/discovery/mdns.hpp"
+#include "mw/net/network.hpp"
+#include "mw/vcam/camera_publisher.hpp"
 
 namespace mw::app {
 
 // "Local\Myrtlewave-<USERNAME>" ("user" when USERNAME is unset or not valid text).
 std::u16string single_instance_name();
+
+// What the normal run takes from outside itself. The defaults (system_services) are the real
+// ones; a test replaces them to run the whole program in-process against fakes.
+struct AppServices {
+  // Starts the phone connection. A supervisor that dies by an exception calls `on_failure`.
+  std::function<net::NetworkHandle(const boost::asio::any_io_executor& executor, net::NetworkConfig config,
+                                   TaskFailureHandler on_failure)>
+      start_network;
+  // Advertises this PC on multicast DNS as (instance, pc id, pc name).
+  std::function<std::expected<discovery::AdvertisementHandle, discovery::DiscoveryError>(
+      std::string_view instance, std::string_view pc_id, std::string_view pc_name)>
+      advertise;
+  // The virtual camera's platform.
+  std::function<vcam::CameraPlatform()> camera_platform;
+  // The knock listener's settings (its output is the run's).
+  KnockConfig knock;
+  // Starts the console's reader and hands back its lines.
+  std::function<Receiver<std::string>()> console_lines;
+  LoopOutput output;
+  // Installs the process's crash hook (first thing of the run).
+  std::function<void()> install_crash_hook;
+};
+AppServices system_services();
+
+// The normal run: start-up, the main loop, the shutdown; the result is the exit status.
+boost::asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count,
+                                       AppServices services = system_services());
 
 // Runs the mode the command line asks for; the result is the exit status. `args` holds the
 // arguments after the program name.

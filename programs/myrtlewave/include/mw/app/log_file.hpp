@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,7 +52,8 @@ std::optional<std::filesystem::path> write_crash_report(const CrashInfo& info);
 // A backtrace of the calling thread, one frame per line.
 std::string capture_backtrace();
 
-// The CrashInfo of the exception being handled (call inside a catch block).
+// The CrashInfo of an exception, and of the exception being handled (inside a catch block).
+CrashInfo crash_info_from_exception(std::exception_ptr error, std::string location = "unknown");
 CrashInfo crash_info_from_current_exception(std::string location = "unknown");
 
 // Installs the std::terminate handler and the fatal-signal hook, both of which write a report

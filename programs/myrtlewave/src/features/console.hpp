@@ -1,4 +1,6 @@
-// The console commands typed while the program runs: the line grammar and the reader thread.
+// The console commands typed while the program runs: the line grammar, the reader thread and
+// the console feature's own state. The command table itself (every feature's commands, each
+// with its words) is in console.cpp.
 #pragma once
 
 #include <optional>
@@ -37,5 +39,9 @@ std::optional<std::string> console_line_from_bytes(std::string_view bytes);
 
 // Starts the reader thread (never joined) and returns the line channel's receiving end.
 Receiver<std::string> start_console_reader();
+
+struct ConsoleFeature {
+  bool quit_requested = false;  // "quit" or "exit" was typed; the loop then shuts down
+};
 
 }  // namespace mw::app

@@ -1,5 +1,6 @@
 // The small per-user preference files in APPDATA/Myrtlewave: devices.json and quality.
-// Read anew on every call; a missing or damaged file reads as the defaults.
+// Read anew on every call; a missing or damaged file reads as the defaults. The running
+// program's part is the tick step below.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mw/app/app_context.hpp"
 
 namespace mw::app {
 
@@ -47,5 +50,9 @@ bool add_shared_root(std::string_view folder);
 CameraFormat parse_stream_quality(std::string_view text);
 CameraFormat load_stream_quality();
 void save_stream_quality(const CameraFormat& format);
+
+// Tick step: takes a change of the shared folders. A live phone would be told the assistant's
+// tools again; this build has no tools, so the change is only taken.
+void take_shared_roots_change(AppContext& app);
 
 }  // namespace mw::app

@@ -3,7 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include "mw/app/knock.hpp"
+#include "features/knock.hpp"
 
 #include <array>
 
@@ -17,7 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "mw/app/output.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/net/token.hpp"
 #include "mw/protocol/handshake_messages.hpp"
@@ -80,14 +79,14 @@ struct Listener {
     socket.close(ignored);
     const std::string who = socket_text(peer);
     if (is_live()) {
-      out_line(fmt::format("[knock] {} knocked while already streaming — ignored", who));
+      config.output.out(fmt::format("[knock] {} knocked while already streaming — ignored", who));
       return;
     }
     const auto now = Clock::now();
     if (now < last_dial_back || now - last_dial_back < config.dial_back_spacing) return;
     last_dial_back = now;
     const std::string host = peer.address().to_string();
-    out_line(fmt::format("[knock] {} asked us to dial back — dialing {} now", who, host));
+    config.output.out(fmt::format("[knock] {} asked us to dial back — dialing {} now", who, host));
     net::connect_to(network, host, config.phone_port);
   }
 
@@ -105,16 +104,16 @@ struct Listener {
     const bool paired = config.is_paired(hello.phone_id, name_key);
 
     if (hello.target_pc_id != pc_id) {
-      out_line(fmt::format("[knock] {} phoneHello for a different PC — ignored", who));
+      config.output.out(fmt::format("[knock] {} phoneHello for a different PC — ignored", who));
       co_return;  // the socket closes with this frame
     }
     if (!streaming || *streaming == hello.phone_id) {
-      out_line(fmt::format("[knock] {} phoneHello for this PC — beginning server handshake", who));
+      config.output.out(fmt::format("[knock] {} phoneHello for this PC — beginning server handshake", who));
       net::send_command(network, net::command::AdoptSession{std::move(socket), std::move(hello)});
       co_return;
     }
     if (paired && hello.takeover.value_or(false)) {
-      out_line(fmt::format("[knock] {} takeover requested by a paired phone — accepting", who));
+      config.output.out(fmt::format("[knock] {} takeover requested by a paired phone — accepting", who));
       net::send_command(network, net::command::AdoptSession{std::move(socket), std::move(hello)});
       co_return;
     }
@@ -126,7 +125,7 @@ struct Listener {
       else if (const auto* live = std::get_if<net::status::Live>(&status)) reply.owner_name = live->name;
     }
     if (paired) reply.takeover = true;
-    out_line(fmt::format("[knock] {} phoneHello while another phone owns the session — replying busy", who));
+    config.output.out(fmt::format("[knock] {} phoneHello while another phone owns the session — replying busy", who));
     const Bytes frame = protocol::encode_session_reply(reply);
     (void)co_await asio::async_write(socket, asio::buffer(frame), kUseTuple);
     boost::system::error_code ignored;
@@ -200,12 +199,12 @@ asio::awaitable<void> knock_listener(net::NetworkHandle network, KnockConfig con
   }
   if (!bound) {
     const std::string why = results.empty() ? std::string("could not resolve to any address") : ec.message();
-    err_line(fmt::format("[knock] could not listen on {}: {}", config.port, why));
-    err_line("[knock]     tap-to-connect will wait for our own retry instead");
+    config.output.err(fmt::format("[knock] could not listen on {}: {}", config.port, why));
+    config.output.err("[knock]     tap-to-connect will wait for our own retry instead");
     co_return;
   }
   const std::uint16_t port = acceptor.local_endpoint(ec).port();
-  out_line(fmt::format("  knock: listening on port {} (tap this computer on the phone to connect at once)",
+  config.output.out(fmt::format("  knock: listening on port {} (tap this computer on the phone to connect at once)",
                        config.port));
   if (config.on_listening) config.on_listening(port);
 
@@ -225,8 +224,16 @@ asio::awaitable<void> knock_listener(net::NetworkHandle network, KnockConfig con
 }
 
 void spawn_knock_listener(const asio::any_io_executor& executor, net::NetworkHandle network,
-                          KnockConfig config) {
-  asio::co_spawn(executor, knock_listener(std::move(network), std::move(config)), asio::detached);
+                          KnockConfig config, TaskFailureHandler on_failure) {
+  asio::co_spawn(executor, knock_listener(std::move(network), std::move(config)),
+                 [on_failure = std::move(on_failure)](std::exception_ptr error) {
+                   if (error && on_failure) on_failure(error);
+                 });
+}
+
+void start_knock_listener(AppContext& app, const asio::any_io_executor& executor, KnockConfig config) {
+  config.output = app.output;
+  spawn_knock_listener(executor, app.network, std::move(config), app.task_failure_handler("the knock listener"));
 }
 
 }  // namespace mw::app

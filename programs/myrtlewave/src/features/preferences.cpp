@@ -1,4 +1,4 @@
-#include "mw/app/preferences.hpp"
+#include "features/preferences.hpp"
 
 #include <charconv>
 #include <set>
@@ -188,5 +188,7 @@ void save_stream_quality(const CameraFormat& f) {
   if (auto path = stream_quality_path())
     (void)write_text(*path, fmt::format("{} {} {}", f.width, f.height, f.fps));
 }
+
+void take_shared_roots_change(AppContext&) { (void)shared_roots_changed.exchange(false); }
 
 }  // namespace mw::app

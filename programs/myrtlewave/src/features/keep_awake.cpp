@@ -1,14 +1,17 @@
-#include "mw/app/keep_awake.hpp"
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "features/keep_awake.hpp"
 
 #include <fmt/format.h>
 
 #include "mw/app/language.hpp"
-#include "mw/win/power.hpp"
 
 namespace mw::app {
 
 std::atomic<bool> keep_awake_requested{false};
-std::atomic<bool> keep_awake_applied{false};
 
 bool switch_keep_awake(std::optional<bool> state) {
   if (state) {
@@ -35,27 +38,43 @@ bool battery_too_low() {
   return on_battery && has_battery && status.BatteryLifePercent < kKeepAwakeMinBatteryPercent;
 }
 
+std::string_view on_off(bool on) { return on ? pick_text("on", "开") : pick_text("off", "关"); }
+
 }  // namespace
 
-void apply_keep_awake(const LoopOutput& output) {
+void KeepAwakeFeature::command(AppContext& app, std::optional<bool> state) {
+  // The tick applies the new wish within a second.
+  const bool on = switch_keep_awake(state);
+  app.output.out(fmt::format("  {} {}", pick_text("Keep awake:", "保持唤醒："), on_off(on)));
+}
+
+boost::asio::awaitable<void> KeepAwakeFeature::tick(AppContext& app) {
   if (keep_awake_requested.load() && battery_too_low() && keep_awake_requested.exchange(false)) {
-    output.err(fmt::format("[keep-awake] auto-released: battery below {}% (idle sleep allowed again)",
-                           kKeepAwakeMinBatteryPercent));
+    app.output.err(fmt::format("[keep-awake] auto-released: battery below {}% (idle sleep allowed again)",
+                               kKeepAwakeMinBatteryPercent));
     queue_notice(fmt::format(fmt::runtime(pick_text("Keep-awake auto-released: battery below {}%, idle sleep restored",
                                                     "已自动停止保持唤醒：电量低于 {}%，恢复自动休眠")),
                              kKeepAwakeMinBatteryPercent));
   }
   const bool held = keep_awake_requested.load();
-  if (held == keep_awake_applied.load()) return;
+  if (held == applied) co_return;
   const win::EXECUTION_STATE flags =
       held ? win::ES_CONTINUOUS | win::ES_SYSTEM_REQUIRED : win::ES_CONTINUOUS;
-  if (win::set_thread_execution_state(flags) == 0) {
-    output.err("[keep-awake] SetThreadExecutionState failed");
-    return;  // applied stays as it was: the next tick tries again
+  const win::EXECUTION_STATE previous =
+      co_await app.platform.call([set = set_execution_state, flags] { return set(flags); });
+  if (previous == 0) {
+    app.output.err("[keep-awake] SetThreadExecutionState failed");
+    co_return;  // applied stays as it was: the next tick tries again
   }
-  keep_awake_applied.store(held);
-  output.out(fmt::format("  [keep-awake] {} (idle sleep {})", held ? "on" : "off",
-                         held ? "blocked" : "allowed"));
+  applied = held;
+  app.output.out(fmt::format("  [keep-awake] {} (idle sleep {})", held ? "on" : "off",
+                             held ? "blocked" : "allowed"));
+}
+
+void KeepAwakeFeature::shut_down(AppContext& app) {
+  if (!applied) return;
+  applied = false;
+  app.platform.post([set = set_execution_state] { (void)set(win::ES_CONTINUOUS); });
 }
 
 }  // namespace mw::app

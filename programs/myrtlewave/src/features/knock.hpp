@@ -15,6 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "mw/app/app_context.hpp"
+#include "mw/app/output.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/discovery/adapters.hpp"
 #include "mw/net/network.hpp"
@@ -37,6 +39,8 @@ struct KnockConfig {
   std::function<std::vector<discovery::AdapterAddress>()> adapters;
   // Told the bound port once listening (tests bind port 0).
   std::function<void(std::uint16_t)> on_listening;
+  // Where its lines go.
+  LoopOutput output = console_output();
 };
 
 // The interface index of the adapter through which `peer` is reached: non-virtual, not
@@ -47,8 +51,14 @@ std::optional<std::uint32_t> choose_adapter(std::span<const discovery::AdapterAd
 // The task body; returns only when the port cannot be bound.
 boost::asio::awaitable<void> knock_listener(net::NetworkHandle network, KnockConfig config);
 
-// Starts knock_listener on `executor` and returns at once.
+// Starts knock_listener on `executor` and returns at once. The task lives until the runtime
+// ends; should it die by an exception, `on_failure` gets it.
 void spawn_knock_listener(const boost::asio::any_io_executor& executor, net::NetworkHandle network,
-                          KnockConfig config = {});
+                          KnockConfig config = {}, TaskFailureHandler on_failure = {});
+
+// The knock feature's start-up step: the listener on the program's runtime, its death reported
+// through the crash path and ending the run.
+void start_knock_listener(AppContext& app, const boost::asio::any_io_executor& executor,
+                          KnockConfig config);
 
 }  // namespace mw::app

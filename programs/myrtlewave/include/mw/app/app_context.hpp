@@ -1,0 +1,88 @@
+// What every feature of the running program may use and none of them owns: the options, the
+// phone connection's handle, the console output, the tray's UI state, the platform thread and
+// the way a dying task stops the program. Feature state lives in the feature modules
+// (src/features/), never here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mw/app/command_line.hpp"
+#include "mw/app/output.hpp"
+#include "mw/app/platform_thread.hpp"
+#include "mw/base/channel.hpp"
+#include "mw/net/network.hpp"
+#include "mw/protocol/messages.hpp"
+
+namespace mw::app {
+
+// What the tray would show; kept here while the program has no tray of its own.
+struct UiState {
+  std::string status_text;
+  std::string verdict;
+  std::string report;
+  std::optional<std::pair<std::string, std::string>> pending_balloon;
+  std::optional<protocol::FeatureStateSnapshot> feature_state;  // none: unknown
+  bool recording = false;
+};
+
+struct UiHandle {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<UiState> state = std::make_shared<UiState>();
+  template <typename F>
+  void update(F&& f) const {
+    std::lock_guard lock(*mutex);
+    f(*state);
+  }
+  UiState copy() const {
+    std::lock_guard lock(*mutex);
+    return *state;
+  }
+};
+
+// Process-wide cells shared with threads outside the loop.
+extern std::atomic<std::uint64_t> last_phone_input_micros;
+extern std::atomic<std::uint64_t> screen_input_recent_until;
+extern std::atomic<bool> recording_active;
+
+// Appends a notice that the tick turns into a tray balloon; from any thread.
+void queue_notice(std::string body);
+// Takes every queued notice as (title, body).
+std::vector<std::pair<std::string, std::string>> take_notices();
+
+// A long-lived task that ended by an exception. It was reported as a crash on the thread it
+// died on; the main loop then shuts the program down with a failure status.
+struct TaskFailure {
+  std::string task;
+};
+using TaskFailureHandler = std::function<void(std::exception_ptr)>;
+
+// The main loop's receiver of the phone's events: the only place that names its kind. Today a
+// broadcast receiver (one that falls behind loses the oldest events and goes on).
+using LoopEvents = net::EventReceiver;
+
+struct AppContext {
+  // First, so that it is joined last: the features' shutdown steps post their final platform
+  // calls, and the thread runs them before it goes.
+  PlatformThread platform;
+  CommandLineOptions options;
+  net::NetworkHandle network;
+  UiHandle ui;
+  LoopOutput output = console_output();
+  // The main loop's end of the task-failure channel is MainLoop::task_failures.
+  Sender<TaskFailure> task_failures;
+
+  // For a task that must not die quietly: on an exception, writes the crash report (naming
+  // `task`) and asks the main loop to shut down. Safe to call after the loop has gone.
+  TaskFailureHandler task_failure_handler(std::string task) const;
+};
+
+}  // namespace mw::app

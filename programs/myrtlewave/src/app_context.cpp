@@ -1,0 +1,40 @@
+#include "mw/app/app_context.hpp"
+
+#include <fmt/format.h>
+
+#include "mw/app/log_file.hpp"
+
+namespace mw::app {
+
+std::atomic<std::uint64_t> last_phone_input_micros{0};
+std::atomic<std::uint64_t> screen_input_recent_until{0};
+std::atomic<bool> recording_active{false};
+
+namespace {
+
+std::mutex g_notices_mutex;
+std::vector<std::pair<std::string, std::string>> g_notices;
+
+}  // namespace
+
+void queue_notice(std::string body) {
+  std::lock_guard lock(g_notices_mutex);
+  g_notices.emplace_back("Myrtlewave", std::move(body));
+}
+
+std::vector<std::pair<std::string, std::string>> take_notices() {
+  std::lock_guard lock(g_notices_mutex);
+  return std::exchange(g_notices, {});
+}
+
+TaskFailureHandler AppContext::task_failure_handler(std::string task) const {
+  return [task = std::move(task), failures = task_failures](std::exception_ptr error) {
+    // Reported where it died, with that thread's backtrace; the loop only has to stop.
+    CrashInfo info = crash_info_from_exception(error);
+    info.message = fmt::format("{} stopped: {}", task, info.message);
+    (void)write_crash_report(info);
+    failures.send(TaskFailure{task});
+  };
+}
+
+}  // namespace mw::app

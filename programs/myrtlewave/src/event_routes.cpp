@@ -1,0 +1,75 @@
+// The routing table: one handler for every kind of event the phone sends. There is no
+// catch-all on purpose: a new kind of NetworkEvent does not compile until it has a row here.
+#include "features/conversation.hpp"
+#include "features/notify_relay.hpp"
+#include "mw/app/main_loop.hpp"
+
+namespace mw::app {
+namespace {
+
+namespace event = net::event;
+
+// The phone's requests (apps, windows, files, clipboard, commands, screen control, agent
+// tasks and tools, workspaces) need features this build does not have: they are dropped.
+template <typename Request>
+void not_in_this_build(const Request&) {}
+
+// Answers to requests this PC never makes in this build: nothing waits for them.
+template <typename Answer>
+void unasked(const Answer&) {}
+
+struct Routes {
+  MainLoop& loop;
+  AppContext& app = loop.app;
+
+  // Session and connection.
+  void operator()(const event::Status& e) const { loop.connection.on(app, e); }
+  void operator()(const event::PhonesChanged& e) const { loop.connection.on(app, e); }
+  void operator()(const event::FeatureState& e) const { loop.connection.on(app, e); }
+  void operator()(const event::RoundTrip& e) const { loop.connection.on(app, e); }
+
+  // The stream.
+  void operator()(const event::Metadata& e) const { loop.camera.on(app, e); }
+  void operator()(const event::Media& e) const {
+    loop.recording.on(e);
+    loop.camera.on(app, e);
+  }
+  void operator()(const event::Audio& e) const {
+    loop.stats.on(app, e);
+    loop.recording.on(e);
+  }
+  void operator()(const event::Touch& e) const { loop.stats.on(app, e); }
+  void operator()(const event::Key& e) const { loop.stats.on(app, e); }
+
+  // Messages.
+  void operator()(const event::Notification& e) const { notify_relay::on(app, e); }
+  void operator()(const event::Conversation& e) const { conversation::on(app, e); }
+
+  void operator()(const event::AppList& e) const { unasked(e); }
+  void operator()(const event::WindowList& e) const { unasked(e); }
+  void operator()(const event::CommandResult& e) const { unasked(e); }
+
+  void operator()(const event::AppListRequested& e) const { not_in_this_build(e); }
+  void operator()(const event::WindowListRequested& e) const { not_in_this_build(e); }
+  void operator()(const event::InstalledAppsRequested& e) const { not_in_this_build(e); }
+  void operator()(const event::FileOffer& e) const { not_in_this_build(e); }
+  void operator()(const event::FileChunk& e) const { not_in_this_build(e); }
+  void operator()(const event::FileComplete& e) const { not_in_this_build(e); }
+  void operator()(const event::Clipboard& e) const { not_in_this_build(e); }
+  void operator()(const event::ClipboardRequested& e) const { not_in_this_build(e); }
+  void operator()(const event::TextCommand& e) const { not_in_this_build(e); }
+  void operator()(const event::SystemCommand& e) const { not_in_this_build(e); }
+  void operator()(const event::ActivateApp& e) const { not_in_this_build(e); }
+  void operator()(const event::QuitApp& e) const { not_in_this_build(e); }
+  void operator()(const event::ScreenControl& e) const { not_in_this_build(e); }
+  void operator()(const event::ScreenInput& e) const { not_in_this_build(e); }
+  void operator()(const event::AgentTask& e) const { not_in_this_build(e); }
+  void operator()(const event::AgentToolInvoke& e) const { not_in_this_build(e); }
+  void operator()(const event::WorkspaceRequest& e) const { not_in_this_build(e); }
+};
+
+}  // namespace
+
+void dispatch_network_event(MainLoop& loop, const net::NetworkEvent& event) { std::visit(Routes{loop}, event); }
+
+}  // namespace mw::app
