@@ -545,6 +545,24 @@ TEST_F(SupervisorTest, ASupervisorThatThrowsReportsItBeforeItsStatusCloses) {
   EXPECT_TRUE(closed);
 }
 
+// Without a handler of the program's, a failed supervisor is logged and fatal, whether the
+// services came from default_network_services or left the handler empty.
+TEST(SupervisorDeathTest, WithoutAHandlerAFailureIsLoggedAndFatal) {
+  const auto run_failing = [](bool clear_handler) {
+    boost::asio::io_context io;
+    NetworkServices services = default_network_services();
+    services.browse = [](const boost::asio::any_io_executor&, const std::string&)
+        -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
+      throw std::runtime_error("browse exploded");
+    };
+    if (clear_handler) services.on_task_failure = nullptr;
+    auto handle = start_network(io.get_executor(), NetworkConfig{}, std::move(services));
+    io.run_for(5s);
+  };
+  EXPECT_DEATH(run_failing(false), "the connection supervisor failed: browse exploded");
+  EXPECT_DEATH(run_failing(true), "the connection supervisor failed: browse exploded");
+}
+
 TEST(ScanAddresses, SkipsUnusableRangesAndKeepsOthers) {
   const std::vector<std::string> in = {"100.100.1.2", "169.254.3.4", "198.19.0.5", "0.0.0.0",
                                        "192.168.1.7", "10.0.0.3",    "100.63.0.1", "fe80::1"};
