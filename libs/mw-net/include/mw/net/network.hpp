@@ -225,6 +225,7 @@ class EventSender {
 
 // The hub the phone connection starts with: a broadcast of kEventSlots.
 EventSender new_event_sender();
+
 using StatusSender = WatchSender<ConnectionStatus>;
 using StatusReceiver = WatchReceiver<ConnectionStatus>;
 using DiagnosticsSender = WatchSender<ConnectionDiagnostics>;
@@ -250,7 +251,7 @@ class StreamingPhoneCell {
 // What start_network returns; cheap to copy, every copy reaches the same channels.
 struct NetworkHandle {
   CommandSender commands;
-  EventSender events;  // kept so that subscribe_events can make receivers
+  EventSender events;  // the hub: observers and ordered subscribers are made from it
   StatusReceiver status;
   DiagnosticsReceiver diagnostics;
   std::shared_ptr<StreamingPhoneCell> streaming_phone;
@@ -268,7 +269,7 @@ void connect_to(const NetworkHandle& handle, std::string_view host, std::uint16_
 void send_command(const NetworkHandle& handle, SupervisorCommand command);
 
 std::optional<std::string> streaming_phone(const NetworkHandle& handle);
-// A receiver that sees the events sent from now on.
+// An observer that sees the events sent from now on (and loses the oldest when behind).
 EventReceiver subscribe_events(const NetworkHandle& handle);
 
 // This PC's id and name from the token store.
