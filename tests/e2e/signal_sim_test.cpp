@@ -10,16 +10,17 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "mw/base/clock.hpp"
 #include "mw/base/json.hpp"
 #include "process.hpp"
 
@@ -31,19 +32,17 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using net::ip::tcp;
 
-// A host's end of the signalling WebSocket with bounded reads.
+// A host's end of the signalling WebSocket with bounded reads. The limit is measured on
+// mw::Clock, so a test that simulates time decides when it has passed.
 class HostSocket {
  public:
   explicit HostSocket(std::uint16_t port) {
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) {
-        got_ping_ = true;
-        // A ping ends the read that is waiting; the stream reads on after this callback, so
-        // the cancel has to come after it.
-        net::post(io_, [this] { beast::get_lowest_layer(ws_).cancel(); });
-      }
+      if (kind != websocket::frame_type::ping) return;
+      got_ping_ = true;
+      if (on_ping_) on_ping_();
     });
   }
 
@@ -52,7 +51,8 @@ class HostSocket {
     ws_.write(net::buffer(text));
   }
 
-  // The next text frame; the error's message when the read failed or the time ran out.
+  // The next text frame; the error's message when the read failed, or "timed out" when
+  // `limit` passed first. A ping does not end the read (Beast answers it and reads on).
   std::expected<std::string, std::string> read(Duration limit = wait_limit()) {
     std::optional<std::expected<std::string, std::string>> result;
     buffer_.consume(buffer_.size());
@@ -60,24 +60,34 @@ class HostSocket {
       if (ec) result = std::unexpected(ec.message());
       else result = beast::buffers_to_string(buffer_.data());
     });
+    const auto deadline = Clock::now() + limit;
     io_.restart();
-    io_.run_for(limit);
-    if (!result) {
+    for (auto now = Clock::now(); !result && now < deadline; now = Clock::now())
+      io_.run_one_for(wait_slice(deadline - now));
+    // Whatever had arrived by the limit is still read.
+    while (!result && io_.poll() != 0) {
+    }
+    if (result) return *result;
+    // The read may be between two steps (answering a ping) when a cancel comes, and then
+    // starts afresh after it: cancel until it is the read that ends.
+    while (!result) {
       beast::get_lowest_layer(ws_).cancel();
       io_.restart();
-      io_.run();
-      return std::unexpected("timed out");
+      io_.run_one();
     }
-    return *result;
+    return std::unexpected("timed out");
   }
 
   bool got_ping() const { return got_ping_; }
+  // Called in the read, as each ping arrives.
+  void on_ping(std::function<void()> f) { on_ping_ = std::move(f); }
 
  private:
   net::io_context io_;
   websocket::stream<beast::tcp_stream> ws_{io_};
   beast::flat_buffer buffer_;
   bool got_ping_ = false;
+  std::function<void()> on_ping_;
 };
 
 json::Value parse_or_fail(const std::string& text) {
@@ -157,10 +167,14 @@ struct Misbehaviour {
 class SignalSimAnswers : public ::testing::TestWithParam<Misbehaviour> {};
 
 TEST_P(SignalSimAnswers, AnswerTheRegistrationAsTold) {
+  // A ping is no answer: the host's read must run out its whole limit, which simulated time
+  // lets pass as soon as the ping is in (what came with it is still read).
+  mw::testing::ScopedClock clock;
   Child sim({program_path("signal-sim"), "--answer", GetParam().answer});
   const auto port = listening_port(sim);
   ASSERT_NE(port, 0) << sim.transcript();
   HostSocket host(port);
+  host.on_ping([&] { clock.advance(wait_limit()); });
   host.send(R"({"type":"host"})");
   auto got = host.read();
   if (*GetParam().expect) {
@@ -170,6 +184,7 @@ TEST_P(SignalSimAnswers, AnswerTheRegistrationAsTold) {
   }
   if (std::string_view(GetParam().answer) == "ping") {
     EXPECT_TRUE(host.got_ping());
+    EXPECT_EQ(got ? std::string() : got.error(), "timed out");
   }
 }
 

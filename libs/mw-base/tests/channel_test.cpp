@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -120,6 +121,32 @@ TEST(BoundedQueue, SendWaitsForRoomAndFailsWhenReceiverLeaves) {
   rx.close();
   io.run();
   EXPECT_EQ(results, (std::vector<bool>{true, false}));
+}
+
+// For a producer that must never wait: past the capacity it still queues, while ordinary and
+// waiting senders keep seeing the limit.
+TEST(BoundedQueue, SendPastCapacityQueuesWhenFullAndFailsOnlyWithoutReceivers) {
+  asio::io_context io;
+  auto [tx, rx] = mw::bounded_channel<int>(1);
+  EXPECT_TRUE(tx.send_past_capacity(1));
+  EXPECT_TRUE(tx.send_past_capacity(2));
+  EXPECT_EQ(rx.size(), 2u);
+  EXPECT_EQ(tx.try_send(3), SendStatus::Full);
+  std::optional<bool> waited;
+  asio::co_spawn(
+      io, [&, tx = tx]() -> asio::awaitable<void> { waited = co_await tx.send(4); },
+      asio::detached);
+  io.poll();
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(rx.try_recv().value(), 1);
+  io.poll();
+  EXPECT_FALSE(waited) << "one value still queued: the queue is at its capacity";
+  EXPECT_EQ(rx.try_recv().value(), 2);
+  io.poll();
+  EXPECT_EQ(waited, true);
+  EXPECT_EQ(rx.try_recv().value(), 4);
+  rx.close();
+  EXPECT_FALSE(tx.send_past_capacity(5));
 }
 
 // A receive raced against a timer (awaitable operators) is cancelled cleanly and takes

@@ -15,76 +15,66 @@ using protocol::FrameKind;
 
 namespace {
 
-// Broadcasts Event{record} when the body decodes; an undecodable body is dropped silently.
+// Event{record} when the body decodes; nothing for an undecodable body.
 template <typename Event, typename Decode>
-void decoded(const protocol::Frame& frame, const EventSender& events, Decode decode) {
+std::optional<NetworkEvent> decoded(const protocol::Frame& frame, Decode decode) {
   auto record = decode(frame.payload);
-  if (!record) return;
-  broadcast_event(events, Event{std::move(*record)});
+  if (!record) return std::nullopt;
+  return Event{std::move(*record)};
 }
 
 }  // namespace
 
-void route_frame(const protocol::Frame& frame, const EventSender& events) {
+std::optional<NetworkEvent> frame_event(protocol::Frame frame) {
   using namespace protocol;
   switch (frame.kind) {
-    case FrameKind::Metadata:
-      return decoded<event::Metadata>(frame, events, decode_stream_metadata);
+    case FrameKind::Metadata: return decoded<event::Metadata>(frame, decode_stream_metadata);
     case FrameKind::Video:
     case FrameKind::Sps:
-    case FrameKind::Pps:
-      return broadcast_event(events, event::Media{frame.kind, frame.payload});
-    case FrameKind::Touch: return decoded<event::Touch>(frame, events, decode_touch_event);
-    case FrameKind::Key: return decoded<event::Key>(frame, events, decode_key_event);
-    case FrameKind::Audio: return decoded<event::Audio>(frame, events, decode_audio_packet);
-    case FrameKind::FeatureState:
-      return decoded<event::FeatureState>(frame, events, decode_feature_state);
-    case FrameKind::AppList: return decoded<event::AppList>(frame, events, decode_app_list);
-    case FrameKind::AppListRequest: return broadcast_event(events, event::AppListRequested{});
-    case FrameKind::ActivateApp:
-      return decoded<event::ActivateApp>(frame, events, decode_activate_app);
-    case FrameKind::FileOffer:
-      return decoded<event::FileOffer>(frame, events, decode_file_offer);
-    case FrameKind::FileChunk: return broadcast_event(events, event::FileChunk{frame.payload});
-    case FrameKind::FileComplete:
-      return decoded<event::FileComplete>(frame, events, decode_file_complete);
-    case FrameKind::ClipboardSet:
-      return decoded<event::Clipboard>(frame, events, decode_clipboard);
+    case FrameKind::Pps: return event::Media{frame.kind, std::move(frame.payload)};
+    case FrameKind::Touch: return decoded<event::Touch>(frame, decode_touch_event);
+    case FrameKind::Key: return decoded<event::Key>(frame, decode_key_event);
+    case FrameKind::Audio: return decoded<event::Audio>(frame, decode_audio_packet);
+    case FrameKind::FeatureState: return decoded<event::FeatureState>(frame, decode_feature_state);
+    case FrameKind::AppList: return decoded<event::AppList>(frame, decode_app_list);
+    case FrameKind::AppListRequest: return event::AppListRequested{};
+    case FrameKind::ActivateApp: return decoded<event::ActivateApp>(frame, decode_activate_app);
+    case FrameKind::FileOffer: return decoded<event::FileOffer>(frame, decode_file_offer);
+    case FrameKind::FileChunk: return event::FileChunk{std::move(frame.payload)};
+    case FrameKind::FileComplete: return decoded<event::FileComplete>(frame, decode_file_complete);
+    case FrameKind::ClipboardSet: return decoded<event::Clipboard>(frame, decode_clipboard);
     case FrameKind::TextCommand: {
       auto record = decode_text_command(frame.payload);
-      if (record) broadcast_event(events, event::TextCommand{record->command});
-      return;
+      if (!record) return std::nullopt;
+      return event::TextCommand{record->command};
     }
-    case FrameKind::QuitApp: return decoded<event::QuitApp>(frame, events, decode_quit_app);
-    case FrameKind::WindowListRequest:
-      return broadcast_event(events, event::WindowListRequested{});
-    case FrameKind::WindowList:
-      return decoded<event::WindowList>(frame, events, decode_window_list);
+    case FrameKind::QuitApp: return decoded<event::QuitApp>(frame, decode_quit_app);
+    case FrameKind::WindowListRequest: return event::WindowListRequested{};
+    case FrameKind::WindowList: return decoded<event::WindowList>(frame, decode_window_list);
     case FrameKind::SystemCommand:
-      return decoded<event::SystemCommand>(frame, events, decode_system_command);
+      return decoded<event::SystemCommand>(frame, decode_system_command);
     case FrameKind::ScreenControl:
-      return decoded<event::ScreenControl>(frame, events, decode_screen_control);
-    case FrameKind::ScreenInput:
-      return decoded<event::ScreenInput>(frame, events, decode_screen_input);
-    case FrameKind::InstalledAppsRequest:
-      return broadcast_event(events, event::InstalledAppsRequested{});
-    case FrameKind::Notification:
-      return decoded<event::Notification>(frame, events, decode_notification);
+      return decoded<event::ScreenControl>(frame, decode_screen_control);
+    case FrameKind::ScreenInput: return decoded<event::ScreenInput>(frame, decode_screen_input);
+    case FrameKind::InstalledAppsRequest: return event::InstalledAppsRequested{};
+    case FrameKind::Notification: return decoded<event::Notification>(frame, decode_notification);
     case FrameKind::CommandResult:
-      return decoded<event::CommandResult>(frame, events, decode_command_result);
-    case FrameKind::Conversation:
-      return decoded<event::Conversation>(frame, events, decode_conversation);
-    case FrameKind::ClipboardRequest:
-      return broadcast_event(events, event::ClipboardRequested{});
-    case FrameKind::AgentTask: return decoded<event::AgentTask>(frame, events, decode_agent_task);
+      return decoded<event::CommandResult>(frame, decode_command_result);
+    case FrameKind::Conversation: return decoded<event::Conversation>(frame, decode_conversation);
+    case FrameKind::ClipboardRequest: return event::ClipboardRequested{};
+    case FrameKind::AgentTask: return decoded<event::AgentTask>(frame, decode_agent_task);
     case FrameKind::AgentToolInvoke:
-      return decoded<event::AgentToolInvoke>(frame, events, decode_agent_tool_invoke);
+      return decoded<event::AgentToolInvoke>(frame, decode_agent_tool_invoke);
     case FrameKind::WorkspaceRequest:
-      return decoded<event::WorkspaceRequest>(frame, events, decode_workspace_request);
+      return decoded<event::WorkspaceRequest>(frame, decode_workspace_request);
     default:
       // Pings and the handshake are the session's; the rest travels only towards the phone.
-      return;
+      return std::nullopt;
   }
+}
+
+void route_frame(const protocol::Frame& frame, const EventSender& events) {
+  if (auto e = frame_event(frame)) events.send(std::move(*e));
 }
 
 // ---- reading ---------------------------------------------------------------------------------

@@ -209,7 +209,7 @@ class Session {
       if (passes_before_acceptance(frame.kind)) {
         log_line(fmt::format("[net] pre-handshake frame: {} ({} bytes)",
                              protocol::frame_kind_name(frame.kind), frame.payload.size()));
-        route_frame(frame, s_.events);
+        co_await publish_frame(std::move(frame));
       } else {
         log_line(fmt::format("[net] dropped pre-accept frame {} ({} bytes) — no session has been "
                              "granted yet, so it cannot be acted on",
@@ -285,7 +285,7 @@ class Session {
         co_return std::move(*reply);
       }
       if (passes_before_acceptance(frame->kind)) {
-        route_frame(*frame, s_.events);
+        co_await publish_frame(std::move(*frame));
       } else {
         log_line(fmt::format("[net] dropped pre-accept frame {} ({} bytes) — still awaiting approval",
                              protocol::frame_kind_name(frame->kind), frame->payload.size()));
@@ -345,7 +345,7 @@ class Session {
         }
         frame.payload = std::move(*opened);
       }
-      route_frame(frame, s_.events);
+      co_await publish_frame(std::move(frame));
     }
 
     Interval ping(executor, s_.timings.ping_period, MissedTick::Delay);
@@ -385,6 +385,14 @@ class Session {
     }
   }
 
+  // Hands the frame's event on. While an ordered subscriber's queue is full of events that
+  // must not be lost, this waits, and so the session stops reading: TCP then slows the phone
+  // down instead of the PC dropping a key-up or a file chunk.
+  asio::awaitable<void> publish_frame(protocol::Frame frame) {
+    std::optional<NetworkEvent> e = frame_event(std::move(frame));
+    if (e) co_await s_.events.publish(std::move(*e));
+  }
+
   // Opens and routes every frame of one read. False when the session must end.
   asio::awaitable<bool> handle_chunk(std::span<const std::uint8_t> bytes) {
     const auto skipped_before = reading_.decoder.bytes_skipped;
@@ -406,7 +414,7 @@ class Session {
         const bool going = co_await handle_ping(frame.payload);
         if (!going) co_return false;
       } else {
-        route_frame(frame, s_.events);
+        co_await publish_frame(std::move(frame));
       }
     }
     if (reading_.decoder.bytes_skipped > skipped_before)

@@ -13,7 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -112,6 +114,29 @@ std::uint32_t scan_interval_seconds(std::uint32_t misses) {
   }
 }
 
+namespace {
+
+// What a failed task threw, for a log line.
+std::string failure_text(const std::exception_ptr& failure) {
+  if (!failure) return "no exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return escape_for_log(e.what());
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+// The supervisor is the phone connection: without it the program would go on as if nothing
+// had happened, without a phone and without saying why.
+void report_task_failure(std::exception_ptr failure) {
+  log_line(fmt::format("[net] the connection supervisor failed: {}", failure_text(failure)));
+  std::terminate();
+}
+
+}  // namespace
+
 NetworkServices default_network_services() {
   NetworkServices s;
   s.browse = [](const asio::any_io_executor& executor, const std::string& service_type) {
@@ -132,6 +157,7 @@ NetworkServices default_network_services() {
   s.local_ipv4_texts = [] { return discovery::local_ipv4_texts(); };
   s.on_phone_hotspot = [] { return discovery::on_phone_hotspot(); };
   s.is_lan_address = [](std::string_view text) { return discovery::is_lan_address(text); };
+  s.on_task_failure = report_task_failure;
   return s;
 }
 
@@ -166,36 +192,68 @@ asio::awaitable<SessionOutcome> run_on(SessionTask& task, tcp::socket connection
   co_return result;
 }
 
-}  // namespace
+// Sends SessionEnded with `outcome` when it goes out of scope, however the session task ends:
+// a supervisor that never heard of the end would stay on its last status and never dial again.
+class EndReport {
+ public:
+  explicit EndReport(Sender<SessionReport> reports) : reports_(std::move(reports)) {}
+  ~EndReport() { (void)reports_.send(SessionEnded{std::move(outcome)}); }
+  EndReport(const EndReport&) = delete;
+  EndReport& operator=(const EndReport&) = delete;
 
-asio::awaitable<void> dial_phone(SessionTask task, DialTarget target, std::string key,
-                                 ConnectFn bound, ConnectFn ordinary,
-                                 Clock::duration dial_timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  SessionOutcome result = outcome::Ended{};
-  if (auto address = target_address(target)) {
-    auto [host, port] = *address;
-    // One limit covers the bound attempt and the fallback together.
-    auto attempt = [&]() -> asio::awaitable<ConnectResult> {
-      auto first = co_await bound(host, port);
-      if (first) co_return first;
-      log_line(fmt::format("[net] could not dial {}:{} ({}) — falling back to the default route",
-                           escape_for_log(host), port, first.error().message()));
-      auto second = co_await ordinary(host, port);
-      co_return second;
-    };
-    Timer limit(co_await asio::this_coro::executor);
-    limit.expires_after(dial_timeout);
-    auto raced = co_await (attempt() || limit.async_wait(asio::use_awaitable));
-    if (raced.index() == 0 && std::get<0>(raced)) {
-      result = co_await run_on(task, std::move(*std::get<0>(raced)), host, port,
-                               display_text(target), std::move(key), std::nullopt, std::nullopt);
-    }
+  SessionOutcome outcome = outcome::Ended{};
+
+ private:
+  Sender<SessionReport> reports_;
+};
+
+// Runs a session task and reports its end: its outcome, or Ended when it threw.
+asio::awaitable<void> reporting_end(Sender<SessionReport> reports,
+                                    asio::awaitable<SessionOutcome> session) {
+  EndReport report(std::move(reports));
+  try {
+    report.outcome = co_await std::move(session);
+  } catch (...) {
+    log_line(fmt::format("[net] the session failed: {} — ending it",
+                         failure_text(std::current_exception())));
   }
-  (void)task.reports.send(SessionEnded{std::move(result)});
 }
 
-asio::awaitable<void> run_adopted_session(SessionTask task, command::AdoptSession adopt) {
+asio::awaitable<SessionOutcome> dial_session(SessionTask task, DialTarget target, std::string key,
+                                             ConnectFn bound, ConnectFn ordinary,
+                                             Clock::duration dial_timeout) {
+  auto address = target_address(target);
+  if (!address) co_return outcome::Ended{};
+  auto [host, port] = *address;
+  // One limit covers the bound attempt and the fallback together.
+  auto attempt = [&]() -> asio::awaitable<std::optional<tcp::socket>> {
+    auto first = co_await bound(host, port);
+    if (first) co_return std::move(*first);
+    log_line(fmt::format("[net] could not dial {}:{} ({}) — falling back to the default route",
+                         escape_for_log(host), port, first.error().message()));
+    auto second = co_await ordinary(host, port);
+    if (!second) co_return std::nullopt;
+    co_return std::move(*second);
+  };
+  auto executor = co_await asio::this_coro::executor;
+  Timer limit(executor);
+  limit.expires_after(dial_timeout);
+  // Whichever ends first, the other is cancelled. Unlike `||`, an attempt that throws ends the
+  // race at once (and the task), instead of waiting out the limit.
+  auto [order, thrown, connected, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, attempt(), asio::deferred), limit.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_error;
+  if (order[0] != 0) co_return outcome::Ended{};
+  if (thrown) std::rethrow_exception(thrown);
+  if (!connected) co_return outcome::Ended{};
+  auto result = co_await run_on(task, std::move(*connected), host, port, display_text(target),
+                                std::move(key), std::nullopt, std::nullopt);
+  co_return result;
+}
+
+asio::awaitable<SessionOutcome> adopted_session(SessionTask task, command::AdoptSession adopt) {
   std::string host;
   std::uint16_t port = 0;
   boost::system::error_code ec;
@@ -208,7 +266,23 @@ asio::awaitable<void> run_adopted_session(SessionTask task, command::AdoptSessio
   auto result = co_await run_on(task, std::move(adopt.connection), std::move(host), port,
                                 adopt.hello.phone_name, adopt.hello.phone_id, adopt.hello.phone_id,
                                 std::move(label));
-  (void)task.reports.send(SessionEnded{std::move(result)});
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<void> dial_phone(SessionTask task, DialTarget target, std::string key,
+                                 ConnectFn bound, ConnectFn ordinary,
+                                 Clock::duration dial_timeout) {
+  Sender<SessionReport> reports = task.reports;
+  co_await reporting_end(std::move(reports),
+                         dial_session(std::move(task), std::move(target), std::move(key),
+                                      std::move(bound), std::move(ordinary), dial_timeout));
+}
+
+asio::awaitable<void> run_adopted_session(SessionTask task, command::AdoptSession adopt) {
+  Sender<SessionReport> reports = task.reports;
+  co_await reporting_end(std::move(reports), adopted_session(std::move(task), std::move(adopt)));
 }
 
 // ---- the supervisor ----------------------------------------------------------------------------
@@ -282,7 +356,8 @@ class Supervisor {
       current_address_ = fmt::format("{}:{}", *store_.data.last_phone_host,
                                      store_.data.last_phone_port.value_or(config_.phone_port));
     Interval tick(executor_, services_.timings.tick, MissedTick::Delay);
-    own_events_ = events_.subscribe();
+    // Ordered, so that a burst of video cannot push a FeatureState or Metadata out of reach.
+    own_events_ = events_.subscribe_ordered();
     WhenPresent<DeadlineSource> retry(retry_timer_);
     BrowseSource browse(browse_);
 
@@ -603,11 +678,10 @@ class Supervisor {
 
   // ---- own events ----
 
-  void on_own_event(std::expected<NetworkEvent, BroadcastError>& ev) {
-    if (!ev) return;
-    if (auto* fs = std::get_if<event::FeatureState>(&*ev)) {
+  void on_own_event(const NetworkEvent& ev) {
+    if (auto* fs = std::get_if<event::FeatureState>(&ev)) {
       feature_state_ = fs->state;
-    } else if (auto* md = std::get_if<event::Metadata>(&*ev)) {
+    } else if (auto* md = std::get_if<event::Metadata>(&ev)) {
       record_reported_name(md->metadata);
     }
   }
@@ -732,7 +806,7 @@ class Supervisor {
   std::vector<DiscoveredPhone> phones_;
   std::optional<Receiver<BrowseEvent>> browse_;
   std::optional<Clock::time_point> browse_retry_at_;
-  EventReceiver own_events_;
+  OrderedEventReceiver own_events_;
   Sender<SessionReport> report_tx_;
   Receiver<SessionReport> report_rx_;
   std::optional<Sender<Bytes>> session_frames_;
@@ -756,18 +830,32 @@ class Supervisor {
 
 NetworkHandle start_network(const asio::any_io_executor& executor, NetworkConfig config,
                             NetworkServices services) {
+  return start_network(executor, std::move(config), std::move(services), new_event_sender());
+}
+
+NetworkHandle start_network(const asio::any_io_executor& executor, NetworkConfig config,
+                            NetworkServices services, EventSender events) {
   auto [commands_tx, commands_rx] = unbounded_channel<SupervisorCommand>();
-  // No receiver yet: an event sent before anyone subscribes is dropped.
-  EventSender events = broadcast_channel<NetworkEvent>(kEventSlots);
   auto [status_tx, status_rx] = watch_channel<ConnectionStatus>(status::Looking{});
   auto [diag_tx, diag_rx] = watch_channel<ConnectionDiagnostics>(ConnectionDiagnostics{});
   auto cell = std::make_shared<StreamingPhoneCell>();
+  std::function<void(std::exception_ptr)> on_failure = services.on_task_failure;
+  if (!on_failure) on_failure = report_task_failure;
 
   auto supervisor = std::make_shared<Supervisor>(std::move(config), std::move(services),
                                                  std::move(commands_rx), events,
                                                  std::move(status_tx), std::move(diag_tx), cell);
   asio::co_spawn(
-      executor, [supervisor]() -> asio::awaitable<void> { co_await supervisor->run(); },
+      executor,
+      [supervisor = std::move(supervisor), on_failure]() -> asio::awaitable<void> {
+        // Caught here, inside the task, while the supervisor still holds its channels: the
+        // handler learns of the failure before anyone sees the status close.
+        try {
+          co_await supervisor->run();
+        } catch (...) {
+          on_failure(std::current_exception());
+        }
+      },
       asio::detached);
   return NetworkHandle{std::move(commands_tx), std::move(events), std::move(status_rx),
                        std::move(diag_rx), std::move(cell)};

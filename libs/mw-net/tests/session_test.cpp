@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <future>
+#include <random>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -46,7 +49,8 @@ class SessionTest : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
-  PhonePeer& start(std::optional<std::string> token, NetworkConfig config = {}) {
+  PhonePeer& start(std::optional<std::string> token, NetworkConfig config = {},
+                   SessionTimings timings = {}) {
     auto acceptor = testing::loopback_acceptor(io_);
     tcp::socket pc(io_);
     pc.connect(acceptor.local_endpoint());
@@ -66,7 +70,8 @@ class SessionTest : public ::testing::Test {
                        .outbound = std::move(frames_rx_),
                        .events = events_,
                        .status = status_tx_,
-                       .reports = reports_tx_};
+                       .reports = reports_tx_,
+                       .timings = timings};
     outcome_ = boost::asio::co_spawn(io_, run_session(std::move(setup)), boost::asio::use_future);
     return *phone_;
   }
@@ -416,6 +421,100 @@ TEST_F(SessionTest, FramesQueuedDuringTheHandshakeGoOutAfterLive) {
   auto end = outcome();
   ASSERT_TRUE(end);
   EXPECT_TRUE(std::holds_alternative<outcome::Ended>(*end));
+}
+
+// A subscriber that falls behind makes the session stop reading instead of losing input or
+// file data; TCP then holds the phone back. Only media may be dropped on the way.
+TEST_F(SessionTest, FloodReachesASlowOrderedSubscriberWithoutLoss) {
+  constexpr std::size_t kCapacity = 256;
+  constexpr int kFrames = 100'000;  // keys and file chunks, alternating
+  OrderedEventReceiver ordered = events_.subscribe_ordered(kCapacity);
+  SessionTimings timings;
+  timings.ping_silence = std::chrono::hours(1);  // this phone never pings
+  PhonePeer& phone = start(std::nullopt, {}, timings);
+  ASSERT_TRUE(phone.read_hello());
+  auto reply = phone.reply(SessionResult::Accepted);
+  reply.token = "fresh";
+  phone.send_reply(reply);
+  ASSERT_TRUE(wait_status<status::Live>());
+
+  Bytes file;
+  int media_sent = 0;
+  std::thread sender([&] {
+    std::mt19937 rng(7);
+    Bytes batch;
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes frame;
+      if (i % 2 == 0) {
+        proto::KeyEvent k;
+        k.action = i % 4 == 0 ? proto::KeyAction::Down : proto::KeyAction::Up;
+        k.keycode = 4;
+        k.timestamp_micros = static_cast<std::uint64_t>(i);
+        frame = encode_frame(FrameKind::Key, mw::as_bytes(mw::json::to_string(k)));
+      } else {
+        Bytes chunk(1 + rng() % 300);
+        for (auto& b : chunk) b = static_cast<std::uint8_t>(rng());
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        frame = encode_frame(FrameKind::FileChunk, chunk);
+      }
+      batch.insert(batch.end(), frame.begin(), frame.end());
+      if (i % 16 == 0) {
+        const Bytes video = encode_frame(FrameKind::Video, Bytes(200, 0x42));
+        batch.insert(batch.end(), video.begin(), video.end());
+        ++media_sent;
+      }
+      if (batch.size() >= 32768 || i + 1 == kFrames) {
+        phone.send_raw(batch);
+        batch.clear();
+      }
+    }
+  });
+  // Whatever happens below, the sender must not stay blocked in a write.
+  struct Join {
+    std::thread& t;
+    PhonePeer& p;
+    ~Join() {
+      if (!t.joinable()) return;
+      ::shutdown(p.socket().native_handle(), SHUT_RDWR);
+      t.join();
+    }
+  } join{sender, phone};
+
+  // The subscriber stalls first: its queue fills up and stays at the capacity, not beyond, and
+  // nothing is lost while it does.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (ordered.size() < kCapacity && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ordered.size(), kCapacity);
+
+  std::vector<std::uint64_t> keys;
+  Bytes received;
+  std::size_t chunks = 0;
+  int media = 0;
+  std::size_t taken = 0;
+  while (keys.size() + chunks < static_cast<std::size_t>(kFrames)) {
+    auto e = ordered.recv_blocking(5s);
+    ASSERT_TRUE(e) << keys.size() << " keys and " << chunks << " chunks so far";
+    if (auto* k = std::get_if<event::Key>(&*e)) {
+      keys.push_back(k->key.timestamp_micros);
+    } else if (auto* c = std::get_if<event::FileChunk>(&*e)) {
+      received.insert(received.end(), c->data.begin(), c->data.end());
+      ++chunks;
+    } else if (std::holds_alternative<event::Media>(*e)) {
+      ++media;
+    }
+    // Stalls again now and then, so the reader is held back more than once.
+    if (++taken % 20000 == 0) std::this_thread::sleep_for(20ms);
+  }
+  sender.join();
+
+  ASSERT_EQ(keys.size(), static_cast<std::size_t>(kFrames / 2));
+  for (std::size_t j = 0; j < keys.size(); ++j) ASSERT_EQ(keys[j], 2 * j) << "key " << j;
+  EXPECT_EQ(chunks, static_cast<std::size_t>(kFrames / 2));
+  EXPECT_TRUE(received == file) << received.size() << " of " << file.size() << " bytes";
+  EXPECT_LE(media, media_sent);
+  EXPECT_FALSE(ordered.try_recv().has_value());
 }
 
 // ---- the writer queue ----

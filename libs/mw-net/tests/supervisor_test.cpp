@@ -5,12 +5,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -142,10 +145,12 @@ class SupervisorTest : public ::testing::Test {
     return false;
   }
 
-  NetworkHandle& start() {
+  // With `events`, the supervisor publishes through the hub the test made (and subscribed to).
+  NetworkHandle& start(std::optional<EventSender> events = std::nullopt) {
     NetworkConfig config;
     config.store_path = store_path();
-    handle_.emplace(start_network(io_.get_executor(), config, services_));
+    handle_.emplace(events ? start_network(io_.get_executor(), config, services_, *events)
+                           : start_network(io_.get_executor(), config, services_));
     events_.emplace(subscribe_events(*handle_));
     return *handle_;
   }
@@ -452,6 +457,110 @@ TEST_F(SupervisorTest, ConnectToTakesOverFromALiveSession) {
   EXPECT_EQ(first.connections(), 1);
   EXPECT_EQ(handle.diagnostics.get().address, "127.0.0.1:" + std::to_string(second.port()));
   disconnect(handle);
+}
+
+// A dial task that throws still reports its end: the supervisor shows it, logs what was thrown
+// (escaped) and dials again after the usual pause. The hub is the test's, subscribed before the
+// start, so every status arrives, in order.
+TEST_F(SupervisorTest, ASessionTaskThatThrowsStillEndsAndIsDialledAgain) {
+  mw::testing::ScopedClock clock;
+  FakePhone phone(answering(SessionResult::Accepted, "", "tok"));
+  std::atomic<int> dials{0};
+  services_.connect_from_interface = [&](std::string host, std::uint16_t port) {
+    if (dials++ == 0) throw std::runtime_error("no sockets left\n[net] forged line");
+    return connect_ordinary(std::move(host), port);
+  };
+  EventSender events = new_event_sender();
+  OrderedEventReceiver ordered = events.subscribe_ordered();
+  ::testing::internal::CaptureStderr();
+  auto& handle = start(events);
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return saw(status::Offline{"Could not reach the iPhone"}); }));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::HasSubstr("no sockets left\\x0A[net] forged line"));
+  EXPECT_EQ(phone.connections(), 0);
+
+  clock.advance(3s);
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 0; }));
+  EXPECT_EQ(phone.connections(), 1);
+  EXPECT_EQ(dials, 2);
+
+  std::vector<std::size_t> kinds;
+  while (auto e = ordered.try_recv())
+    if (auto* s = std::get_if<event::Status>(&*e)) kinds.push_back(s->status.index());
+  using S = ConnectionStatus;
+  const auto index = [](S s) { return s.index(); };
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{
+                       index(status::Connecting{}), index(status::Offline{}),
+                       index(status::Connecting{}), index(status::Handshaking{}),
+                       index(status::Live{})}));
+  disconnect(handle);
+}
+
+// The failure handler runs inside the supervisor's task, while its status is still open; the
+// status closes after it.
+TEST_F(SupervisorTest, ASupervisorThatThrowsReportsItBeforeItsStatusCloses) {
+  mw::testing::ScopedClock clock;
+  std::atomic<bool> armed{false};
+  services_.on_phone_hotspot = [&] {
+    if (armed) throw std::runtime_error("adapter list unreadable");
+    return false;
+  };
+  std::mutex mutex;
+  std::optional<StatusReceiver> status_rx;
+  int failures = 0;
+  std::string what;
+  bool open_in_handler = false;
+  services_.on_task_failure = [&](std::exception_ptr failure) {
+    std::lock_guard lock(mutex);
+    ++failures;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    auto r = status_rx->select_poll();
+    open_in_handler = r || r.error() != RecvStatus::Closed;
+  };
+  {
+    auto& handle = start();
+    std::lock_guard lock(mutex);
+    status_rx = handle.status;
+  }
+  armed = true;
+  clock.advance(5s);  // the next probe sweep asks whether this is a phone's hotspot
+  ASSERT_TRUE(until([&] {
+    std::lock_guard lock(mutex);
+    return failures == 1;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(what, "adapter list unreadable");
+  EXPECT_TRUE(open_in_handler);
+  bool closed = false;
+  for (int i = 0; i < 5000 && !closed; ++i) {
+    auto r = status_rx->select_poll();
+    closed = !r && r.error() == RecvStatus::Closed;
+    if (!closed) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(closed);
+}
+
+// Without a handler of the program's, a failed supervisor is logged and fatal, whether the
+// services came from default_network_services or left the handler empty.
+TEST(SupervisorDeathTest, WithoutAHandlerAFailureIsLoggedAndFatal) {
+  const auto run_failing = [](bool clear_handler) {
+    boost::asio::io_context io;
+    NetworkServices services = default_network_services();
+    services.browse = [](const boost::asio::any_io_executor&, const std::string&)
+        -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
+      throw std::runtime_error("browse exploded");
+    };
+    if (clear_handler) services.on_task_failure = nullptr;
+    auto handle = start_network(io.get_executor(), NetworkConfig{}, std::move(services));
+    io.run_for(5s);
+  };
+  EXPECT_DEATH(run_failing(false), "the connection supervisor failed: browse exploded");
+  EXPECT_DEATH(run_failing(true), "the connection supervisor failed: browse exploded");
 }
 
 TEST(ScanAddresses, SkipsUnusableRangesAndKeepsOthers) {

@@ -3,7 +3,8 @@
 //   unbounded_channel<T>()   Sender<T> / Receiver<T>: send never waits (commands, results of
 //                            worker threads).
 //   bounded_channel<T>(n)    BoundedSender<T> / Receiver<T>: try_send never waits, send waits
-//                            for room (a session's writer queue).
+//                            for room (a session's writer queue), send_past_capacity queues
+//                            regardless (for producers that set their own pace).
 //   watch_channel<T>(v)      WatchSender<T> / WatchReceiver<T>: the latest value wins (status).
 //   broadcast_channel<T>(n)  BroadcastSender<T> / BroadcastReceiver<T>: every receiver sees every
 //                            value unless it falls more than n behind; then it loses the oldest
@@ -152,13 +153,13 @@ struct QueueCore : EndCounts {
   WakerList send_wakers;
 
   // Puts `value` in unless full or closed; `value` is moved from only on Ok. When full and
-  // `waker` is given, registers it for room.
-  SendStatus push(T& value, const std::shared_ptr<Waker>* waker) {
+  // `waker` is given, registers it for room. `past_capacity` ignores the limit.
+  SendStatus push(T& value, const std::shared_ptr<Waker>* waker, bool past_capacity = false) {
     std::vector<std::weak_ptr<Waker>> wake;
     {
       std::lock_guard lock(mutex);
       if (receivers == 0) return SendStatus::Closed;
-      if (capacity != 0 && items.size() >= capacity) {
+      if (!past_capacity && capacity != 0 && items.size() >= capacity) {
         if (waker) send_wakers.add(*waker);
         return SendStatus::Full;
       }
@@ -285,6 +286,13 @@ class BoundedSender {
   SendStatus try_send(const T& value) const {
     T copy(value);
     return try_send(std::move(copy));
+  }
+
+  // Queues `value` even when the queue is full; false (value dropped) only when every receiver
+  // is gone. For producers that must never wait and whose pace is their own (a supervisor's
+  // status), never a peer's: the queue is not bounded against them.
+  bool send_past_capacity(T value) const {
+    return end_ && end_->push(value, nullptr, true) == SendStatus::Ok;
   }
 
   // Waits for room; false (value dropped) when every receiver is gone.

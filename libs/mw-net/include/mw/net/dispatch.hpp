@@ -24,8 +24,12 @@ namespace mw::net {
 // Size of one read from the phone: camera video is the bulk of the traffic.
 inline constexpr std::size_t kReadBufferSize = 65536;
 
-// Decodes the frame by its kind and broadcasts the event it stands for; kinds that carry
-// nothing for the PC and bodies that do not decode leave no trace.
+// The event a received frame stands for, decoded by its kind; the payload of media and file
+// chunks moves into the event. Nothing for kinds that carry nothing for the PC and for bodies
+// that do not decode.
+std::optional<NetworkEvent> frame_event(protocol::Frame frame);
+
+// Sends the frame's event (frame_event) without waiting.
 void route_frame(const protocol::Frame& frame, const EventSender& events);
 
 // The read half of a connection with at most one read in flight. The read is a select()

@@ -1,10 +1,13 @@
 // The public face of the phone connection. The main program calls start_network once and from
 // then on reaches the phone only through the NetworkHandle: commands go one way to the
 // connection supervisor over an unbounded queue, its state comes back in a status watch
-// (latest value wins), and everything the phone sends comes back as NetworkEvents on a
-// broadcast of 1024 slots. A subscriber that falls behind loses the oldest events.
+// (latest value wins), and everything the phone sends comes back as NetworkEvents through an
+// EventSender. Its subscribers are of two kinds: observers on a broadcast of 1024 slots, which
+// lose the oldest events when they fall behind, and ordered subscribers, which lose nothing but
+// media and statistics: a key-up, a file chunk or a tool call must reach whoever acts on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "mw/base/bytes.hpp"
@@ -132,7 +136,7 @@ struct PhonesChanged { std::vector<DiscoveredPhone> phones; };
 struct Metadata { protocol::StreamMetadata metadata; };
 struct Media {
   protocol::FrameKind kind = protocol::FrameKind::Video;  // Video, Sps or Pps
-  Bytes data;
+  SharedBytes data;
 };
 struct Audio { protocol::AudioPacket packet; };
 struct Touch { protocol::TouchEvent touch; };
@@ -144,7 +148,7 @@ struct AppListRequested {};
 struct WindowListRequested {};
 struct InstalledAppsRequested {};
 struct FileOffer { protocol::FileOffer offer; };
-struct FileChunk { Bytes data; };
+struct FileChunk { SharedBytes data; };
 struct FileComplete { protocol::FileComplete complete; };
 struct Clipboard { protocol::Clipboard clipboard; };
 struct TextCommand { protocol::TextCommandKind command{}; };
@@ -176,12 +180,52 @@ using NetworkEvent =
 
 inline constexpr std::size_t kEventSlots = 1024;
 
+// True for the events a subscriber may lose when it falls behind: media units and statistics,
+// where the next one replaces what was lost. Everything else (input, files, clipboard,
+// commands, requests, agent and workspace messages, state, status, ...) is never dropped for an
+// ordered subscriber.
+bool may_drop(const NetworkEvent& e);
+
 // ---- channel ends ----------------------------------------------------------------------------
 
 using CommandSender = Sender<SupervisorCommand>;
 using CommandReceiver = Receiver<SupervisorCommand>;
-using EventSender = BroadcastSender<NetworkEvent>;
 using EventReceiver = BroadcastReceiver<NetworkEvent>;
+using OrderedEventReceiver = Receiver<NetworkEvent>;
+
+// Where the phone connection's events go. Copies share one hub; the subscribers' channels close
+// once every copy is gone. Safe from any thread.
+class EventSender {
+ public:
+  EventSender() = default;
+  // The hub around an existing broadcast, which keeps serving the observers.
+  EventSender(BroadcastSender<NetworkEvent> broadcast);  // NOLINT(google-explicit-constructor)
+
+  // An observer: sees the events sent from now on, and loses the oldest when it falls more
+  // than the broadcast's slots behind.
+  EventReceiver subscribe() const;
+  // Every event from now on, in order. When `capacity` events wait unread, further media and
+  // statistics (may_drop) are dropped for this subscriber; other events are never dropped: the
+  // session's reader waits for room (and TCP slows the phone down), the supervisor's events
+  // queue past the capacity.
+  OrderedEventReceiver subscribe_ordered(std::size_t capacity = kEventSlots) const;
+
+  // For producers that must not wait (the supervisor, status): to the broadcast, and to every
+  // ordered subscriber, where a may_drop event is dropped when the queue is full and any other
+  // is queued past the capacity.
+  void send(NetworkEvent e) const;
+  // For the session's reader: as send, except that an event that may not be dropped waits for
+  // room in a full ordered queue.
+  boost::asio::awaitable<void> publish(NetworkEvent e) const;
+
+ private:
+  struct Hub;
+  std::shared_ptr<Hub> hub_;
+};
+
+// The hub the phone connection starts with: a broadcast of kEventSlots.
+EventSender new_event_sender();
+
 using StatusSender = WatchSender<ConnectionStatus>;
 using StatusReceiver = WatchReceiver<ConnectionStatus>;
 using DiagnosticsSender = WatchSender<ConnectionDiagnostics>;
@@ -207,7 +251,7 @@ class StreamingPhoneCell {
 // What start_network returns; cheap to copy, every copy reaches the same channels.
 struct NetworkHandle {
   CommandSender commands;
-  EventSender events;  // kept so that subscribe_events can make receivers
+  EventSender events;  // the hub: observers and ordered subscribers are made from it
   StatusReceiver status;
   DiagnosticsReceiver diagnostics;
   std::shared_ptr<StreamingPhoneCell> streaming_phone;
@@ -225,7 +269,7 @@ void connect_to(const NetworkHandle& handle, std::string_view host, std::uint16_
 void send_command(const NetworkHandle& handle, SupervisorCommand command);
 
 std::optional<std::string> streaming_phone(const NetworkHandle& handle);
-// A receiver that sees the events sent from now on.
+// An observer that sees the events sent from now on (and loses the oldest when behind).
 EventReceiver subscribe_events(const NetworkHandle& handle);
 
 // This PC's id and name from the token store.

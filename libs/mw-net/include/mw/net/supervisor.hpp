@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -83,6 +84,9 @@ struct NetworkServices {
   std::function<std::vector<std::string>()> local_ipv4_texts;
   std::function<bool()> on_phone_hotspot;
   std::function<bool(std::string_view)> is_lan_address;
+  // Called with what the supervisor's task threw, before its channels close. The default logs
+  // it and calls std::terminate, so that the crash report tells of it.
+  std::function<void(std::exception_ptr)> on_task_failure;
   SupervisorTimings timings;
 };
 
@@ -107,12 +111,13 @@ struct SessionTask {
 };
 
 // Connects (interface-bound, then the default route, all within `dial_timeout`), runs the
-// session and reports SessionEnded.
+// session and reports SessionEnded, also when something in it threw (then Ended, and the
+// exception's text goes to the log).
 boost::asio::awaitable<void> dial_phone(SessionTask task, DialTarget target, std::string key,
                                         ConnectFn bound, ConnectFn ordinary,
                                         Clock::duration dial_timeout);
 
-// Runs the session on a connection the phone opened and reports SessionEnded.
+// Runs the session on a connection the phone opened and reports SessionEnded, as dial_phone.
 boost::asio::awaitable<void> run_adopted_session(SessionTask task, command::AdoptSession adopt);
 
 // Addresses worth scanning: drops 0.0.0.0, 100.64.0.0/10, 169.254.0.0/16 and 198.18.0.0/15.
@@ -124,6 +129,11 @@ std::uint32_t scan_interval_seconds(std::uint32_t misses);
 // ---- entry point -------------------------------------------------------------------------------
 
 // Creates the handle's channels and starts the supervisor as a detached task on `executor`.
+// The events go through `events`, which the caller made (new_event_sender) and subscribed to
+// beforehand, so that no early event is lost.
+NetworkHandle start_network(const boost::asio::any_io_executor& executor, NetworkConfig config,
+                            NetworkServices services, EventSender events);
+// As above with a hub of its own: subscribers see the events sent after they subscribed.
 NetworkHandle start_network(const boost::asio::any_io_executor& executor, NetworkConfig config,
                             NetworkServices services = default_network_services());
 
