@@ -84,9 +84,10 @@ struct InstanceMutex {
 AppServices system_services() {
   AppServices services;
   services.start_network = [](const asio::any_io_executor& executor, net::NetworkConfig config,
-                              TaskFailureHandler) {
-    // The supervisor cannot report its own death yet; until it can, it ends quietly.
-    return net::start_network(executor, std::move(config));
+                              net::EventSender events, TaskFailureHandler on_failure) {
+    net::NetworkServices network = net::default_network_services();
+    network.on_task_failure = std::move(on_failure);
+    return net::start_network(executor, std::move(config), std::move(network), std::move(events));
   };
   services.advertise = [](std::string_view instance, std::string_view pc_id, std::string_view pc_name) {
     return discovery::advertise_computer(instance, pc_id, pc_name, "windows");
@@ -130,10 +131,11 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   config.extended_display = false;
   config.input_control = false;
   {
-    // The loop's receiver is taken before anything else, so it misses as little as can be.
-    net::NetworkHandle network =
-        services.start_network(executor, config, loop.app.task_failure_handler("the phone connection"));
-    LoopEvents events = net::subscribe_events(network);
+    // The loop subscribes before the connection starts, so it misses nothing the phone sends.
+    net::EventSender hub = net::new_event_sender();
+    LoopEvents events = hub.subscribe_ordered();
+    net::NetworkHandle network = services.start_network(executor, config, std::move(hub),
+                                                         loop.app.task_failure_handler("the phone connection"));
     attach_network(loop, std::move(network), std::move(events));
   }
 

@@ -57,17 +57,6 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.events.close();
 }
 
-namespace {
-
-// The loop's event source hands over an event, or (a broadcast receiver that fell behind) a
-// notice of what it missed, which the loop lets go.
-const net::NetworkEvent* event_of(const std::expected<net::NetworkEvent, BroadcastError>& item) {
-  return item ? &*item : nullptr;
-}
-[[maybe_unused]] const net::NetworkEvent* event_of(const net::NetworkEvent& item) { return &item; }
-
-}  // namespace
-
 asio::awaitable<int> run_main_loop(MainLoop& loop) {
   auto executor = co_await asio::this_coro::executor;
   Interval tick(executor, std::chrono::seconds(1), MissedTick::Skip);
@@ -90,7 +79,7 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
         }
         break;
       case 2:
-        if (const net::NetworkEvent* e = event_of(std::get<2>(*input))) dispatch_network_event(loop, *e);
+        dispatch_network_event(loop, std::get<2>(*input));
         break;
       case 3:
         shut_down(loop, true);

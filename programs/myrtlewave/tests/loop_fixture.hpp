@@ -26,7 +26,7 @@ namespace mw::app::testing {
 // Wires `loop` to `phone` and sends its console lines into `out` and `err`.
 inline void wire_loop(MainLoop& loop, FakeNetwork& phone, std::vector<std::string>& out,
                       std::vector<std::string>& err) {
-  attach_network(loop, phone.handle, net::subscribe_events(phone.handle));
+  attach_network(loop, phone.handle, phone.handle.events.subscribe_ordered());
   loop.app.output = {[&out](std::string_view s) { out.emplace_back(s); },
                      [&err](std::string_view s) { err.emplace_back(s); }};
 }

@@ -69,8 +69,10 @@ class NormalRun : public win::test::StandInTest {
     env_.set("USERNAME", "tester");
     set_chinese_ui(false);
 
-    services.start_network = [this](const asio::any_io_executor&, net::NetworkConfig, TaskFailureHandler on_failure) {
+    services.start_network = [this](const asio::any_io_executor&, net::NetworkConfig, net::EventSender events,
+                                    TaskFailureHandler on_failure) {
       supervisor_failure.set_value(std::move(on_failure));
+      phone.handle.events = std::move(events);
       return phone.handle;
     };
     services.advertise = [](std::string_view instance, std::string_view, std::string_view) {

@@ -28,9 +28,10 @@ std::u16string single_instance_name();
 // What the normal run takes from outside itself. The defaults (system_services) are the real
 // ones; a test replaces them to run the whole program in-process against fakes.
 struct AppServices {
-  // Starts the phone connection. A supervisor that dies by an exception calls `on_failure`.
+  // Starts the phone connection, sending its events through `events` (which the loop has
+  // subscribed to already). A supervisor that dies by an exception calls `on_failure`.
   std::function<net::NetworkHandle(const boost::asio::any_io_executor& executor, net::NetworkConfig config,
-                                   TaskFailureHandler on_failure)>
+                                   net::EventSender events, TaskFailureHandler on_failure)>
       start_network;
   // Advertises this PC on multicast DNS as (instance, pc id, pc name).
   std::function<std::expected<discovery::AdvertisementHandle, discovery::DiscoveryError>(

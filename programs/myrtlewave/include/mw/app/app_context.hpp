@@ -65,9 +65,10 @@ struct TaskFailure {
 };
 using TaskFailureHandler = std::function<void(std::exception_ptr)>;
 
-// The main loop's receiver of the phone's events: the only place that names its kind. Today a
-// broadcast receiver (one that falls behind loses the oldest events and goes on).
-using LoopEvents = net::EventReceiver;
+// The main loop's receiver of the phone's events: the only place that names its kind. An
+// ordered subscription: nothing that changes state is ever dropped (a slow loop holds the
+// phone's session back instead); only media units and statistics give way when it falls behind.
+using LoopEvents = net::OrderedEventReceiver;
 
 struct AppContext {
   // First, so that it is joined last: the features' shutdown steps post their final platform
