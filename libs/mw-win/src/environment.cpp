@@ -83,7 +83,9 @@ std::optional<std::string> supplied_default(std::string_view name) {
   }
   if (name == "ProgramData") return (stand_in_root() / "ProgramData").string();
   if (name == "USERPROFILE") return home_folder();
-  if (name == "TEMP" || name == "TMP") {
+  // Windows sets TMP and TEMP to the same folder, and TMP is the one looked at first.
+  if (name == "TMP") return get_environment_variable("TEMP");
+  if (name == "TEMP") {
     if (auto t = non_empty_env("TMPDIR")) return t;
     return std::string("/tmp");
   }
@@ -135,6 +137,20 @@ std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder
     }
   }
   return std::unexpected(ERROR_INVALID_PARAMETER);
+}
+
+std::expected<std::filesystem::path, DWORD> get_temp_path() {
+  if (auto fault = detail::enter_call("get_temp_path")) return std::unexpected(*fault);
+  std::string folder = "/tmp";
+  for (std::string_view variable : {"TMP", "TEMP", "USERPROFILE"}) {
+    auto v = get_environment_variable(variable);
+    if (v && !v->empty()) {
+      folder = std::move(*v);
+      break;
+    }
+  }
+  if (folder.back() != '/') folder += '/';
+  return std::filesystem::path(folder);
 }
 
 std::optional<std::filesystem::path> product_folder(std::string_view variable) {

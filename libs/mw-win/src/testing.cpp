@@ -69,6 +69,7 @@ namespace testing {
 void clear_environment_overrides();  // environment.cpp
 void clear_power_script();          // power.cpp
 void clear_shell_script();          // shell.cpp
+void clear_session_script();        // sessions.cpp
 
 void fail_call(std::string_view call, DWORD code, std::size_t times) {
   Script& s = script();
@@ -86,6 +87,7 @@ void reset() {
   clear_environment_overrides();
   clear_power_script();
   clear_shell_script();
+  clear_session_script();
 }
 
 std::size_t call_count(std::string_view call) {

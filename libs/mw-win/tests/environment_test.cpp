@@ -74,5 +74,32 @@ TEST_F(EnvironmentTest, KnownAndProductFolders) {
   EXPECT_EQ(gone.error(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(EnvironmentTest, TempPathLooksAtTmpThenTempThenTheProfile) {
+  struct Case {
+    std::optional<std::string> tmp, temp, profile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/t1", "/t2", "/p", "/t1/"},
+      {std::nullopt, "/t2/", "/p", "/t2/"},  // TMP unset takes TEMP's value
+      {"", "/t2", "/p", "/t2/"},             // an empty variable counts as unset
+      {std::nullopt, std::nullopt, "/p", "/p/"},
+      {std::nullopt, std::nullopt, std::nullopt, "/tmp/"},
+  };
+  for (const auto& c : cases) {
+    testing::set_environment_override("TMP", c.tmp);
+    testing::set_environment_override("TEMP", c.temp);
+    testing::set_environment_override("USERPROFILE", c.profile);
+    EXPECT_EQ(get_temp_path().value(), c.want);
+  }
+  ScopedEnv env;
+  env.set("TMP", std::nullopt);
+  env.set("TEMP", "/real-temp");
+  testing::reset();
+  EXPECT_EQ(get_environment_variable("TMP"), "/real-temp");
+  testing::fail_call("get_temp_path", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(get_temp_path().error(), ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 }  // namespace mw::win

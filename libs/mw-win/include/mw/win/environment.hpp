@@ -9,7 +9,8 @@
 //   LOCALAPPDATA  $XDG_DATA_HOME, else $HOME/.local/share     (logs, update folder)
 //   ProgramData   <stand-in root>/ProgramData                 (machine-wide: the rings)
 //   USERPROFILE   $HOME, else the password database entry
-//   TEMP, TMP     $TMPDIR, else /tmp
+//   TEMP          $TMPDIR, else /tmp
+//   TMP           the value of TEMP
 //   USERNAME      $USER, else the password database entry
 //   COMPUTERNAME  the host name
 //
@@ -50,6 +51,11 @@ enum class KnownFolder {
 // SHGetKnownFolderPath: the folder's path, built from the variables above; ERROR_FILE_NOT_FOUND
 // when the variable it comes from is made unset. Creates nothing.
 std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder folder);
+
+// GetTempPathW: the first of TMP, TEMP and USERPROFILE that is set and not empty (as Windows
+// looks them up), else /tmp (in place of the Windows folder), ending in a separator. Neither
+// checked nor created.
+std::expected<std::filesystem::path, DWORD> get_temp_path();
 
 // The product's folder name inside APPDATA, LOCALAPPDATA, ProgramData, Downloads and Videos.
 inline constexpr std::string_view kProductFolderName = "Myrtlewave";

@@ -52,6 +52,7 @@ enum class CreationDisposition : DWORD {
 // control and nobody else anything (mode 0600, applied by open() itself, never afterwards).
 struct SecurityAttributes {
   bool owner_only = false;
+  bool inherit_handle = false;  // honoured by create_pipe (see mw/win/process.hpp)
 };
 
 // CreateFileW. Share modes are accepted and not enforced (this platform has no mandatory

@@ -16,8 +16,8 @@ inline constexpr std::size_t kAlways = static_cast<std::size_t>(-1);
 
 // Makes the next `times` calls of `call` fail with `code` (kAlways: until cleared).
 void fail_call(std::string_view call, DWORD code, std::size_t times = kAlways);
-// Forgets every scripted failure, environment override, power script and shell record, and
-// resets every call count.
+// Forgets every scripted failure, environment override, power script, shell record and console
+// session, and resets every call count.
 void reset();
 // How many times `call` was made since the last reset (failed calls included).
 std::size_t call_count(std::string_view call);

@@ -1,0 +1,103 @@
+#include "mw/win/sessions.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "call_gate.hpp"
+#include "mw/win/environment.hpp"
+#include "utf16.hpp"
+
+namespace mw::win {
+namespace {
+
+struct SessionState {
+  std::mutex mutex;
+  bool scripted = false;  // false: the default session built from the environment
+  std::optional<testing::ConsoleSession> console;
+};
+
+SessionState& session_state() {
+  static SessionState s;
+  return s;
+}
+
+std::optional<testing::ConsoleSession> console_session() {
+  SessionState& s = session_state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.scripted) return s.console;
+  }
+  auto wide = [](std::string_view variable) {
+    return detail::utf8_to_utf16_lossy(get_environment_variable(variable).value_or(""));
+  };
+  return testing::ConsoleSession{1, wide("USERNAME"), wide("COMPUTERNAME")};
+}
+
+}  // namespace
+
+DWORD wts_get_active_console_session_id() {
+  if (auto fault = detail::enter_call("wts_get_active_console_session_id")) {
+    set_last_error(*fault);
+    return wts_no_console_session;
+  }
+  auto console = console_session();
+  return console ? console->id : wts_no_console_session;
+}
+
+bool wts_query_session_information(HANDLE server, DWORD session_id, WtsInfoClass info_class,
+                                   char16_t** buffer, DWORD* bytes_returned) {
+  auto fail = [](DWORD code) {
+    set_last_error(code);
+    return false;
+  };
+  if (auto fault = detail::enter_call("wts_query_session_information")) return fail(*fault);
+  if (buffer == nullptr || bytes_returned == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  *buffer = nullptr;
+  *bytes_returned = 0;
+  if (server != wts_current_server_handle) return fail(ERROR_INVALID_HANDLE);
+  auto console = console_session();
+  if (!console || console->id != session_id) return fail(ERROR_INVALID_PARAMETER);
+
+  const std::optional<std::u16string>* text = nullptr;
+  switch (info_class) {
+    case WtsInfoClass::WTSUserName: text = &console->user; break;
+    case WtsInfoClass::WTSDomainName: text = &console->domain; break;
+    default: return fail(ERROR_INVALID_PARAMETER);
+  }
+  if (!*text) return true;
+  const std::size_t bytes = ((*text)->size() + 1) * sizeof(char16_t);
+  auto* out = static_cast<char16_t*>(std::malloc(bytes));
+  if (out == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  std::memcpy(out, (*text)->data(), bytes - sizeof(char16_t));
+  out[(*text)->size()] = u'\0';
+  *buffer = out;
+  *bytes_returned = static_cast<DWORD>(bytes);
+  return true;
+}
+
+void wts_free_memory(void* memory) {
+  detail::enter_call("wts_free_memory");  // returns nothing on Windows; counted only
+  std::free(memory);
+}
+
+namespace testing {
+
+void clear_session_script();  // called by reset() in testing.cpp
+
+void set_console_session(std::optional<ConsoleSession> session) {
+  SessionState& s = session_state();
+  std::lock_guard lock(s.mutex);
+  s.scripted = true;
+  s.console = std::move(session);
+}
+
+void clear_session_script() {
+  SessionState& s = session_state();
+  std::lock_guard lock(s.mutex);
+  s.scripted = false;
+  s.console.reset();
+}
+
+}  // namespace testing
+}  // namespace mw::win

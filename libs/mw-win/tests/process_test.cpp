@@ -1,0 +1,143 @@
+#include "mw/win/process.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "mw/win/command_line.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
+
+namespace mw::win {
+namespace {
+
+using ProcessTest = test::StandInTest;
+
+TEST(CommandLineToArgv, FollowsTheWindowsRuntimeRules) {
+  struct Case {
+    std::u16string_view line;
+    std::vector<std::u16string> argv;
+  };
+  const Case cases[] = {
+      {u"prog a  b\t c ", {u"prog", u"a", u"b", u"c"}},
+      {u"\"C:\\Program Files\\x.exe\" /a", {u"C:\\Program Files\\x.exe", u"/a"}},
+      {u"\"a b\"c\\\" d", {u"a bc\\ d"}},  // in the program name every quote toggles
+      {u"p \"a b\" c", {u"p", u"a b", u"c"}},
+      {u"p a\\\\b \\x", {u"p", u"a\\\\b", u"\\x"}},    // backslashes before no quote are plain
+      {u"p a\\\"b", {u"p", u"a\"b"}},                  // odd: a literal quote
+      {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},          // even: half of them, and the quote toggles
+      {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},            // three: one backslash and a quote
+      {u"p \"x\\\\\" y", {u"p", u"x\\", u"y"}},        // a quoted argument ending in a backslash
+      {u"p \"a\"\"b\" \"c\"\"\"", {u"p", u"a\"b", u"c\""}},  // "" inside quotes
+      {u"p \"\" x", {u"p", u"", u"x"}},
+      {u"p a\"b c\"d", {u"p", u"ab cd"}},
+      {u"p \"open", {u"p", u"open"}},
+      {u"p trailing\\\\", {u"p", u"trailing\\\\"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command_line_to_argv(c.line), c.argv) << std::string(c.line.begin(), c.line.end());
+  }
+}
+
+struct Pipe {
+  HANDLE read = NULL_HANDLE, write = NULL_HANDLE;
+  // `inherit`: the child's end may be inherited. The child writes, unless `child_reads`.
+  explicit Pipe(bool inherit, bool child_reads = false) {
+    const SecurityAttributes sa{.inherit_handle = inherit};
+    EXPECT_TRUE(create_pipe(&read, &write, &sa, 0));
+    EXPECT_TRUE(set_handle_information(child_reads ? write : read, handle_flag_inherit, 0));
+  }
+  void close_write() {
+    close_handle(write);
+    write = NULL_HANDLE;
+  }
+  ~Pipe() {
+    close_handle(read);
+    if (write != NULL_HANDLE) close_handle(write);
+  }
+  std::string drain() const {
+    std::string out;
+    char buf[256];
+    DWORD n = 0;
+    while (read_file(read, buf, sizeof buf, &n)) out.append(buf, n);
+    EXPECT_EQ(get_last_error(), error_broken_pipe);
+    return out;
+  }
+};
+
+struct Child {
+  ProcessInformation info;
+  DWORD exit_code() const {
+    EXPECT_EQ(wait_for_single_object(info.process, infinite), wait_object_0);
+    DWORD code = 0;
+    EXPECT_TRUE(get_exit_code_process(info.process, &code));
+    return code;
+  }
+  ~Child() {
+    close_handle(info.process);
+    close_handle(info.thread);
+  }
+};
+
+TEST_F(ProcessTest, ChildWritesThroughInheritedPipesOnly) {
+  Pipe out(true), err(false);  // the error pipe is not inheritable: the child's writes are lost
+  const StartupInfo si{startf_usestdhandles, NULL_HANDLE, out.write, err.write};
+  Child child;
+  ASSERT_TRUE(create_process(u"", u"sh -c \"cat; printf '%s|' \\\"$0\\\" 'a\\\"b'; printf e >&2; exit 7\" x",
+                             true, create_no_window, u"", si, &child.info));
+  out.close_write();
+  err.close_write();
+  EXPECT_EQ(out.drain(), "x|a\"b|");  // standard input was empty; the argument came through whole
+  EXPECT_EQ(err.drain(), "");
+  EXPECT_EQ(child.exit_code(), 7u);
+  EXPECT_GT(child.info.process_id, 0u);
+}
+
+TEST_F(ProcessTest, WaitTimesOutUntilTheChildEnds) {
+  Pipe in(true, true);
+  const StartupInfo si{startf_usestdhandles, in.read, NULL_HANDLE, NULL_HANDLE};
+  Child child;
+  ASSERT_TRUE(create_process(u"", u"sh.exe -c \"read line\"", true, 0, u"", si, &child.info));
+  EXPECT_EQ(wait_for_single_object(child.info.process, 20), wait_timeout);
+  DWORD code = 0;
+  EXPECT_TRUE(get_exit_code_process(child.info.process, &code));
+  EXPECT_EQ(code, still_active);
+  in.close_write();  // end of input: `read` fails and the shell exits with 1
+  EXPECT_EQ(child.exit_code(), 1u);
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  ProcessInformation info;
+  const StartupInfo si{};
+  EXPECT_FALSE(create_process(u"", u"mw-no-such-program-here /x", false, 0, u"", si, &info));
+  EXPECT_EQ(get_last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(create_process(u"/nonexistent/sh", u"sh", false, 0, u"", si, &info));
+  EXPECT_EQ(get_last_error(), ERROR_FILE_NOT_FOUND);
+  testing::fail_call("create_process", ERROR_ACCESS_DENIED, 1);
+  EXPECT_FALSE(create_process(u"", u"sh -c true", false, 0, u"", si, &info));
+  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(wait_for_single_object(NULL_HANDLE, 0), wait_failed);
+}
+
+// Run as a child by the test below: ends through exit_process with the code it is given.
+TEST(ProcessExitChild, ExitsWithTheGivenCode) {
+  const char* code = std::getenv("MW_WIN_TEST_EXIT_CODE");
+  if (code == nullptr) GTEST_SKIP() << "only run as a child";
+  exit_process(static_cast<UINT>(std::strtoul(code, nullptr, 0)));
+}
+
+TEST_F(ProcessTest, FullThirtyTwoBitExitCodesReachTheParent) {
+  const auto self = get_module_file_name();
+  ASSERT_TRUE(self);
+  const std::string line = "\"" + self->string() + "\" --gtest_filter=ProcessExitChild.*";
+  for (DWORD code : {0u, 1u, 256u, 0x80041318u, 0xFFFFFFFFu}) {
+    test::ScopedEnv env;
+    env.set("MW_WIN_TEST_EXIT_CODE", std::to_string(code));
+    Child child;
+    ASSERT_TRUE(create_process(u"", std::u16string(line.begin(), line.end()), false, 0, u"",
+                               StartupInfo{startf_usestdhandles}, &child.info));
+    EXPECT_EQ(child.exit_code(), code);
+  }
+  EXPECT_EQ(get_current_process_id(), static_cast<DWORD>(::getpid()));
+}
+
+}  // namespace
+}  // namespace mw::win
