@@ -8,10 +8,9 @@
 
 #include "mw/app/language.hpp"
 #include "mw/app/output.hpp"
+#include "mw/os/product_folders.hpp"
 #include "mw/vcam/camera_registration.hpp"
-#include "mw/vcam/frame_ring.hpp"
 #include "mw/win/environment.hpp"
-#include "mw/win/registry.hpp"
 
 namespace mw::app {
 
@@ -24,45 +23,7 @@ void err_text(std::string_view english, std::string_view chinese) {
 constexpr std::string_view kRemovedEn = "Removed cleanly.";
 constexpr std::string_view kRemovedZh = "已清理干净。";
 
-// Removes `path` with everything in it; a path that does not exist counts as gone.
-bool remove_all_reporting(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (!ec) return true;
-  err_line(fmt::format("  could not remove {}: {} (os error {})", path.string(), ec.message(), ec.value()));
-  return false;
-}
-
 }  // namespace
-
-UserDataRemoval remove_user_data() {
-  UserDataRemoval r;
-  // The scheduled task is not part of this build; the legacy Run value is.
-  const win::LSTATUS rc = [] {
-    win::HKEY run{};
-    win::LSTATUS open = win::reg_open_key_ex(win::HKEY_CURRENT_USER,
-                                             u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                                             win::KEY_SET_VALUE, &run);
-    if (open != win::ERROR_SUCCESS) return open;
-    const win::LSTATUS deleted = win::reg_delete_value(run, u"Myrtlewave");
-    win::reg_close_key(run);
-    return deleted;
-  }();
-  r.logon_off = rc == win::ERROR_SUCCESS || rc == static_cast<win::LSTATUS>(win::ERROR_FILE_NOT_FOUND);
-  auto folder_gone = [](std::string_view variable) {
-    auto folder = win::product_folder(variable);
-    return !folder || remove_all_reporting(*folder);
-  };
-  r.appdata_gone = folder_gone("APPDATA");
-  r.local_appdata_gone = folder_gone("LOCALAPPDATA");
-  return r;
-}
-
-bool remove_machine_data() {
-  const bool ring = remove_all_reporting(vcam::camera_ring_path());
-  const bool folder = remove_all_reporting(vcam::camera_ring_path().parent_path());
-  return ring && folder;
-}
 
 CameraInstallServices system_install_services() {
   return CameraInstallServices{
@@ -71,8 +32,8 @@ CameraInstallServices system_install_services() {
       [] { return ::geteuid() == 0; },
       // This build has no administrator prompt to raise.
       [](std::string_view) { return ElevationOutcome::Failed; },
-      [] { return remove_user_data(); },
-      [] { return remove_machine_data(); },
+      [] { return os::remove_user_data(); },
+      [] { return os::remove_machine_data(); },
   };
 }
 

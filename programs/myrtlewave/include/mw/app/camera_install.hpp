@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "mw/os/product_folders.hpp"
 #include "mw/vcam/camera_publisher.hpp"
 
 namespace mw::app {
@@ -16,12 +17,7 @@ enum class ElevationOutcome { Started, Declined, Failed };
 enum class CameraInstallOutcome { Done, Declined, PromptFailed, StillFailing };
 
 // What removing the per-user data achieved.
-struct UserDataRemoval {
-  bool logon_off = false;
-  bool appdata_gone = false;
-  bool local_appdata_gone = false;
-  bool all() const { return logon_off && appdata_gone && local_appdata_gone; }
-};
+using UserDataRemoval = os::UserDataRemoval;
 
 // The operations the install commands are made of; tests replace them.
 struct CameraInstallServices {
@@ -40,10 +36,5 @@ int run_camera_install_command(bool install, bool machine, bool user, const Came
 CameraInstallOutcome install_camera_elevated(const CameraInstallServices& services);
 // None on success, else the (Chinese, English) texts to show.
 std::optional<std::pair<std::string, std::string>> install_camera_from_tray(const CameraInstallServices& services);
-
-// The product folders under APPDATA and LOCALAPPDATA, and the legacy start-at-login value.
-UserDataRemoval remove_user_data();
-// The camera ring file, then the product folder under ProgramData.
-bool remove_machine_data();
 
 }  // namespace mw::app
