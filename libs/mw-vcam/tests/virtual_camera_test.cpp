@@ -10,8 +10,8 @@ namespace {
 
 class VirtualCameraTest : public ::testing::Test {
  protected:
-  void SetUp() override { win::testing::reset_mf(); }
-  void TearDown() override { win::testing::reset_mf(); }
+  void SetUp() override { win::testing::reset(); }
+  void TearDown() override { win::testing::reset(); }
   win::testing::ScopedReset script_;
 };
 

@@ -22,13 +22,13 @@ class FreeThreadedMarshaler final : public IMarshal {
  public:
   explicit FreeThreadedMarshaler(IUnknown* outer) : inner_(this), outer_(outer) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+  HRESULT QueryInterface(refiid riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
   ULONG AddRef() override { return outer_->AddRef(); }
   ULONG Release() override { return outer_->Release(); }
   HRESULT IsFreeThreaded(BOOL* free_threaded) override {
-    if (!free_threaded) return E_POINTER;
-    *free_threaded = TRUE;
-    return S_OK;
+    if (!free_threaded) return e_pointer;
+    *free_threaded = bool_true;
+    return s_ok;
   }
 
   IUnknown* inner() { return &inner_; }
@@ -36,18 +36,18 @@ class FreeThreadedMarshaler final : public IMarshal {
  private:
   struct Inner final : IUnknown {
     explicit Inner(FreeThreadedMarshaler* self) : self(self) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      if (!ppv) return E_POINTER;
+    HRESULT QueryInterface(refiid riid, void** ppv) override {
+      if (!ppv) return e_pointer;
       if (riid == iid_of<IUnknown>) {
         *ppv = static_cast<IUnknown*>(this);
       } else if (riid == iid_of<IMarshal>) {
         *ppv = static_cast<IMarshal*>(self);
       } else {
         *ppv = nullptr;
-        return E_NOINTERFACE;
+        return e_nointerface;
       }
       static_cast<IUnknown*>(*ppv)->AddRef();
-      return S_OK;
+      return s_ok;
     }
     ULONG AddRef() override { return ++count; }
     ULONG Release() override {
@@ -94,7 +94,7 @@ void PropVariantInit(PROPVARIANT* pv) {
 }
 
 HRESULT PropVariantClear(PROPVARIANT* pv) {
-  if (!pv) return S_OK;
+  if (!pv) return s_ok;
   switch (pv->vt) {
     case VT_UNKNOWN:
       if (pv->punkVal) pv->punkVal->Release();
@@ -106,11 +106,11 @@ HRESULT PropVariantClear(PROPVARIANT* pv) {
     default: break;
   }
   PropVariantInit(pv);
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
-  if (!dest || !src) return E_POINTER;
+  if (!dest || !src) return e_pointer;
   PROPVARIANT out;
   out.vt = src->vt;
   switch (src->vt) {
@@ -143,18 +143,18 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
     default: out.uhVal = src->uhVal; break;
   }
   *dest = out;
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
-  if (!marshaler) return E_POINTER;
+  if (!marshaler) return e_pointer;
   *marshaler = nullptr;
   if (auto code = detail::enter_call("CoCreateFreeThreadedMarshaler")) return hr(*code);
-  if (!outer) return E_INVALIDARG;
+  if (!outer) return e_invalidarg;
   auto* m = new (std::nothrow) FreeThreadedMarshaler(outer);
-  if (!m) return E_OUTOFMEMORY;
+  if (!m) return e_outofmemory;
   *marshaler = m->inner();
-  return S_OK;
+  return s_ok;
 }
 
 ComObjectCounter::ComObjectCounter() { ++g_live_objects; }

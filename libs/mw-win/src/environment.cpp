@@ -119,7 +119,7 @@ std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder
   if (auto fault = detail::enter_call("sh_get_known_folder_path")) return std::unexpected(*fault);
   auto from = [](std::string_view var) -> std::expected<std::filesystem::path, DWORD> {
     auto v = get_environment_variable(var);
-    if (!v || v->empty()) return std::unexpected(ERROR_FILE_NOT_FOUND);
+    if (!v || v->empty()) return std::unexpected(error_file_not_found);
     return std::filesystem::path(*v);
   };
   switch (folder) {
@@ -134,7 +134,7 @@ std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder
       return *profile / (folder == KnownFolder::Downloads ? "Downloads" : "Videos");
     }
   }
-  return std::unexpected(ERROR_INVALID_PARAMETER);
+  return std::unexpected(error_invalid_parameter);
 }
 
 std::optional<std::filesystem::path> product_folder(std::string_view variable) {

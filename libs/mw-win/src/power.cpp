@@ -22,8 +22,8 @@ PowerScript& power_script() {
   return s;
 }
 
-// A thread that never set its state holds ES_CONTINUOUS alone, as on Windows.
-thread_local EXECUTION_STATE t_execution_state = ES_CONTINUOUS;
+// A thread that never set its state holds es_continuous alone, as on Windows.
+thread_local EXECUTION_STATE t_execution_state = es_continuous;
 
 std::optional<std::string> read_word(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -77,29 +77,29 @@ SYSTEM_POWER_STATUS power_status_from_supply_folder(const std::filesystem::path&
   }
 
   SYSTEM_POWER_STATUS s;
-  s.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
-  s.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
-  if (mains_seen) s.ACLineStatus = mains_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
-  else if (battery_seen && (charging || discharging)) s.ACLineStatus = discharging ? AC_LINE_OFFLINE : AC_LINE_ONLINE;
-  else if (!battery_seen) s.ACLineStatus = AC_LINE_ONLINE;  // a machine without a battery runs on mains
-  else s.ACLineStatus = AC_LINE_UNKNOWN;
+  s.BatteryLifeTime = battery_life_unknown;
+  s.BatteryFullLifeTime = battery_life_unknown;
+  if (mains_seen) s.ACLineStatus = mains_online ? ac_line_online : ac_line_offline;
+  else if (battery_seen && (charging || discharging)) s.ACLineStatus = discharging ? ac_line_offline : ac_line_online;
+  else if (!battery_seen) s.ACLineStatus = ac_line_online;  // a machine without a battery runs on mains
+  else s.ACLineStatus = ac_line_unknown;
 
   if (!battery_seen) {
-    s.BatteryFlag = BATTERY_FLAG_NO_BATTERY;
-    s.BatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+    s.BatteryFlag = battery_flag_no_battery;
+    s.BatteryLifePercent = battery_percentage_unknown;
     return s;
   }
   if (!capacity || *capacity < 0) {
-    s.BatteryFlag = BATTERY_FLAG_UNKNOWN;
-    s.BatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+    s.BatteryFlag = battery_flag_unknown;
+    s.BatteryLifePercent = battery_percentage_unknown;
     return s;
   }
   const int percent = *capacity > 100 ? 100 : *capacity;
   s.BatteryLifePercent = static_cast<BYTE>(percent);
-  s.BatteryFlag = percent > 66 ? BATTERY_FLAG_HIGH : percent < 5 ? BATTERY_FLAG_CRITICAL
-                  : percent < 33                   ? BATTERY_FLAG_LOW
+  s.BatteryFlag = percent > 66 ? battery_flag_high : percent < 5 ? battery_flag_critical
+                  : percent < 33                   ? battery_flag_low
                                                    : 0;
-  if (charging) s.BatteryFlag |= BATTERY_FLAG_CHARGING;
+  if (charging) s.BatteryFlag |= battery_flag_charging;
   return s;
 }
 
@@ -109,7 +109,7 @@ bool get_system_power_status(SYSTEM_POWER_STATUS* status) {
     return false;
   }
   if (status == nullptr) {
-    set_last_error(ERROR_INVALID_PARAMETER);
+    set_last_error(error_invalid_parameter);
     return false;
   }
   {
@@ -134,8 +134,8 @@ EXECUTION_STATE set_thread_execution_state(EXECUTION_STATE flags) {
     return 0;
   }
   const EXECUTION_STATE previous = t_execution_state;
-  // Without ES_CONTINUOUS the flags only reset the idle timers once; the held state stays.
-  if (flags & ES_CONTINUOUS) t_execution_state = flags;
+  // Without es_continuous the flags only reset the idle timers once; the held state stays.
+  if (flags & es_continuous) t_execution_state = flags;
   p.last = flags;
   return previous;
 }

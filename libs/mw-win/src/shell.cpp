@@ -35,8 +35,8 @@ HINSTANCE_RESULT shell_execute(HWND /*owner*/, std::u16string_view verb, std::u1
     return static_cast<HINSTANCE_RESULT>(*code);
   }
   if (file.empty()) {
-    set_last_error(ERROR_FILE_NOT_FOUND);
-    return SE_ERR_FNF;
+    set_last_error(error_file_not_found);
+    return se_err_fnf;
   }
   return s.result;
 }

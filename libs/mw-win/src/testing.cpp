@@ -34,19 +34,19 @@ void set_last_error(DWORD code) { t_last_error = code; }
 
 DWORD win32_error_from_errno(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0: return error_success;
+    case ENOENT: return error_file_not_found;
+    case ENOTDIR: return error_path_not_found;
     case EACCES:
     case EPERM:
     case EROFS:
-    case ELOOP: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_WRITE_FAULT;
+    case ELOOP: return error_access_denied;
+    case EEXIST: return error_file_exists;
+    case ENOMEM: return error_not_enough_memory;
+    case ENAMETOOLONG: return error_filename_exced_range;
+    case EBADF: return error_invalid_handle;
+    case EINVAL: return error_invalid_parameter;
+    default: return error_write_fault;
   }
 }
 

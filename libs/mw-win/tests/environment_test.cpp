@@ -71,7 +71,7 @@ TEST_F(EnvironmentTest, KnownAndProductFolders) {
   testing::set_environment_override("USERPROFILE", std::nullopt);
   auto gone = sh_get_known_folder_path(KnownFolder::Downloads);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(gone.error(), error_file_not_found);
 }
 
 }  // namespace

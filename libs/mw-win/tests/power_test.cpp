@@ -29,38 +29,38 @@ TEST_F(PowerSupplyFolder, DesktopWithoutBatteryReadsAsNoBatteryUnknownPercent) {
   supply("AC", {{"type", "Mains"}, {"online", "1"}});
   supply("hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "3"}});
   const auto s = read();
-  EXPECT_EQ(s.ACLineStatus, AC_LINE_ONLINE);
-  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
-  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
+  EXPECT_EQ(s.ACLineStatus, ac_line_online);
+  EXPECT_EQ(s.BatteryFlag, battery_flag_no_battery);
+  EXPECT_EQ(s.BatteryLifePercent, battery_percentage_unknown);
 }
 
 TEST_F(PowerSupplyFolder, EmptyFolderIsADesktop) {
   const auto s = read();
-  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
-  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
+  EXPECT_EQ(s.BatteryFlag, battery_flag_no_battery);
+  EXPECT_EQ(s.BatteryLifePercent, battery_percentage_unknown);
 }
 
 TEST_F(PowerSupplyFolder, LaptopOnBatteryAndCharging) {
   supply("AC", {{"type", "Mains"}, {"online", "0"}});
   supply("BAT0", {{"type", "Battery"}, {"capacity", "19"}, {"status", "Discharging"}});
   auto s = read();
-  EXPECT_EQ(s.ACLineStatus, AC_LINE_OFFLINE);
+  EXPECT_EQ(s.ACLineStatus, ac_line_offline);
   EXPECT_EQ(s.BatteryLifePercent, 19);
-  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_LOW);
+  EXPECT_EQ(s.BatteryFlag, battery_flag_low);
 
   supply("AC", {{"type", "Mains"}, {"online", "1"}});
   supply("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"status", "Charging"}});
   s = read();
-  EXPECT_EQ(s.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(s.ACLineStatus, ac_line_online);
   EXPECT_EQ(s.BatteryLifePercent, 80);
-  EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING);
+  EXPECT_EQ(s.BatteryFlag, battery_flag_high | battery_flag_charging);
 }
 
 TEST_F(PowerSupplyFolder, BatteryWithoutCapacityIsUnknownNotEmpty) {
   supply("BAT0", {{"type", "Battery"}, {"capacity", "n/a"}});
   const auto s = read();
-  EXPECT_EQ(s.BatteryLifePercent, BATTERY_PERCENTAGE_UNKNOWN);
-  EXPECT_NE(s.BatteryFlag & BATTERY_FLAG_NO_BATTERY, 0);  // 255: unknown
+  EXPECT_EQ(s.BatteryLifePercent, battery_percentage_unknown);
+  EXPECT_NE(s.BatteryFlag & battery_flag_no_battery, 0);  // 255: unknown
 }
 
 TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
@@ -74,11 +74,11 @@ TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
   ASSERT_TRUE(get_system_power_status(&got));
   EXPECT_EQ(got.BatteryLifePercent, 12);
 
-  testing::fail_call("get_system_power_status", ERROR_ACCESS_DENIED, 1);
+  testing::fail_call("get_system_power_status", error_access_denied, 1);
   SYSTEM_POWER_STATUS untouched{};
   untouched.BatteryLifePercent = 77;
   EXPECT_FALSE(get_system_power_status(&untouched));
-  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(get_last_error(), error_access_denied);
   EXPECT_EQ(untouched.BatteryLifePercent, 77);
   EXPECT_EQ(testing::call_count("get_system_power_status"), 2u);
 }
@@ -86,15 +86,15 @@ TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
 TEST(ExecutionState, RecordsCallsReturnsPreviousStateAndFailsAsScripted) {
   testing::ScopedReset reset;
   std::thread([] {
-    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
-    testing::fail_call("set_thread_execution_state", ERROR_INVALID_PARAMETER, 1);
-    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS), 0u);
+    EXPECT_EQ(set_thread_execution_state(es_continuous | es_system_required), es_continuous);
+    testing::fail_call("set_thread_execution_state", error_invalid_parameter, 1);
+    EXPECT_EQ(set_thread_execution_state(es_continuous), 0u);
     // The failed call left the held state in place.
-    EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    EXPECT_EQ(set_thread_execution_state(es_continuous), es_continuous | es_system_required);
   }).join();
   EXPECT_EQ(testing::execution_state_calls(),
             (std::vector<EXECUTION_STATE>{0x80000001, 0x80000000, 0x80000000}));
-  EXPECT_EQ(testing::last_execution_state(), ES_CONTINUOUS);
+  EXPECT_EQ(testing::last_execution_state(), es_continuous);
   testing::reset();
   EXPECT_TRUE(testing::execution_state_calls().empty());
   EXPECT_EQ(testing::last_execution_state(), std::nullopt);

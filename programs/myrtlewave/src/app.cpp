@@ -107,7 +107,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count) {
   log_startup_banner(argument_count);
 
   const win::HANDLE mutex = win::create_mutex(single_instance_name(), true);
-  const bool first = win::get_last_error() != win::ERROR_ALREADY_EXISTS;
+  const bool first = win::get_last_error() != win::error_already_exists;
   if (!first) {
     out_line(pick_text("Myrtlewave is already running.", "Myrtlewave 已经在运行了。"));
     // The stand-in has no message box; the same words go to the console.

@@ -40,15 +40,15 @@ UserDataRemoval remove_user_data() {
   // The scheduled task is not part of this build; the legacy Run value is.
   const win::LSTATUS rc = [] {
     win::HKEY run{};
-    win::LSTATUS open = win::reg_open_key_ex(win::HKEY_CURRENT_USER,
+    win::LSTATUS open = win::reg_open_key_ex(win::hkey_current_user,
                                              u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                                             win::KEY_SET_VALUE, &run);
-    if (open != win::ERROR_SUCCESS) return open;
+                                             win::key_set_value, &run);
+    if (open != win::error_success) return open;
     const win::LSTATUS deleted = win::reg_delete_value(run, u"Myrtlewave");
     win::reg_close_key(run);
     return deleted;
   }();
-  r.logon_off = rc == win::ERROR_SUCCESS || rc == static_cast<win::LSTATUS>(win::ERROR_FILE_NOT_FOUND);
+  r.logon_off = rc == win::error_success || rc == static_cast<win::LSTATUS>(win::error_file_not_found);
   auto folder_gone = [](std::string_view variable) {
     auto folder = win::product_folder(variable);
     return !folder || remove_all_reporting(*folder);

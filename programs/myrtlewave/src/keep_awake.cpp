@@ -29,8 +29,8 @@ bool battery_too_low() {
   // A failed read says nothing about the battery; its zeroed record would look like an empty
   // battery and drop keep-awake for no reason.
   if (!win::get_system_power_status(&status)) return false;
-  const bool on_battery = status.ACLineStatus == win::AC_LINE_OFFLINE;
-  const bool has_battery = (status.BatteryFlag & win::BATTERY_FLAG_NO_BATTERY) == 0;
+  const bool on_battery = status.ACLineStatus == win::ac_line_offline;
+  const bool has_battery = (status.BatteryFlag & win::battery_flag_no_battery) == 0;
   // 255 (unknown) is above the threshold, so an unknown level never releases.
   return on_battery && has_battery && status.BatteryLifePercent < kKeepAwakeMinBatteryPercent;
 }
@@ -48,7 +48,7 @@ void apply_keep_awake(const LoopOutput& output) {
   const bool held = keep_awake_requested.load();
   if (held == keep_awake_applied.load()) return;
   const win::EXECUTION_STATE flags =
-      held ? win::ES_CONTINUOUS | win::ES_SYSTEM_REQUIRED : win::ES_CONTINUOUS;
+      held ? win::es_continuous | win::es_system_required : win::es_continuous;
   if (win::set_thread_execution_state(flags) == 0) {
     output.err("[keep-awake] SetThreadExecutionState failed");
     return;  // applied stays as it was: the next tick tries again

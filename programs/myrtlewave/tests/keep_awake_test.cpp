@@ -10,8 +10,8 @@
 namespace mw::app {
 namespace {
 
-using win::ES_CONTINUOUS;
-using win::ES_SYSTEM_REQUIRED;
+using win::es_continuous;
+using win::es_system_required;
 
 class KeepAwake : public ::testing::Test {
  protected:
@@ -87,14 +87,14 @@ TEST_F(KeepAwake, TickAppliesTheWishAndShowsTheReleaseBalloonInTheSameTick) {
   run_tick(loop);
   run_tick(loop);  // nothing changed: no second call, no second line
   EXPECT_EQ(win::testing::execution_state_calls(),
-            std::vector<win::EXECUTION_STATE>{ES_CONTINUOUS | ES_SYSTEM_REQUIRED});
+            std::vector<win::EXECUTION_STATE>{es_continuous | es_system_required});
   EXPECT_EQ(out, (std::vector<std::string>{"  Keep awake: on", "  [keep-awake] on (idle sleep blocked)"}));
 
   set_chinese_ui(true);
   power(0, 2, 19);
   run_tick(loop);
   set_chinese_ui(false);
-  EXPECT_EQ(win::testing::last_execution_state(), ES_CONTINUOUS);
+  EXPECT_EQ(win::testing::last_execution_state(), es_continuous);
   const auto balloon = loop.ui.copy().pending_balloon;
   ASSERT_TRUE(balloon);
   EXPECT_EQ(balloon->first, "Myrtlewave");

@@ -47,7 +47,7 @@ enum class KnownFolder {
   Videos,          // USERPROFILE/Videos
 };
 
-// SHGetKnownFolderPath: the folder's path, built from the variables above; ERROR_FILE_NOT_FOUND
+// SHGetKnownFolderPath: the folder's path, built from the variables above; error_file_not_found
 // when the variable it comes from is made unset. Creates nothing.
 std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder folder);
 

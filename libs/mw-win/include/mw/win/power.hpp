@@ -19,22 +19,22 @@ namespace mw::win {
 using BYTE = std::uint8_t;
 using EXECUTION_STATE = DWORD;
 
-inline constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
-inline constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
-inline constexpr EXECUTION_STATE ES_AWAYMODE_REQUIRED = 0x00000040;
-inline constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+inline constexpr EXECUTION_STATE es_system_required = 0x00000001;
+inline constexpr EXECUTION_STATE es_display_required = 0x00000002;
+inline constexpr EXECUTION_STATE es_awaymode_required = 0x00000040;
+inline constexpr EXECUTION_STATE es_continuous = 0x80000000;
 
-inline constexpr BYTE AC_LINE_OFFLINE = 0;
-inline constexpr BYTE AC_LINE_ONLINE = 1;
-inline constexpr BYTE AC_LINE_UNKNOWN = 255;
-inline constexpr BYTE BATTERY_FLAG_HIGH = 1;
-inline constexpr BYTE BATTERY_FLAG_LOW = 2;
-inline constexpr BYTE BATTERY_FLAG_CRITICAL = 4;
-inline constexpr BYTE BATTERY_FLAG_CHARGING = 8;
-inline constexpr BYTE BATTERY_FLAG_NO_BATTERY = 128;
-inline constexpr BYTE BATTERY_FLAG_UNKNOWN = 255;
-inline constexpr BYTE BATTERY_PERCENTAGE_UNKNOWN = 255;
-inline constexpr DWORD BATTERY_LIFE_UNKNOWN = 0xFFFFFFFF;
+inline constexpr BYTE ac_line_offline = 0;
+inline constexpr BYTE ac_line_online = 1;
+inline constexpr BYTE ac_line_unknown = 255;
+inline constexpr BYTE battery_flag_high = 1;
+inline constexpr BYTE battery_flag_low = 2;
+inline constexpr BYTE battery_flag_critical = 4;
+inline constexpr BYTE battery_flag_charging = 8;
+inline constexpr BYTE battery_flag_no_battery = 128;
+inline constexpr BYTE battery_flag_unknown = 255;
+inline constexpr BYTE battery_percentage_unknown = 255;
+inline constexpr DWORD battery_life_unknown = 0xFFFFFFFF;
 
 struct SYSTEM_POWER_STATUS {
   BYTE ACLineStatus = 0;
