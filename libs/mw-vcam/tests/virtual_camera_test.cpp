@@ -10,9 +10,7 @@ namespace {
 
 class VirtualCameraTest : public ::testing::Test {
  protected:
-  void SetUp() override { win::testing::reset(); }
-  void TearDown() override { win::testing::reset(); }
-  win::testing::ScopedReset script_;
+  win::testing::SimulatedMachine machine_;
 };
 
 TEST_F(VirtualCameraTest, CreatesAStartedSessionCameraForThisUser) {

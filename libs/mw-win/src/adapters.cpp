@@ -15,7 +15,7 @@
 #include <map>
 #include <sstream>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {

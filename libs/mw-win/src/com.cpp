@@ -5,12 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 
 namespace mw::win {
 namespace {
-
-std::atomic<std::int64_t> g_live_objects{0};
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -157,12 +155,8 @@ HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
   return s_ok;
 }
 
-ComObjectCounter::ComObjectCounter() { ++g_live_objects; }
-ComObjectCounter::ComObjectCounter(const ComObjectCounter&) { ++g_live_objects; }
-ComObjectCounter::~ComObjectCounter() { --g_live_objects; }
-
-namespace testing {
-std::int64_t live_com_objects() { return g_live_objects.load(); }
-}  // namespace testing
+ComObjectCounter::ComObjectCounter() { ++detail::process_record().live_com_objects; }
+ComObjectCounter::ComObjectCounter(const ComObjectCounter&) { ++detail::process_record().live_com_objects; }
+ComObjectCounter::~ComObjectCounter() { --detail::process_record().live_com_objects; }
 
 }  // namespace mw::win

@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 
 namespace mw::win {
 namespace {
-
-struct Overrides {
-  std::mutex mutex;
-  std::map<std::string, std::optional<std::string>, std::less<>> values;
-};
-
-Overrides& overrides() {
-  static Overrides o;
-  return o;
-}
 
 std::optional<std::string> real_env(const char* name) {
   const char* v = std::getenv(name);
@@ -99,11 +87,12 @@ std::optional<std::string> supplied_default(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> get_environment_variable(std::string_view name) {
-  {
-    Overrides& o = overrides();
-    std::lock_guard lock(o.mutex);
-    if (auto it = o.values.find(name); it != o.values.end()) return it->second;
-  }
+  auto overridden = detail::current_machine()->environment.with(
+      [&](EnvironmentOverrides& o) -> std::optional<std::optional<std::string>> {
+        if (auto it = o.values.find(name); it != o.values.end()) return it->second;
+        return std::nullopt;
+      });
+  if (overridden) return *overridden;
   if (listed_unset(name)) return std::nullopt;
   if (auto v = real_env(std::string(name).c_str())) return v;
   return supplied_default(name);
@@ -142,18 +131,5 @@ std::optional<std::filesystem::path> product_folder(std::string_view variable) {
   if (!v) return std::nullopt;
   return std::filesystem::path(*v) / kProductFolderName;
 }
-
-namespace testing {
-void set_environment_override(std::string_view name, std::optional<std::string> value) {
-  Overrides& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.values.insert_or_assign(std::string(name), std::move(value));
-}
-void clear_environment_overrides() {
-  Overrides& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.values.clear();
-}
-}  // namespace testing
 
 }  // namespace mw::win

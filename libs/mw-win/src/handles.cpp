@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/environment.hpp"
 #include "private_files.hpp"
@@ -18,35 +16,21 @@
 
 namespace mw::win {
 namespace detail {
-namespace {
-
-struct Table {
-  std::mutex mutex;
-  std::uintptr_t next = 4;
-  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-};
-
-Table& table() {
-  static Table t;
-  return t;
-}
-
-}  // namespace
 
 HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  const std::uintptr_t value = t.next;
-  t.next += 4;  // handle values are multiples of four, as on Windows
-  t.objects.emplace(value, std::move(object));
-  return HANDLE{value};
+  return current_machine()->handles.with([&](HandleTable& t) {
+    const std::uintptr_t value = t.next;
+    t.next += 4;
+    t.objects.emplace(value, std::move(object));
+    return HANDLE{value};
+  });
 }
 
 std::shared_ptr<KernelObject> find_handle(HANDLE handle) {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
+  return current_machine()->handles.with([&](HandleTable& t) -> std::shared_ptr<KernelObject> {
+    auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second;
+  });
 }
 
 }  // namespace detail
@@ -104,17 +88,18 @@ bool close_handle(HANDLE handle) {
     set_last_error(*fault);
     return false;
   }
-  detail::Table& t = detail::table();
-  std::shared_ptr<detail::KernelObject> object;  // released outside the lock
-  {
-    std::lock_guard lock(t.mutex);
-    auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
-    if (it == t.objects.end()) {
-      set_last_error(error_invalid_handle);
-      return false;
-    }
-    object = std::move(it->second);
-    t.objects.erase(it);
+  // Released outside the table's lock: closing a file or a lock can take a while.
+  std::shared_ptr<detail::KernelObject> object =
+      detail::current_machine()->handles.with([&](HandleTable& t) -> std::shared_ptr<detail::KernelObject> {
+        auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+        if (it == t.objects.end()) return nullptr;
+        auto taken = std::move(it->second);
+        t.objects.erase(it);
+        return taken;
+      });
+  if (!object) {
+    set_last_error(error_invalid_handle);
+    return false;
   }
   return true;
 }

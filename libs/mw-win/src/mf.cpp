@@ -8,7 +8,8 @@
 #include <new>
 #include <variant>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
+#include "mf_internal.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -18,25 +19,10 @@ constexpr HRESULT MF_E_NO_MORE_TYPES_STAND_IN = hr(0xC00D36B9);
 
 // ---- scripted state -------------------------------------------------------------------------
 
-struct MfScript {
-  std::mutex mutex;
-  GUID failing_key{};
-  HRESULT failing_code = s_ok;
-  std::optional<LONGLONG> time;
-  testing::MfStartupRecord startup;
-  std::vector<testing::VirtualCameraRecord> cameras;
-};
-
-MfScript& mf_script() {
-  static MfScript s;
-  return s;
-}
-
 HRESULT key_fault(const GUID& key) {
-  MfScript& s = mf_script();
-  std::lock_guard lock(s.mutex);
-  if (s.failing_key != guid_null && s.failing_key == key) return s.failing_code;
-  return s_ok;
+  return detail::current_machine()->media_foundation.with([&](MediaFoundationState& s) {
+    return s.failing_key != guid_null && s.failing_key == key ? s.failing_code : s_ok;
+  });
 }
 
 std::optional<HRESULT> gate(std::string_view call) {
@@ -928,9 +914,12 @@ class SensorProfileCollection final : public IMFSensorProfileCollection {
 
 // ---- virtual camera -------------------------------------------------------------------------
 
+// A camera records what is done with it on the machine it was made on, which it keeps alive.
 class VirtualCamera final : public IMFVirtualCamera {
  public:
-  explicit VirtualCamera(std::size_t index) : index_(index) {}
+  using Record = MediaFoundationState::VirtualCamera;
+  VirtualCamera(std::shared_ptr<Machine> machine, std::size_t index)
+      : machine_(std::move(machine)), index_(index) {}
   HRESULT QueryInterface(refiid riid, void** ppv) override {
     if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFVirtualCamera>) return give(this, ppv);
@@ -938,29 +927,22 @@ class VirtualCamera final : public IMFVirtualCamera {
     return e_nointerface;
   }
   HRESULT Start(IMFAsyncCallback*) override {
-    return record("IMFVirtualCamera::Start", &testing::VirtualCameraRecord::started);
+    return record("IMFVirtualCamera::Start", &Record::started, true);
   }
-  HRESULT Stop() override {
-    if (auto h = gate("IMFVirtualCamera::Stop")) return *h;
-    std::lock_guard lock(mf_script().mutex);
-    mf_script().cameras.at(index_).started = false;
-    return s_ok;
-  }
-  HRESULT Remove() override {
-    return record("IMFVirtualCamera::Remove", &testing::VirtualCameraRecord::removed);
-  }
+  HRESULT Stop() override { return record("IMFVirtualCamera::Stop", &Record::started, false); }
+  HRESULT Remove() override { return record("IMFVirtualCamera::Remove", &Record::removed, true); }
   HRESULT Shutdown() override {
-    return record("IMFVirtualCamera::Shutdown", &testing::VirtualCameraRecord::shut_down);
+    return record("IMFVirtualCamera::Shutdown", &Record::shut_down, true);
   }
   MW_COM_REFCOUNT
 
  private:
-  HRESULT record(std::string_view call, bool testing::VirtualCameraRecord::*flag) {
-    if (auto h = gate(call)) return *h;
-    std::lock_guard lock(mf_script().mutex);
-    mf_script().cameras.at(index_).*flag = true;
+  HRESULT record(std::string_view call, bool Record::*flag, bool value) {
+    if (auto code = detail::enter_call(*machine_, call)) return hr(*code);
+    machine_->media_foundation.with([&](MediaFoundationState& s) { s.cameras.at(index_).*flag = value; });
     return s_ok;
   }
+  std::shared_ptr<Machine> machine_;
   std::size_t index_;
 };
 
@@ -978,13 +960,11 @@ HRESULT make(std::string_view call, Iface** out, Args&&... args) {
 }  // namespace
 
 HRESULT MFStartup(ULONG version, DWORD flags) {
-  {
-    std::lock_guard lock(mf_script().mutex);
-    auto& r = mf_script().startup;
+  detail::process_record().mf_startup.with([&](ProcessRecord::MfStartup& r) {
     ++r.calls;
     r.version = version;
     r.flags = flags;
-  }
+  });
   if (auto h = gate("MFStartup")) return *h;
   return s_ok;
 }
@@ -1046,10 +1026,9 @@ HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection)
 }
 
 LONGLONG MFGetSystemTime() {
-  {
-    std::lock_guard lock(mf_script().mutex);
-    if (mf_script().time) return *mf_script().time;
-  }
+  const auto pinned = detail::current_machine()->media_foundation.with(
+      [](MediaFoundationState& s) { return s.pinned_time; });
+  if (pinned) return *pinned;
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
 }
@@ -1068,54 +1047,22 @@ HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifet
   *camera = nullptr;
   if (auto h = gate("MFCreateVirtualCamera")) return *h;
   if (type != MFVirtualCameraType_SoftwareCameraSource) return e_invalidarg;
-  std::size_t index;
-  {
-    std::lock_guard lock(mf_script().mutex);
-    auto& cams = mf_script().cameras;
-    cams.push_back({detail::utf16_to_utf8_lossy(friendly_name),
-                    detail::utf16_to_utf8_lossy(source_id), lifetime, access});
-    index = cams.size() - 1;
-  }
-  *camera = new VirtualCamera(index);
+  const auto machine = detail::current_machine();
+  const std::size_t index = machine->media_foundation.with([&](MediaFoundationState& s) {
+    s.cameras.push_back({detail::utf16_to_utf8_lossy(friendly_name),
+                         detail::utf16_to_utf8_lossy(source_id), lifetime, access});
+    return s.cameras.size() - 1;
+  });
+  *camera = new VirtualCamera(machine, index);
   return s_ok;
 }
 
-namespace testing {
-
-void reset_mf() {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().failing_key = guid_null;
-  mf_script().failing_code = s_ok;
-  mf_script().time.reset();
-  mf_script().cameras.clear();
-}
-
-void fail_attribute_key(const GUID& key, HRESULT code) {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().failing_key = key;
-  mf_script().failing_code = code;
-}
-
-void set_mf_system_time(std::optional<LONGLONG> time) {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().time = time;
-}
-
-MfStartupRecord mf_startup_record() {
-  std::lock_guard lock(mf_script().mutex);
-  return mf_script().startup;
-}
+namespace detail {
 
 std::vector<std::pair<UINT32, std::string>> sensor_profile_filters(IMFSensorProfile* profile) {
   if (!profile) return {};
   return static_cast<SensorProfile*>(profile)->filters();
 }
 
-std::vector<VirtualCameraRecord> virtual_cameras() {
-  std::lock_guard lock(mf_script().mutex);
-  return mf_script().cameras;
-}
-
-}  // namespace testing
-
+}  // namespace detail
 }  // namespace mw::win

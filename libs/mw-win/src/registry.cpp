@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/random.hpp"
 #include "private_files.hpp"
+#include "registry_calls.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -210,18 +210,8 @@ std::string new_machine_guid() {
   return out;
 }
 
-std::vector<std::uint8_t> utf16_bytes_with_nul(std::u16string_view s) {
-  std::vector<std::uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-enum class HiveId { CurrentUser, LocalMachine };
+using HiveId = RegistryKeys::Hive;
+using OpenKey = RegistryKeys::OpenKey;
 
 // Runs `op` on the hive under its lock file; saves when `op` succeeded and changed it.
 template <class Op>
@@ -247,7 +237,7 @@ LSTATUS with_hive(HiveId id, Op&& op) {
       hive.ensure("SOFTWARE");
       hive.ensure("SOFTWARE\\Microsoft");
       hive.ensure(path).values.push_back(
-          Value{"MachineGuid", reg_sz, utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(new_machine_guid()))});
+          Value{"MachineGuid", reg_sz, detail::utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(new_machine_guid()))});
     }
     changed = true;
   } else {
@@ -264,40 +254,23 @@ LSTATUS with_hive(HiveId id, Op&& op) {
 
 // ---- key handles ----------------------------------------------------------------------------
 
-struct OpenKey {
-  HiveId hive;
-  std::string path;
-  REGSAM access;
-};
-
-struct KeyTable {
-  std::mutex mutex;
-  std::uintptr_t next = 0x1000;
-  std::map<std::uintptr_t, OpenKey> keys;
-};
-
-KeyTable& key_table() {
-  static KeyTable t;
-  return t;
-}
-
 std::optional<OpenKey> resolve(HKEY key) {
   if (key == hkey_current_user) return OpenKey{HiveId::CurrentUser, "", key_all_access};
   if (key == hkey_local_machine) return OpenKey{HiveId::LocalMachine, "", key_all_access};
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.keys.find(static_cast<std::uintptr_t>(key));
-  if (it == t.keys.end()) return std::nullopt;
-  return it->second;
+  return detail::current_machine()->registry_keys.with([&](RegistryKeys& t) -> std::optional<OpenKey> {
+    auto it = t.keys.find(static_cast<std::uintptr_t>(key));
+    if (it == t.keys.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 HKEY insert_key(OpenKey k) {
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  const std::uintptr_t value = t.next;
-  t.next += 4;
-  t.keys.emplace(value, std::move(k));
-  return HKEY{value};
+  return detail::current_machine()->registry_keys.with([&](RegistryKeys& t) {
+    const std::uintptr_t value = t.next;
+    t.next += 4;
+    t.keys.emplace(value, std::move(k));
+    return HKEY{value};
+  });
 }
 
 constexpr LSTATUS status(DWORD code) { return static_cast<LSTATUS>(code); }
@@ -449,6 +422,13 @@ LSTATUS delete_tree(HKEY key, std::u16string_view sub_key) {
   });
 }
 
+LSTATUS close_key(HKEY key) {
+  if (key == hkey_current_user || key == hkey_local_machine) return status(error_success);
+  const bool closed = detail::current_machine()->registry_keys.with(
+      [&](RegistryKeys& t) { return t.keys.erase(static_cast<std::uintptr_t>(key)) == 1; });
+  return closed ? status(error_success) : status(error_invalid_handle);
+}
+
 bool type_accepted(DWORD type, DWORD flags) {
   switch (type) {
     case reg_none: return flags & rrf_rt_reg_none;
@@ -509,11 +489,7 @@ LSTATUS reg_open_key_ex(HKEY key, std::u16string_view sub_key, DWORD /*options*/
 
 LSTATUS reg_close_key(HKEY key) {
   MW_REG_GATE("reg_close_key");
-  if (key == hkey_current_user || key == hkey_local_machine) return status(error_success);
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  return t.keys.erase(static_cast<std::uintptr_t>(key)) ? status(error_success)
-                                                        : status(error_invalid_handle);
+  return close_key(key);
 }
 
 LSTATUS reg_query_value_ex(HKEY key, std::u16string_view value_name, DWORD* type,
@@ -546,44 +522,25 @@ LSTATUS reg_get_value(HKEY key, std::u16string_view sub_key, std::u16string_view
 
 #undef MW_REG_GATE
 
-namespace testing {
+// ---- the same without the entry check -------------------------------------------------------
 
-LSTATUS set_registry_string(HKEY root, std::u16string_view sub_key, std::u16string_view name,
-                            std::string_view utf8) {
-  HKEY k{};
-  LSTATUS st = create_key(root, sub_key, key_write, &k, nullptr);
-  if (st != error_success) return st;
-  const auto bytes = utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(utf8));
-  st = set_value(k, name, reg_sz, bytes.data(), static_cast<DWORD>(bytes.size()));
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  t.keys.erase(static_cast<std::uintptr_t>(k));
-  return st;
+namespace detail {
+
+LSTATUS create_registry_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result) {
+  return create_key(key, sub_key, sam, result, nullptr);
+}
+LSTATUS open_registry_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result) {
+  return open_key(key, sub_key, sam, result);
+}
+LSTATUS close_registry_key(HKEY key) { return close_key(key); }
+LSTATUS set_registry_value(HKEY key, std::u16string_view value_name, DWORD type,
+                           const std::uint8_t* data, DWORD size) {
+  return set_value(key, value_name, type, data, size);
+}
+LSTATUS get_registry_value(HKEY key, std::u16string_view sub_key, std::u16string_view value_name,
+                           DWORD flags, DWORD* type, void* data, DWORD* data_size) {
+  return get_value(key, sub_key, value_name, flags, type, data, data_size);
 }
 
-std::optional<std::string> registry_string(HKEY root, std::u16string_view sub_key,
-                                           std::u16string_view name) {
-  DWORD type = 0, size = 0;
-  if (get_value(root, sub_key, name, rrf_rt_reg_sz, &type, nullptr, &size) != error_success)
-    return std::nullopt;
-  std::vector<std::uint8_t> bytes(size);
-  if (get_value(root, sub_key, name, rrf_rt_reg_sz, &type, bytes.data(), &size) != error_success)
-    return std::nullopt;
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < size; i += 2)
-    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  return detail::utf16_to_utf8_lossy(units);
-}
-
-bool registry_key_exists(HKEY root, std::u16string_view sub_key) {
-  HKEY k{};
-  if (open_key(root, sub_key, key_read, &k) != error_success) return false;
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  t.keys.erase(static_cast<std::uintptr_t>(k));
-  return true;
-}
-
-}  // namespace testing
+}  // namespace detail
 }  // namespace mw::win

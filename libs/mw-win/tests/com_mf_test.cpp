@@ -17,11 +17,10 @@ class ComMfTest : public ::testing::Test {
  protected:
   void SetUp() override { live_ = testing::live_com_objects(); }
   void TearDown() override {
-    testing::reset();
     EXPECT_EQ(testing::live_com_objects(), live_) << "a COM object was leaked";
   }
   std::int64_t live_ = 0;
-  testing::ScopedReset script_;
+  testing::SimulatedMachine machine_;
 };
 
 TEST(Guid, TextRoundTripsAndRejectsMalformedForms) {

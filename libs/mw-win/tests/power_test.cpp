@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -64,7 +65,7 @@ TEST_F(PowerSupplyFolder, BatteryWithoutCapacityIsUnknownNotEmpty) {
 }
 
 TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
-  testing::ScopedReset reset;
+  testing::SimulatedMachine machine;
   SYSTEM_POWER_STATUS wanted;
   wanted.ACLineStatus = 0;
   wanted.BatteryFlag = 2;
@@ -84,7 +85,7 @@ TEST(PowerStatus, ScriptedStatusAndScriptedFailure) {
 }
 
 TEST(ExecutionState, RecordsCallsReturnsPreviousStateAndFailsAsScripted) {
-  testing::ScopedReset reset;
+  testing::SimulatedMachine machine;
   std::thread([] {
     EXPECT_EQ(set_thread_execution_state(es_continuous | es_system_required), es_continuous);
     testing::fail_call("set_thread_execution_state", error_invalid_parameter, 1);
@@ -98,6 +99,65 @@ TEST(ExecutionState, RecordsCallsReturnsPreviousStateAndFailsAsScripted) {
   testing::reset();
   EXPECT_TRUE(testing::execution_state_calls().empty());
   EXPECT_EQ(testing::last_execution_state(), std::nullopt);
+}
+
+// A thread's continuous flags are its own: another thread's es_continuous does not clear them,
+// and they go when the thread clears them or ends.
+TEST(ExecutionState, EachThreadHoldsItsOwnFlagsUntilItClearsThemOrEnds) {
+  testing::SimulatedMachine machine;
+  std::promise<void> a_holds, a_may_clear;
+  std::thread a([&] {
+    EXPECT_EQ(set_thread_execution_state(es_continuous | es_system_required), es_continuous);
+    a_holds.set_value();
+    a_may_clear.get_future().wait();
+    EXPECT_EQ(set_thread_execution_state(es_continuous), es_continuous | es_system_required);
+  });
+  a_holds.get_future().wait();
+  std::thread b([] {
+    EXPECT_EQ(set_thread_execution_state(es_continuous), es_continuous);  // B held nothing
+    // Without es_continuous only the idle timer is reset: nothing is held afterwards.
+    EXPECT_EQ(set_thread_execution_state(es_display_required), es_continuous);
+  });
+  const auto a_id = a.get_id(), b_id = b.get_id();
+  b.join();
+  EXPECT_EQ(testing::machine_execution_state(), es_system_required);
+  a_may_clear.set_value();
+  a.join();
+  EXPECT_EQ(testing::machine_execution_state(), 0u);
+
+  // A thread that ends without clearing releases its own flags and nobody else's.
+  ASSERT_EQ(set_thread_execution_state(es_continuous | es_system_required), es_continuous);
+  std::thread c([] { set_thread_execution_state(es_continuous | es_display_required); });
+  const auto c_id = c.get_id();
+  c.join();
+  EXPECT_EQ(testing::machine_execution_state(), es_system_required);
+  EXPECT_EQ(set_thread_execution_state(es_continuous), es_continuous | es_system_required);
+  EXPECT_EQ(testing::machine_execution_state(), 0u);
+
+  const auto main_id = std::this_thread::get_id();
+  std::vector<std::thread::id> threads;
+  for (const auto& call : testing::thread_affine_calls()) {
+    EXPECT_EQ(call.call, "set_thread_execution_state");
+    threads.push_back(call.thread);
+  }
+  EXPECT_EQ(threads, (std::vector{a_id, b_id, b_id, a_id, main_id, c_id, main_id}));
+}
+
+TEST(ExecutionState, AThreadThatOutlivesItsMachineEndsQuietly) {
+  std::promise<void> holds, may_end;
+  std::thread t;
+  {
+    testing::SimulatedMachine machine;
+    t = std::thread([&] {
+      set_thread_execution_state(es_continuous | es_system_required);
+      holds.set_value();
+      may_end.get_future().wait();
+    });
+    holds.get_future().wait();
+  }
+  may_end.set_value();
+  t.join();  // its end finds the machine it held state on already gone
+  EXPECT_EQ(testing::machine_execution_state(), 0u);
 }
 
 }  // namespace

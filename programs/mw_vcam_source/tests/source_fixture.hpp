@@ -48,15 +48,11 @@ class CameraSourceTest : public ::testing::Test {
     root_ = tmpl;
     set_env("ProgramData", (root_ / "ProgramData").string());
     set_env("MW_WIN_ROOT", (root_ / "stand-in").string());
-    win::testing::reset();
-    win::testing::reset();
     set_build_timing({std::chrono::milliseconds(60), std::chrono::milliseconds(10)});
     mark_log();
     live_at_start_ = win::testing::live_com_objects();
   }
   void TearDown() override {
-    win::testing::reset();
-    win::testing::reset();
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
       else ::unsetenv(it->first.c_str());
@@ -153,6 +149,7 @@ class CameraSourceTest : public ::testing::Test {
   std::uintmax_t log_mark_ = 0;
   std::int64_t live_at_start_ = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  win::testing::SimulatedMachine machine_;
 };
 
 }  // namespace mw::vcam_source::test

@@ -237,11 +237,6 @@ struct ComObjectCounter {
   ~ComObjectCounter();
 };
 
-namespace testing {
-// COM objects alive in this process (layer objects and counted feature objects).
-std::int64_t live_com_objects();
-}  // namespace testing
-
 // ---- a counted pointer ----------------------------------------------------------------------
 
 template <class T>

@@ -19,7 +19,8 @@
 // created by this user's processes, and no other account should be able to plant them.
 //
 // To exercise the "variable not set" paths, a test calls testing::set_environment_override
-// with nullopt, and a child process can be started with MW_WIN_UNSET=APPDATA,ProgramData.
+// (mw/win/testing.hpp) with nullopt, and a child process can be started with
+// MW_WIN_UNSET=APPDATA,ProgramData.
 #pragma once
 
 #include <expected>
@@ -57,11 +58,5 @@ inline constexpr std::string_view kProductFolderName = "Myrtlewave";
 // The value of `variable` joined with "Myrtlewave" (for example APPDATA/Myrtlewave); nullopt
 // when the variable is unset. Creates nothing.
 std::optional<std::filesystem::path> product_folder(std::string_view variable);
-
-namespace testing {
-// Replaces what get_environment_variable reports for `name`: a value, or nullopt for "unset".
-// Cleared by testing::reset().
-void set_environment_override(std::string_view name, std::optional<std::string> value);
-}  // namespace testing
 
 }  // namespace mw::win

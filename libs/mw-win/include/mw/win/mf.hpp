@@ -439,36 +439,4 @@ HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifet
                               LPCWSTR source_id, const GUID* categories, ULONG category_count,
                               IMFVirtualCamera** camera);
 
-namespace testing {
-
-// Forgets the failing attribute key and the pinned clock.
-void reset_mf();
-// Makes every setter of an attribute store (any store, event, type, descriptor or sample)
-// fail with `code` for `key`; guid_null clears it. Cleared by reset_mf().
-void fail_attribute_key(const GUID& key, HRESULT code);
-// Pins MFGetSystemTime to `time` (nullopt: the real clock again). Cleared by reset_mf().
-void set_mf_system_time(std::optional<LONGLONG> time);
-// Whether MFStartup was called in this process, and with what (kept across reset_mf).
-struct MfStartupRecord {
-  std::size_t calls = 0;
-  ULONG version = 0;
-  DWORD flags = 0;
-};
-MfStartupRecord mf_startup_record();
-// The filters added to a sensor profile of this layer, by stream, as UTF-8.
-std::vector<std::pair<UINT32, std::string>> sensor_profile_filters(IMFSensorProfile* profile);
-// Virtual cameras made in this process and what was done with them.
-struct VirtualCameraRecord {
-  std::string friendly_name;
-  std::string source_id;
-  __MFVirtualCameraLifetime lifetime{};
-  __MFVirtualCameraAccess access{};
-  bool started = false;
-  bool removed = false;
-  bool shut_down = false;
-};
-std::vector<VirtualCameraRecord> virtual_cameras();
-
-}  // namespace testing
-
 }  // namespace mw::win

@@ -85,16 +85,4 @@ LSTATUS reg_delete_tree(HKEY key, std::u16string_view sub_key);
 LSTATUS reg_get_value(HKEY key, std::u16string_view sub_key, std::u16string_view value_name,
                       DWORD flags, DWORD* type, void* data, DWORD* data_size);
 
-namespace testing {
-// Direct access for fixtures and assertions (each goes through the calls above).
-// Writes a reg_sz value (UTF-16 with its terminating zero), creating the key.
-LSTATUS set_registry_string(HKEY root, std::u16string_view sub_key, std::u16string_view name,
-                            std::string_view utf8);
-// Reads a reg_sz value as UTF-8 without its terminating zero; nullopt when absent or not reg_sz.
-std::optional<std::string> registry_string(HKEY root, std::u16string_view sub_key,
-                                           std::u16string_view name);
-// True when the key exists.
-bool registry_key_exists(HKEY root, std::u16string_view sub_key);
-}  // namespace testing
-
 }  // namespace mw::win

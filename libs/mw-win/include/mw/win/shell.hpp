@@ -32,21 +32,4 @@ HINSTANCE_RESULT shell_execute(HWND owner, std::u16string_view verb, std::u16str
                                std::u16string_view parameters, std::u16string_view directory,
                                int show);
 
-namespace testing {
-
-struct ShellExecuteCall {
-  std::u16string verb;
-  std::u16string file;
-  std::u16string parameters;
-  std::u16string directory;
-  int show = 0;
-  bool operator==(const ShellExecuteCall&) const = default;
-};
-
-// Every shell_execute call since the last reset, failed ones included.
-std::vector<ShellExecuteCall> shell_execute_calls();
-// What successful calls return from now on (42 after a reset).
-void set_shell_execute_result(HINSTANCE_RESULT result);
-
-}  // namespace testing
 }  // namespace mw::win
