@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
   git python3 iproute2 procps util-linux
+  # the Windows stand-in's headers are compiled beside the real Windows SDK (check-win-headers.sh)
+  g++-mingw-w64-x86-64-posix
   # testing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

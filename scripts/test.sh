@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then each fuzz target for a
-# bounded time. Exits non-zero on the first failure. A test gets a second run before it
-# counts as failed: the process and browser tests share a small CI machine under full load.
+# Checks that the Windows stand-in's headers compile beside the Windows SDK, builds everything
+# with warnings as errors and runs every test, then each fuzz target for a bounded time. Exits
+# non-zero on the first failure. A test gets a second run before it counts as failed: the
+# process and browser tests share a small CI machine under full load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
+scripts/check-win-headers.sh
 cmake --preset release -DMW_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" --timeout 300 --repeat until-pass:2

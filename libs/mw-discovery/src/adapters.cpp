@@ -19,12 +19,12 @@
 namespace mw::discovery {
 namespace {
 
-constexpr win::DWORD kEnumerationFlags = win::GAA_FLAG_SKIP_ANYCAST | win::GAA_FLAG_SKIP_MULTICAST |
-                                         win::GAA_FLAG_SKIP_DNS_SERVER |
-                                         win::GAA_FLAG_INCLUDE_PREFIX;
+constexpr win::DWORD kEnumerationFlags = win::gaa_flag_skip_anycast | win::gaa_flag_skip_multicast |
+                                         win::gaa_flag_skip_dns_server |
+                                         win::gaa_flag_include_prefix;
 
 bool virtual_by_type(win::DWORD if_type) {
-  return if_type == win::IF_TYPE_SOFTWARE_LOOPBACK || if_type == win::IF_TYPE_TUNNEL;
+  return if_type == win::if_type_software_loopback || if_type == win::if_type_tunnel;
 }
 
 bool is_link_local(const Ipv4& a) {

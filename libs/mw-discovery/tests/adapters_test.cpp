@@ -50,14 +50,14 @@ win::IpAdapterAddresses adapter(std::uint32_t index, std::u16string description,
 
 TEST(Adapters, VirtualByTypeOrDescriptionAndIpv4Only) {
   const std::vector<win::IpAdapterAddresses> adapters = {
-      adapter(3, u"Intel(R) Wi-Fi 6 AX201", win::IF_TYPE_IEEE80211,
+      adapter(3, u"Intel(R) Wi-Fi 6 AX201", win::if_type_ieee80211,
               {v6("fe80::1"), v4({192, 168, 1, 23}, 24), v4({192, 168, 7, 2}, 24)}),
-      adapter(7, u"Wintun Userspace Tunnel", win::IF_TYPE_ETHERNET_CSMACD, {v4({10, 8, 0, 2}, 24)}),
-      adapter(9, u"Plain NIC", win::IF_TYPE_TUNNEL, {v4({10, 9, 0, 2}, 16)}),
-      adapter(1, u"", win::IF_TYPE_SOFTWARE_LOOPBACK, {v4({127, 0, 0, 1}, 8)}),
-      adapter(4, u"Hyper-V Virtual Ethernet Adapter", win::IF_TYPE_ETHERNET_CSMACD,
+      adapter(7, u"Wintun Userspace Tunnel", win::if_type_ethernet_csmacd, {v4({10, 8, 0, 2}, 24)}),
+      adapter(9, u"Plain NIC", win::if_type_tunnel, {v4({10, 9, 0, 2}, 16)}),
+      adapter(1, u"", win::if_type_software_loopback, {v4({127, 0, 0, 1}, 8)}),
+      adapter(4, u"Hyper-V Virtual Ethernet Adapter", win::if_type_ethernet_csmacd,
               {v4({172, 17, 0, 1}, 20)}),
-      adapter(5, u"No addresses", win::IF_TYPE_ETHERNET_CSMACD, {}),
+      adapter(5, u"No addresses", win::if_type_ethernet_csmacd, {}),
   };
   EXPECT_THAT(adapter_addresses(adapters),
               ElementsAre(AdapterAddress{3, ip("192.168.1.23"), 24, false},
@@ -133,12 +133,12 @@ TEST(Adapters, GlobalIpv6Texts) {
   EXPECT_EQ(classify_ipv6(boost::asio::ip::make_address_v6("fd00::5").to_bytes()), Ipv6Scope::UniqueLocal);
 
   const std::vector<win::IpAdapterAddresses> adapters = {
-      adapter(2, u"Ethernet", win::IF_TYPE_ETHERNET_CSMACD,
+      adapter(2, u"Ethernet", win::if_type_ethernet_csmacd,
               {v4({192, 168, 1, 2}, 24), v6("fe80::1"), v6("2001:db8::0:1"), v6("fd00::1"),
                v6("2001:db8::1")}),
-      adapter(3, u"Wi-Fi", win::IF_TYPE_IEEE80211, {v6("2001:db8::1"), v6("2a00::7")}),
-      adapter(4, u"OpenVPN Data Channel", win::IF_TYPE_ETHERNET_CSMACD, {v6("2001:db8:9::1")}),
-      adapter(5, u"Teredo", win::IF_TYPE_TUNNEL, {v6("2001:0::5")}),
+      adapter(3, u"Wi-Fi", win::if_type_ieee80211, {v6("2001:db8::1"), v6("2a00::7")}),
+      adapter(4, u"OpenVPN Data Channel", win::if_type_ethernet_csmacd, {v6("2001:db8:9::1")}),
+      adapter(5, u"Teredo", win::if_type_tunnel, {v6("2001:0::5")}),
   };
   EXPECT_THAT(global_ipv6_texts(adapters), ElementsAre("2001:db8::1", "2a00::7"));
 }
@@ -220,7 +220,7 @@ TEST(Adapters, SystemEnumerationHasVirtualLoopback) {
   for (const auto& a : usable_ipv4_addresses()) EXPECT_NE(a, Ipv4::loopback());
 
   win::testing::ScopedReset script;
-  win::testing::fail_call("get_adapters_addresses", win::ERROR_NOT_ENOUGH_MEMORY);
+  win::testing::fail_call("get_adapters_addresses", win::error_not_enough_memory);
   EXPECT_THAT(list_adapters(), IsEmpty());
   EXPECT_THAT(global_ipv6_texts(), IsEmpty());
 }
@@ -262,7 +262,7 @@ TEST(Adapters, NoNetworkAtAll) {
 
 TEST(Adapters, PinFailureIsReportedAndSurvived) {
   win::testing::ScopedReset script;
-  win::testing::fail_call("setsockopt_ip_unicast_if", win::WSAEACCES);
+  win::testing::fail_call("setsockopt_ip_unicast_if", win::wsaeacces);
   boost::asio::io_context io;
   auto socket = bind_any_udp(io.get_executor());
   ASSERT_TRUE(socket.has_value());

@@ -74,14 +74,14 @@ void write_map(json::Writer& w, std::string_view key, const std::map<std::string
 std::optional<std::string> read_registry_text(win::HKEY root, std::u16string_view key,
                                               std::u16string_view value) {
   win::DWORD size = 0;
-  if (win::reg_get_value(root, key, value, win::RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-          static_cast<win::LSTATUS>(win::ERROR_SUCCESS) ||
+  if (win::reg_get_value(root, key, value, win::rrf_rt_reg_sz, nullptr, nullptr, &size) !=
+          static_cast<win::LSTATUS>(win::error_success) ||
       size == 0)
     return std::nullopt;
   std::u16string buffer(size / 2 + 1, u'\0');
   win::DWORD got = static_cast<win::DWORD>(buffer.size() * 2);
-  if (win::reg_get_value(root, key, value, win::RRF_RT_REG_SZ, nullptr, buffer.data(), &got) !=
-      static_cast<win::LSTATUS>(win::ERROR_SUCCESS))
+  if (win::reg_get_value(root, key, value, win::rrf_rt_reg_sz, nullptr, buffer.data(), &got) !=
+      static_cast<win::LSTATUS>(win::error_success))
     return std::nullopt;
   buffer.resize(std::min<std::size_t>(buffer.size(), got / 2));
   if (const auto nul = buffer.find(u'\0'); nul != std::u16string::npos) buffer.resize(nul);
@@ -91,7 +91,7 @@ std::optional<std::string> read_registry_text(win::HKEY root, std::u16string_vie
 // The machine GUID when it has the shape of one (36 bytes of hex digits and hyphens; case and
 // hyphen positions are taken as they stand).
 std::optional<std::string> machine_guid() {
-  auto guid = read_registry_text(win::HKEY_LOCAL_MACHINE, kCryptographyKey, kMachineGuidValue);
+  auto guid = read_registry_text(win::hkey_local_machine, kCryptographyKey, kMachineGuidValue);
   if (!guid || guid->size() != 36) return std::nullopt;
   const bool shaped = std::all_of(guid->begin(), guid->end(), [](char c) {
     return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -116,8 +116,8 @@ std::string computer_name() {
 win::LSTATUS store_secret_in_registry(std::string_view secret) {
   win::HKEY key{};
   const win::LSTATUS created = win::reg_create_key_ex(
-      win::HKEY_CURRENT_USER, kProductKey, win::REG_OPTION_NON_VOLATILE, win::KEY_SET_VALUE, &key, nullptr);
-  if (created != static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) return created;
+      win::hkey_current_user, kProductKey, win::reg_option_non_volatile, win::key_set_value, &key, nullptr);
+  if (created != static_cast<win::LSTATUS>(win::error_success)) return created;
   std::u16string wide = mw::utf8_to_utf16_lossy(secret);
   wide.push_back(u'\0');
   std::vector<std::uint8_t> bytes;
@@ -126,7 +126,7 @@ win::LSTATUS store_secret_in_registry(std::string_view secret) {
     bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(c >> 8));
   }
-  const win::LSTATUS set = win::reg_set_value_ex(key, kSecretValue, win::REG_SZ, bytes.data(),
+  const win::LSTATUS set = win::reg_set_value_ex(key, kSecretValue, win::reg_sz, bytes.data(),
                                                  static_cast<win::DWORD>(bytes.size()));
   win::reg_close_key(key);
   return set;
@@ -243,7 +243,7 @@ void TokenStore::save() const { save_token_store(*this); }
 std::string load_rendezvous_secret(TokenStore& store) {
   auto& d = store.data;
   std::string result;
-  if (auto in_registry = read_registry_text(win::HKEY_CURRENT_USER, kProductKey, kSecretValue);
+  if (auto in_registry = read_registry_text(win::hkey_current_user, kProductKey, kSecretValue);
       in_registry && !in_registry->empty()) {
     // The registry survives a tokens.json rewritten by an older copy, so it wins.
     result = std::move(*in_registry);
@@ -251,7 +251,7 @@ std::string load_rendezvous_secret(TokenStore& store) {
     result = d.rendezvous_secret && !d.rendezvous_secret->empty() ? *d.rendezvous_secret
                                                                   : new_uuid_v4();
     if (const auto status = store_secret_in_registry(result);
-        status != static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) {
+        status != static_cast<win::LSTATUS>(win::error_success)) {
       fmt::print(stderr, "token store: could not persist the rendezvous secret to HKCU\\{} \u2014 WIN32_ERROR({})\n",
                  kProductKeyText, status);
       fmt::print(stderr,

@@ -73,11 +73,11 @@ class TokenStoreTest : public ::testing::Test {
   }
 
   void set_guid(const std::string& guid) {
-    ASSERT_EQ(wt::set_registry_string(win::HKEY_LOCAL_MACHINE, kCrypto, u"MachineGuid", guid), 0);
+    ASSERT_EQ(wt::set_registry_string(win::hkey_local_machine, kCrypto, u"MachineGuid", guid), 0);
   }
   std::string machine_guid() {
     // Created with the hive on first use, as Windows setup does.
-    return wt::registry_string(win::HKEY_LOCAL_MACHINE, kCrypto, u"MachineGuid").value_or("");
+    return wt::registry_string(win::hkey_local_machine, kCrypto, u"MachineGuid").value_or("");
   }
   void write(const std::string& text) {
     fs::create_directories(path_.parent_path());
@@ -192,7 +192,7 @@ TEST_F(TokenStoreTest, PcIdFollowsTheMachineGuid) {
     else {
       machine_guid();
       win::HKEY key{};
-      ASSERT_EQ(win::reg_open_key_ex(win::HKEY_LOCAL_MACHINE, kCrypto, 0, win::KEY_ALL_ACCESS, &key), 0);
+      ASSERT_EQ(win::reg_open_key_ex(win::hkey_local_machine, kCrypto, 0, win::key_all_access, &key), 0);
       win::reg_delete_value(key, u"MachineGuid");
       win::reg_close_key(key);
     }
@@ -353,7 +353,7 @@ TEST_F(TokenStoreSaves, PhoneNamesSortedByLowerCase) {
 class RendezvousSecret : public TokenStoreSaves {
  protected:
   std::optional<std::string> in_registry() {
-    return wt::registry_string(win::HKEY_CURRENT_USER, kProduct, u"RendezvousSecret");
+    return wt::registry_string(win::hkey_current_user, kProduct, u"RendezvousSecret");
   }
 };
 
@@ -368,7 +368,7 @@ TEST_F(RendezvousSecret, NewSecretIsKeptInBothPlaces) {
 TEST_F(RendezvousSecret, RegistryWinsOverTheFile) {
   store_.data.rendezvous_secret = "from-file";
   store_.save();
-  ASSERT_EQ(wt::set_registry_string(win::HKEY_CURRENT_USER, kProduct, u"RendezvousSecret", " from-registry\n"), 0);
+  ASSERT_EQ(wt::set_registry_string(win::hkey_current_user, kProduct, u"RendezvousSecret", " from-registry\n"), 0);
   EXPECT_EQ(load_rendezvous_secret(store_), "from-registry");
   EXPECT_EQ(load_token_store(path_).data.rendezvous_secret, "from-registry");
   EXPECT_EQ(in_registry(), " from-registry\n");  // left as it is
@@ -377,13 +377,13 @@ TEST_F(RendezvousSecret, RegistryWinsOverTheFile) {
 TEST_F(RendezvousSecret, FileValueIsCopiedToTheRegistry) {
   store_.data.rendezvous_secret = "from-file";
   store_.save();
-  ASSERT_EQ(wt::set_registry_string(win::HKEY_CURRENT_USER, kProduct, u"RendezvousSecret", "  "), 0);
+  ASSERT_EQ(wt::set_registry_string(win::hkey_current_user, kProduct, u"RendezvousSecret", "  "), 0);
   EXPECT_FALSE(saved_by([&] { EXPECT_EQ(load_rendezvous_secret(store_), "from-file"); }));
   EXPECT_EQ(in_registry(), "from-file");
 }
 
 TEST_F(RendezvousSecret, RegistryWriteFailureIsReportedWithoutTheSecret) {
-  wt::fail_call("reg_set_value_ex", win::ERROR_ACCESS_DENIED);
+  wt::fail_call("reg_set_value_ex", win::error_access_denied);
   ::testing::internal::CaptureStderr();
   const std::string secret = load_rendezvous_secret(store_);
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -126,11 +126,11 @@ std::optional<std::string> session_text(win::DWORD session, win::WtsInfoClass in
 
 bool legacy_value_present() {
   win::HKEY key{};
-  if (win::reg_open_key_ex(win::HKEY_CURRENT_USER, kRunKey, 0, win::KEY_READ, &key) !=
-      win::ERROR_SUCCESS)
+  if (win::reg_open_key_ex(win::hkey_current_user, kRunKey, 0, win::key_read, &key) !=
+      win::error_success)
     return false;
   const bool present = win::reg_query_value_ex(key, kRunValue, nullptr, nullptr, nullptr) ==
-                       win::ERROR_SUCCESS;
+                       win::error_success;
   win::reg_close_key(key);
   return present;
 }
@@ -340,8 +340,8 @@ bool set_autostart(bool on) {
 
 void remove_legacy_run_value() {
   win::HKEY key{};
-  if (win::reg_open_key_ex(win::HKEY_CURRENT_USER, kRunKey, 0, win::KEY_READ | win::KEY_SET_VALUE,
-                           &key) != win::ERROR_SUCCESS)
+  if (win::reg_open_key_ex(win::hkey_current_user, kRunKey, 0, win::key_read | win::key_set_value,
+                           &key) != win::error_success)
     return;
   (void)win::reg_delete_value(key, kRunValue);
   (void)win::reg_close_key(key);

@@ -90,11 +90,11 @@ std::optional<std::pair<fs::path, win::HANDLE>> create_received_file(const FileR
   for (unsigned n = 0; n <= kProcessIdName; ++n) {
     fs::path path = receiver.folder / candidate_name(safe, parts, n, pid);
     const win::HANDLE file =
-        win::create_file(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
+        win::create_file(path, win::generic_write, win::file_share_read, nullptr,
                          win::CreationDisposition::CreateNew,
-                         win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file != win::INVALID_HANDLE_VALUE) return std::pair{std::move(path), file};
-    if (win::get_last_error() != win::ERROR_FILE_EXISTS) return std::nullopt;
+                         win::file_attribute_normal | win::file_flag_open_reparse_point);
+    if (file != win::invalid_handle_value) return std::pair{std::move(path), file};
+    if (win::get_last_error() != win::error_file_exists) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -149,7 +149,7 @@ FileTransfer::FileTransfer(FileTransfer&& other) noexcept
       name(std::move(other.name)),
       size(other.size),
       path(std::move(other.path)),
-      file(std::exchange(other.file, win::INVALID_HANDLE_VALUE)),
+      file(std::exchange(other.file, win::invalid_handle_value)),
       received(other.received) {}
 
 FileTransfer& FileTransfer::operator=(FileTransfer&& other) noexcept {
@@ -159,7 +159,7 @@ FileTransfer& FileTransfer::operator=(FileTransfer&& other) noexcept {
     name = std::move(other.name);
     size = other.size;
     path = std::move(other.path);
-    file = std::exchange(other.file, win::INVALID_HANDLE_VALUE);
+    file = std::exchange(other.file, win::invalid_handle_value);
     received = other.received;
   }
   return *this;
@@ -168,7 +168,7 @@ FileTransfer& FileTransfer::operator=(FileTransfer&& other) noexcept {
 FileTransfer::~FileTransfer() { close(); }
 
 void FileTransfer::close() {
-  if (file != win::INVALID_HANDLE_VALUE) win::close_handle(std::exchange(file, win::INVALID_HANDLE_VALUE));
+  if (file != win::invalid_handle_value) win::close_handle(std::exchange(file, win::invalid_handle_value));
 }
 
 FileReceiver::FileReceiver(fs::path folder, ReceiveLimits limits, ReceivedFileCalls calls)
@@ -275,7 +275,7 @@ void show_in_folder(const fs::path& file) {
   // folder may hold one. What the shell answers changes nothing here.
   win::shell_execute(nullptr, u"open", u"explorer.exe",
                      u"/select,\"" + mw::utf8_to_utf16_lossy(file.string()) + u"\"", u"",
-                     win::SW_SHOWNORMAL);
+                     win::sw_shownormal);
 }
 
 }  // namespace mw::os

@@ -97,7 +97,7 @@ TEST_F(LogonTaskTest, TheDefinitionIsGoneAfterEveryOutcome) {
       {"refused", [this] { answer("create", 0x80070005, "ERROR: Access is denied.\r\n"); },
        "schtasks exited with -2147024891: ERROR: Access is denied."},
       {"tool missing", [this] { hide_tool(); }, "could not run schtasks.exe"},
-      {"start refused", [] { win::testing::fail_call("create_process", win::ERROR_ACCESS_DENIED, 1); },
+      {"start refused", [] { win::testing::fail_call("create_process", win::error_access_denied, 1); },
        "could not run schtasks.exe"},
   };
   for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(LogonTaskTest, AFileAlreadyAtTheDefinitionsNameIsNeitherUsedNorRemoved) {
 }
 
 TEST_F(LogonTaskTest, InstallFailsWithoutItsOwnPath) {
-  win::testing::fail_call("get_module_file_name", win::ERROR_ACCESS_DENIED, 1);
+  win::testing::fail_call("get_module_file_name", win::error_access_denied, 1);
   EXPECT_EQ(install_logon_task(std::nullopt).error(), "could not determine the executable path");
   EXPECT_TRUE(calls().empty());
 }
@@ -149,7 +149,7 @@ TEST(SchtasksFailureText, FirstNonBlankLineOfStandardErrorInTheOemCodePage) {
   for (const auto& c : cases) EXPECT_EQ(schtasks_failure_text({c.code, "ignored\n", c.err}), c.want) << c.err;
 
   // Should the code page conversion give nothing, the bytes are read as UTF-8.
-  win::testing::fail_call("multi_byte_to_wide_char", win::ERROR_INVALID_PARAMETER);
+  win::testing::fail_call("multi_byte_to_wide_char", win::error_invalid_parameter);
   EXPECT_EQ(schtasks_failure_text({1, "", "caf\xC3\xA9 \xC3\r\n"}), "schtasks exited with 1: caf\u00E9 \uFFFD");
 }
 
@@ -232,9 +232,9 @@ TEST(ActiveConsoleUser, JoinsDomainAndUserWhenBothAreKnown) {
     EXPECT_EQ(active_console_user(), c.want);
   }
   win::testing::set_console_session(Session{1, u"alice", u"CORP"});
-  win::testing::fail_call("wts_query_session_information", win::ERROR_ACCESS_DENIED, 1);
+  win::testing::fail_call("wts_query_session_information", win::error_access_denied, 1);
   EXPECT_EQ(active_console_user(), std::nullopt);
-  win::testing::fail_call("wts_get_active_console_session_id", win::ERROR_ACCESS_DENIED, 1);
+  win::testing::fail_call("wts_get_active_console_session_id", win::error_access_denied, 1);
   EXPECT_EQ(active_console_user(), std::nullopt);
   EXPECT_EQ(win::testing::call_count("wts_free_memory"), 9u);  // every buffer handed back
 }

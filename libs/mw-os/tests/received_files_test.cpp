@@ -155,7 +155,7 @@ TEST_F(ReceivedFiles, SavesTheBytesAsSentAndShowsTheFileWithoutOpeningIt) {
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0], (win::testing::ShellExecuteCall{
                           u"open", u"explorer.exe", u"/select,\"" + mw::utf8_to_utf16_lossy(want.string()) + u"\"",
-                          u"", win::SW_SHOWNORMAL}));
+                          u"", win::sw_shownormal}));
 }
 
 TEST_F(ReceivedFiles, ANameThatIsTakenGetsTheNextOneAndNothingIsWrittenThroughALink) {
@@ -303,7 +303,7 @@ TEST_F(ReceivedFiles, WriteFailuresAbortAndInterruptedWritesAreRetried) {
 TEST_F(ReceivedFiles, OffersFailWhenNoFolderOrFileCanBeMade) {
   {
     FileReceiver receiver(folder_);
-    win::testing::fail_call("create_file", win::ERROR_ACCESS_DENIED, 1);
+    win::testing::fail_call("create_file", win::error_access_denied, 1);
     EXPECT_EQ(accept_file_offer(receiver, {"c", "c.txt", 0}), error("c", 0));
     EXPECT_FALSE(receiver.transfer);
     EXPECT_EQ(accept_file_offer(receiver, {"d", "d.txt", 0}), progress("d", 0));

@@ -42,11 +42,11 @@ class SchtasksTest : public win::test::StandInTest {
   bool task_exists() const { return std::filesystem::exists(schtasks_sim::task_file(root_, "MYRTLEWAVE")); }
 
   void add_legacy_value() {
-    win::testing::set_registry_string(win::HKEY_CURRENT_USER, kRunKey, u"Myrtlewave",
+    win::testing::set_registry_string(win::hkey_current_user, kRunKey, u"Myrtlewave",
                                       "\"C:\\old\\myrtlewave.exe\"");
   }
   bool legacy_value() const {
-    return win::testing::registry_string(win::HKEY_CURRENT_USER, kRunKey, u"Myrtlewave").has_value();
+    return win::testing::registry_string(win::hkey_current_user, kRunKey, u"Myrtlewave").has_value();
   }
 
   bool temp_empty() const { return std::filesystem::is_empty(temp_); }

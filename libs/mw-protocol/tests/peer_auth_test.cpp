@@ -4,6 +4,7 @@
 
 #include "mw/base/base64.hpp"
 #include "mw/win/random.hpp"
+#include "mw/win/testing.hpp"
 
 namespace mw::protocol {
 namespace {

@@ -35,10 +35,10 @@ std::expected<void, CameraError> set_registry_string(HKEY key, std::u16string_vi
                                                      std::string_view text) {
   std::u16string data = utf8_to_utf16_lossy(text);
   data.push_back(u'\0');
-  const LSTATUS rc = reg_set_value_ex(key, name, REG_SZ, reinterpret_cast<const std::uint8_t*>(data.data()),
+  const LSTATUS rc = reg_set_value_ex(key, name, reg_sz, reinterpret_cast<const std::uint8_t*>(data.data()),
                                       static_cast<DWORD>(data.size() * 2));
-  if (rc == ERROR_SUCCESS) return {};
-  if (rc == static_cast<LSTATUS>(ERROR_ACCESS_DENIED))
+  if (rc == error_success) return {};
+  if (rc == static_cast<LSTATUS>(error_access_denied))
     return std::unexpected(CameraError{CameraError::Kind::NeedsAdmin, std::string(kRegisterAction)});
   return std::unexpected(CameraError{CameraError::Kind::Other,
                                      fmt::format("RegSetValueExW({}) failed: {}", utf16_to_utf8_lossy(name),
@@ -70,12 +70,12 @@ std::expected<std::filesystem::path, std::string> find_camera_source_dll() {
 
 std::optional<std::string> registered_source_path() {
   HKEY key{};
-  if (reg_open_key_ex(HKEY_LOCAL_MACHINE, kCameraServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (reg_open_key_ex(hkey_local_machine, kCameraServerKey, 0, key_read, &key) != error_success)
     return std::nullopt;
   KeyCloser closer{key, true};
   std::array<std::uint8_t, 2048> buffer{};
   DWORD size = buffer.size();
-  if (reg_query_value_ex(key, u"", nullptr, buffer.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+  if (reg_query_value_ex(key, u"", nullptr, buffer.data(), &size) != error_success) return std::nullopt;
   std::size_t units = size / 2 == 0 ? 0 : size / 2 - 1;
   units = std::min<std::size_t>(units, 1024);
   std::u16string text(units, u'\0');
@@ -112,21 +112,21 @@ std::expected<void, CameraError> register_camera_source(const std::filesystem::p
   if (registered && same_library_path(*registered, path)) return {};
 
   HKEY class_key{};
-  LSTATUS rc = reg_create_key_ex(HKEY_LOCAL_MACHINE, kCameraClassKey, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+  LSTATUS rc = reg_create_key_ex(hkey_local_machine, kCameraClassKey, reg_option_non_volatile, key_write,
                                  &class_key, nullptr);
-  if (rc == static_cast<LSTATUS>(ERROR_ACCESS_DENIED)) {
+  if (rc == static_cast<LSTATUS>(error_access_denied)) {
     if (registered) return std::unexpected(CameraError{CameraError::Kind::RegisteredElsewhere, {}});
     return std::unexpected(CameraError{CameraError::Kind::NeedsAdmin, std::string(kRegisterAction)});
   }
-  if (rc != ERROR_SUCCESS)
+  if (rc != error_success)
     return std::unexpected(
         CameraError{CameraError::Kind::Other, fmt::format("RegCreateKeyExW(CLSID) failed: {}", win32_text(rc))});
   KeyCloser close_class{class_key, true};
   if (auto set = set_registry_string(class_key, u"", kCameraSourceName); !set) return set;
 
   HKEY server_key{};
-  rc = reg_create_key_ex(class_key, u"InprocServer32", REG_OPTION_NON_VOLATILE, KEY_WRITE, &server_key, nullptr);
-  if (rc != ERROR_SUCCESS)
+  rc = reg_create_key_ex(class_key, u"InprocServer32", reg_option_non_volatile, key_write, &server_key, nullptr);
+  if (rc != error_success)
     return std::unexpected(CameraError{CameraError::Kind::Other,
                                        fmt::format("RegCreateKeyExW(InprocServer32) failed: {}", win32_text(rc))});
   KeyCloser close_server{server_key, true};
@@ -141,9 +141,9 @@ std::expected<void, CameraError> register_camera_source() {
 }
 
 std::expected<void, CameraError> unregister_camera_source() {
-  const LSTATUS rc = reg_delete_tree(HKEY_LOCAL_MACHINE, kCameraClassKey);
-  if (rc == ERROR_SUCCESS || rc == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) return {};
-  if (rc == static_cast<LSTATUS>(ERROR_ACCESS_DENIED))
+  const LSTATUS rc = reg_delete_tree(hkey_local_machine, kCameraClassKey);
+  if (rc == error_success || rc == static_cast<LSTATUS>(error_file_not_found)) return {};
+  if (rc == static_cast<LSTATUS>(error_access_denied))
     return std::unexpected(CameraError{CameraError::Kind::NeedsAdmin, std::string(kRegisterAction)});
   return std::unexpected(
       CameraError{CameraError::Kind::Other, fmt::format("RegDeleteTreeW failed: {}", win32_text(rc))});

@@ -18,15 +18,15 @@ using namespace mw::win;
 // Media Foundation calls it on a thread of its own.
 class StartCallback final : public IMFAsyncCallback {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAsyncCallback>) {
       AddRef();
       *ppv = static_cast<IMFAsyncCallback*>(this);
-      return S_OK;
+      return s_ok;
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -34,8 +34,8 @@ class StartCallback final : public IMFAsyncCallback {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT GetParameters(DWORD*, DWORD*) override { return S_OK; }
-  HRESULT Invoke(IMFAsyncResult*) override { return S_OK; }
+  HRESULT GetParameters(DWORD*, DWORD*) override { return s_ok; }
+  HRESULT Invoke(IMFAsyncResult*) override { return s_ok; }
 
  private:
   ~StartCallback() = default;
@@ -55,7 +55,7 @@ class MfVirtualCamera final : public VirtualCamera {
 
 void start_media_foundation() {
   // Failures are ignored, and neither is undone: later calls report their own errors.
-  (void)MFStartup(MF_VERSION, 0);
+  (void)MFStartup(mf_version, 0);
 }
 
 }  // namespace
@@ -76,16 +76,16 @@ std::string hresult_text(std::int32_t hr) {
 
 bool virtual_camera_supported() {
   start_media_foundation();
-  BOOL supported = FALSE;
-  if (FAILED(MFIsVirtualCameraTypeSupported(MFVirtualCameraType_SoftwareCameraSource, &supported)))
+  BOOL supported = bool_false;
+  if (failed(MFIsVirtualCameraTypeSupported(MFVirtualCameraType_SoftwareCameraSource, &supported)))
     return false;
-  return supported != FALSE;
+  return supported != bool_false;
 }
 
 std::expected<CreatedCamera, std::string> create_virtual_camera(std::string_view friendly_name) {
   start_media_foundation();
-  BOOL supported = FALSE;
-  if (HRESULT h = MFIsVirtualCameraTypeSupported(MFVirtualCameraType_SoftwareCameraSource, &supported); FAILED(h))
+  BOOL supported = bool_false;
+  if (HRESULT h = MFIsVirtualCameraTypeSupported(MFVirtualCameraType_SoftwareCameraSource, &supported); failed(h))
     return std::unexpected(fmt::format("MFIsVirtualCameraTypeSupported failed: {}", hresult_text(h)));
   if (!supported) return std::unexpected(std::string("software-camera type unsupported on this Windows build"));
 
@@ -95,15 +95,15 @@ std::expected<CreatedCamera, std::string> create_virtual_camera(std::string_view
   const HRESULT h = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
                                           MFVirtualCameraAccess_CurrentUser, name.c_str(), source_id.c_str(),
                                           nullptr, 0, &raw);
-  if (FAILED(h) || !raw)
-    return std::unexpected(fmt::format("MFCreateVirtualCamera failed: {}", hresult_text(FAILED(h) ? h : E_POINTER)));
+  if (failed(h) || !raw)
+    return std::unexpected(fmt::format("MFCreateVirtualCamera failed: {}", hresult_text(failed(h) ? h : e_pointer)));
   auto camera = ComPtr<IMFVirtualCamera>::attach(raw);
 
   auto* callback = new StartCallback();
   const HRESULT started = camera->Start(callback);
   callback->Release();
   return CreatedCamera{std::make_shared<MfVirtualCamera>(std::move(camera)),
-                       started == S_OK ? StartOutcome::Running : StartOutcome::StartFailed};
+                       started == s_ok ? StartOutcome::Running : StartOutcome::StartFailed};
 }
 
 CameraPlatform system_camera_platform() {

@@ -26,7 +26,7 @@ class CameraRegistrationTest : public win::test::StandInTest {
     return folder / name;
   }
   static std::optional<std::string> server_value(std::u16string_view name) {
-    return win::testing::registry_string(HKEY_LOCAL_MACHINE, kCameraServerKey, name);
+    return win::testing::registry_string(hkey_local_machine, kCameraServerKey, name);
   }
   fs::path program_;
 };
@@ -34,7 +34,7 @@ class CameraRegistrationTest : public win::test::StandInTest {
 TEST_F(CameraRegistrationTest, RegistersTheLibraryBesideTheProgram) {
   const auto library = put_library(program_.parent_path(), kCameraSourceFileNames[1]);
   ASSERT_TRUE(register_camera_source(program_));
-  EXPECT_EQ(win::testing::registry_string(HKEY_LOCAL_MACHINE, kCameraClassKey, u""),
+  EXPECT_EQ(win::testing::registry_string(hkey_local_machine, kCameraClassKey, u""),
             "Myrtlewave Camera Source");
   EXPECT_EQ(server_value(u""), library.string());
   EXPECT_EQ(server_value(u"ThreadingModel"), "Both");
@@ -54,7 +54,7 @@ TEST_F(CameraRegistrationTest, LibraryLookup) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, CameraError::Kind::DllMissing);
   EXPECT_EQ(missing.error().text, (program_.parent_path() / kCameraSourceFileNames[1]).string());
-  EXPECT_FALSE(win::testing::registry_key_exists(HKEY_LOCAL_MACHINE, kCameraClassKey));
+  EXPECT_FALSE(win::testing::registry_key_exists(hkey_local_machine, kCameraClassKey));
 
   put_library(program_.parent_path(), kCameraSourceFileNames[1]);
   const auto hyphen = put_library(program_.parent_path(), kCameraSourceFileNames[0]);
@@ -71,7 +71,7 @@ TEST_F(CameraRegistrationTest, PathsCompareIgnoringAsciiCaseOnly) {
   const auto library = put_library(program_.parent_path(), kCameraSourceFileNames[1]);
   std::string upper = library.string();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  win::testing::set_registry_string(HKEY_LOCAL_MACHINE, kCameraServerKey, u"", upper);
+  win::testing::set_registry_string(hkey_local_machine, kCameraServerKey, u"", upper);
   const auto writes = win::testing::call_count("reg_set_value_ex");
   EXPECT_TRUE(camera_registration_status(program_));
   ASSERT_TRUE(register_camera_source(program_));
@@ -79,9 +79,9 @@ TEST_F(CameraRegistrationTest, PathsCompareIgnoringAsciiCaseOnly) {
 }
 
 TEST_F(CameraRegistrationTest, OverlongRegisteredPathReadsAsNotRegistered) {
-  win::testing::set_registry_string(HKEY_LOCAL_MACHINE, kCameraServerKey, u"", std::string(1024, 'a'));
+  win::testing::set_registry_string(hkey_local_machine, kCameraServerKey, u"", std::string(1024, 'a'));
   EXPECT_FALSE(registered_source_path());
-  win::testing::set_registry_string(HKEY_LOCAL_MACHINE, kCameraServerKey, u"", std::string(1023, 'a'));
+  win::testing::set_registry_string(hkey_local_machine, kCameraServerKey, u"", std::string(1023, 'a'));
   EXPECT_EQ(registered_source_path(), std::string(1023, 'a'));
 }
 
@@ -102,9 +102,9 @@ TEST_F(CameraRegistrationTest, RegistryRefusals) {
       {"reg_set_value_ex", 1013, false, CameraError::Kind::Other, "RegSetValueExW() failed: WIN32_ERROR(1013)"},
   };
   for (const Case& c : cases) {
-    reg_delete_tree(HKEY_LOCAL_MACHINE, kCameraClassKey);
+    reg_delete_tree(hkey_local_machine, kCameraClassKey);
     if (c.registered_elsewhere)
-      win::testing::set_registry_string(HKEY_LOCAL_MACHINE, kCameraServerKey, u"", "C:\\other\\x.dll");
+      win::testing::set_registry_string(hkey_local_machine, kCameraServerKey, u"", "C:\\other\\x.dll");
     win::testing::fail_call(c.call, c.code, 1);
     auto r = register_camera_source(program_);
     ASSERT_FALSE(r) << c.call << " " << c.code;
@@ -117,7 +117,7 @@ TEST_F(CameraRegistrationTest, UnregisterRemovesTheClassAndToleratesItsAbsence) 
   put_library(program_.parent_path(), kCameraSourceFileNames[1]);
   ASSERT_TRUE(register_camera_source(program_));
   ASSERT_TRUE(unregister_camera_source());
-  EXPECT_FALSE(win::testing::registry_key_exists(HKEY_LOCAL_MACHINE, kCameraClassKey));
+  EXPECT_FALSE(win::testing::registry_key_exists(hkey_local_machine, kCameraClassKey));
   EXPECT_FALSE(camera_registration_status(program_));
   EXPECT_TRUE(unregister_camera_source());
 

@@ -10,9 +10,7 @@ namespace {
 
 class VirtualCameraTest : public ::testing::Test {
  protected:
-  void SetUp() override { win::testing::reset_mf(); }
-  void TearDown() override { win::testing::reset_mf(); }
-  win::testing::ScopedReset script_;
+  win::testing::SimulatedMachine machine_;
 };
 
 TEST_F(VirtualCameraTest, CreatesAStartedSessionCameraForThisUser) {

@@ -15,7 +15,7 @@
 #include <map>
 #include <sstream>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -49,21 +49,21 @@ std::string device_kind(const std::string& ifname) {
 
 DWORD iana_type(std::uint32_t arphrd, const std::string& ifname) {
   switch (arphrd) {
-    case 772: return IF_TYPE_SOFTWARE_LOOPBACK;  // ARPHRD_LOOPBACK
+    case 772: return if_type_software_loopback;  // ARPHRD_LOOPBACK
     case 1:                                       // ARPHRD_ETHER
       return sys_exists("/sys/class/net/" + ifname + "/wireless") ||
                      sys_exists("/sys/class/net/" + ifname + "/phy80211")
-                 ? IF_TYPE_IEEE80211
-                 : IF_TYPE_ETHERNET_CSMACD;
-    case 512: return IF_TYPE_PPP;  // ARPHRD_PPP
+                 ? if_type_ieee80211
+                 : if_type_ethernet_csmacd;
+    case 512: return if_type_ppp;  // ARPHRD_PPP
     case 65534:                    // ARPHRD_NONE: tun, wireguard
     case 768:                      // ARPHRD_TUNNEL (ipip)
     case 769:                      // ARPHRD_TUNNEL6
     case 776:                      // ARPHRD_SIT
     case 778:                      // ARPHRD_IPGRE
     case 823:                      // ARPHRD_IP6GRE
-      return IF_TYPE_TUNNEL;
-    default: return IF_TYPE_OTHER;
+      return if_type_tunnel;
+    default: return if_type_other;
   }
 }
 
@@ -115,7 +115,7 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
   if (::getifaddrs(&list) != 0) return std::unexpected(win32_error_from_errno(errno));
   std::vector<IpAdapterAddresses> adapters;
   std::map<std::string, std::size_t> by_name;
-  auto gateways = (flags & GAA_FLAG_INCLUDE_GATEWAYS) ? default_gateways()
+  auto gateways = (flags & gaa_flag_include_gateways) ? default_gateways()
                                                       : std::map<std::string, std::vector<IpAddress>>{};
   for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
     // An IPv4 alias label ("eth0:1") belongs to its device, as on Windows.
@@ -140,7 +140,7 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
       adapters.push_back(std::move(a));
     }
     IpAdapterAddresses& a = adapters[it->second];
-    if (ifa->ifa_addr == nullptr || (flags & GAA_FLAG_SKIP_UNICAST)) continue;
+    if (ifa->ifa_addr == nullptr || (flags & gaa_flag_skip_unicast)) continue;
     UnicastAddress u;
     if (ifa->ifa_addr->sa_family == AF_INET && family != AddressFamily::Inet6) {
       u.address.family = AddressFamily::Inet;
@@ -157,7 +157,7 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
     a.unicast.push_back(u);
   }
   ::freeifaddrs(list);
-  if (adapters.empty()) return std::unexpected(ERROR_NO_DATA);
+  if (adapters.empty()) return std::unexpected(error_no_data);
   return adapters;
 }
 
@@ -170,11 +170,11 @@ int setsockopt_ip_unicast_if(int socket, std::uint32_t if_index_network_order) {
   if (::setsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) == 0) return 0;
   switch (errno) {
     case EPERM:
-    case EACCES: set_last_error(WSAEACCES); break;
+    case EACCES: set_last_error(wsaeacces); break;
     case ENOTSOCK:
-    case EBADF: set_last_error(WSAENOTSOCK); break;
-    case ENOPROTOOPT: set_last_error(WSAENOPROTOOPT); break;
-    default: set_last_error(WSAEINVAL); break;
+    case EBADF: set_last_error(wsaenotsock); break;
+    case ENOPROTOOPT: set_last_error(wsaenoprotoopt); break;
+    default: set_last_error(wsaeinval); break;
   }
   return -1;
 }

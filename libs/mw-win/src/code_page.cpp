@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -46,7 +46,7 @@ UINT get_oem_cp() {
 int multi_byte_to_wide_char(UINT code_page, DWORD flags, std::string_view bytes,
                             std::span<char16_t> out) {
   if (auto fault = detail::enter_call("multi_byte_to_wide_char")) return fail(*fault);
-  if (bytes.empty()) return fail(ERROR_INVALID_PARAMETER);
+  if (bytes.empty()) return fail(error_invalid_parameter);
 
   std::u16string wide;
   if (code_page == cp_oemcp || code_page == kOemCodePage) {
@@ -58,7 +58,7 @@ int multi_byte_to_wide_char(UINT code_page, DWORD flags, std::string_view bytes,
     if ((flags & mb_err_invalid_chars) && detail::utf16_to_utf8_lossy(wide) != bytes)
       return fail(error_no_unicode_translation);
   } else {
-    return fail(ERROR_INVALID_PARAMETER);
+    return fail(error_invalid_parameter);
   }
 
   if (out.empty()) return static_cast<int>(wide.size());

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 
 namespace mw::win {
 namespace {
-
-std::atomic<std::int64_t> g_live_objects{0};
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -22,13 +20,13 @@ class FreeThreadedMarshaler final : public IMarshal {
  public:
   explicit FreeThreadedMarshaler(IUnknown* outer) : inner_(this), outer_(outer) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+  HRESULT QueryInterface(refiid riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
   ULONG AddRef() override { return outer_->AddRef(); }
   ULONG Release() override { return outer_->Release(); }
   HRESULT IsFreeThreaded(BOOL* free_threaded) override {
-    if (!free_threaded) return E_POINTER;
-    *free_threaded = TRUE;
-    return S_OK;
+    if (!free_threaded) return e_pointer;
+    *free_threaded = bool_true;
+    return s_ok;
   }
 
   IUnknown* inner() { return &inner_; }
@@ -36,18 +34,18 @@ class FreeThreadedMarshaler final : public IMarshal {
  private:
   struct Inner final : IUnknown {
     explicit Inner(FreeThreadedMarshaler* self) : self(self) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      if (!ppv) return E_POINTER;
+    HRESULT QueryInterface(refiid riid, void** ppv) override {
+      if (!ppv) return e_pointer;
       if (riid == iid_of<IUnknown>) {
         *ppv = static_cast<IUnknown*>(this);
       } else if (riid == iid_of<IMarshal>) {
         *ppv = static_cast<IMarshal*>(self);
       } else {
         *ppv = nullptr;
-        return E_NOINTERFACE;
+        return e_nointerface;
       }
       static_cast<IUnknown*>(*ppv)->AddRef();
-      return S_OK;
+      return s_ok;
     }
     ULONG AddRef() override { return ++count; }
     ULONG Release() override {
@@ -94,7 +92,7 @@ void PropVariantInit(PROPVARIANT* pv) {
 }
 
 HRESULT PropVariantClear(PROPVARIANT* pv) {
-  if (!pv) return S_OK;
+  if (!pv) return s_ok;
   switch (pv->vt) {
     case VT_UNKNOWN:
       if (pv->punkVal) pv->punkVal->Release();
@@ -106,11 +104,11 @@ HRESULT PropVariantClear(PROPVARIANT* pv) {
     default: break;
   }
   PropVariantInit(pv);
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
-  if (!dest || !src) return E_POINTER;
+  if (!dest || !src) return e_pointer;
   PROPVARIANT out;
   out.vt = src->vt;
   switch (src->vt) {
@@ -143,26 +141,22 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
     default: out.uhVal = src->uhVal; break;
   }
   *dest = out;
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
-  if (!marshaler) return E_POINTER;
+  if (!marshaler) return e_pointer;
   *marshaler = nullptr;
   if (auto code = detail::enter_call("CoCreateFreeThreadedMarshaler")) return hr(*code);
-  if (!outer) return E_INVALIDARG;
+  if (!outer) return e_invalidarg;
   auto* m = new (std::nothrow) FreeThreadedMarshaler(outer);
-  if (!m) return E_OUTOFMEMORY;
+  if (!m) return e_outofmemory;
   *marshaler = m->inner();
-  return S_OK;
+  return s_ok;
 }
 
-ComObjectCounter::ComObjectCounter() { ++g_live_objects; }
-ComObjectCounter::ComObjectCounter(const ComObjectCounter&) { ++g_live_objects; }
-ComObjectCounter::~ComObjectCounter() { --g_live_objects; }
-
-namespace testing {
-std::int64_t live_com_objects() { return g_live_objects.load(); }
-}  // namespace testing
+ComObjectCounter::ComObjectCounter() { ++detail::process_record().live_com_objects; }
+ComObjectCounter::ComObjectCounter(const ComObjectCounter&) { ++detail::process_record().live_com_objects; }
+ComObjectCounter::~ComObjectCounter() { --detail::process_record().live_com_objects; }
 
 }  // namespace mw::win

@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 
 namespace mw::win {
 namespace {
-
-struct Overrides {
-  std::mutex mutex;
-  std::map<std::string, std::optional<std::string>, std::less<>> values;
-};
-
-Overrides& overrides() {
-  static Overrides o;
-  return o;
-}
 
 std::optional<std::string> real_env(const char* name) {
   const char* v = std::getenv(name);
@@ -101,11 +89,12 @@ std::optional<std::string> supplied_default(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> get_environment_variable(std::string_view name) {
-  {
-    Overrides& o = overrides();
-    std::lock_guard lock(o.mutex);
-    if (auto it = o.values.find(name); it != o.values.end()) return it->second;
-  }
+  auto overridden = detail::current_machine()->environment.with(
+      [&](EnvironmentOverrides& o) -> std::optional<std::optional<std::string>> {
+        if (auto it = o.values.find(name); it != o.values.end()) return it->second;
+        return std::nullopt;
+      });
+  if (overridden) return *overridden;
   if (listed_unset(name)) return std::nullopt;
   if (auto v = real_env(std::string(name).c_str())) return v;
   return supplied_default(name);
@@ -121,7 +110,7 @@ std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder
   if (auto fault = detail::enter_call("sh_get_known_folder_path")) return std::unexpected(*fault);
   auto from = [](std::string_view var) -> std::expected<std::filesystem::path, DWORD> {
     auto v = get_environment_variable(var);
-    if (!v || v->empty()) return std::unexpected(ERROR_FILE_NOT_FOUND);
+    if (!v || v->empty()) return std::unexpected(error_file_not_found);
     return std::filesystem::path(*v);
   };
   switch (folder) {
@@ -136,7 +125,7 @@ std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder
       return *profile / (folder == KnownFolder::Downloads ? "Downloads" : "Videos");
     }
   }
-  return std::unexpected(ERROR_INVALID_PARAMETER);
+  return std::unexpected(error_invalid_parameter);
 }
 
 std::expected<std::filesystem::path, DWORD> get_temp_path() {
@@ -158,18 +147,5 @@ std::optional<std::filesystem::path> product_folder(std::string_view variable) {
   if (!v) return std::nullopt;
   return std::filesystem::path(*v) / kProductFolderName;
 }
-
-namespace testing {
-void set_environment_override(std::string_view name, std::optional<std::string> value) {
-  Overrides& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.values.insert_or_assign(std::string(name), std::move(value));
-}
-void clear_environment_overrides() {
-  Overrides& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.values.clear();
-}
-}  // namespace testing
 
 }  // namespace mw::win

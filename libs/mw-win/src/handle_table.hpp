@@ -1,4 +1,4 @@
-// Internal: the process's table of kernel objects behind HANDLE values.
+// Internal: the kernel objects behind HANDLE values, in the current machine's handle table.
 #pragma once
 
 #include <memory>

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/environment.hpp"
 #include "private_files.hpp"
@@ -18,35 +16,21 @@
 
 namespace mw::win {
 namespace detail {
-namespace {
-
-struct Table {
-  std::mutex mutex;
-  std::uintptr_t next = 4;
-  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-};
-
-Table& table() {
-  static Table t;
-  return t;
-}
-
-}  // namespace
 
 HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  const std::uintptr_t value = t.next;
-  t.next += 4;  // handle values are multiples of four, as on Windows
-  t.objects.emplace(value, std::move(object));
-  return HANDLE{value};
+  return current_machine()->handles.with([&](HandleTable& t) {
+    const std::uintptr_t value = t.next;
+    t.next += 4;
+    t.objects.emplace(value, std::move(object));
+    return HANDLE{value};
+  });
 }
 
 std::shared_ptr<KernelObject> find_handle(HANDLE handle) {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
+  return current_machine()->handles.with([&](HandleTable& t) -> std::shared_ptr<KernelObject> {
+    auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second;
+  });
 }
 
 }  // namespace detail
@@ -104,17 +88,18 @@ bool close_handle(HANDLE handle) {
     set_last_error(*fault);
     return false;
   }
-  detail::Table& t = detail::table();
-  std::shared_ptr<detail::KernelObject> object;  // released outside the lock
-  {
-    std::lock_guard lock(t.mutex);
-    auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
-    if (it == t.objects.end()) {
-      set_last_error(ERROR_INVALID_HANDLE);
-      return false;
-    }
-    object = std::move(it->second);
-    t.objects.erase(it);
+  // Released outside the table's lock: closing a file or a lock can take a while.
+  std::shared_ptr<detail::KernelObject> object =
+      detail::current_machine()->handles.with([&](HandleTable& t) -> std::shared_ptr<detail::KernelObject> {
+        auto it = t.objects.find(static_cast<std::uintptr_t>(handle));
+        if (it == t.objects.end()) return nullptr;
+        auto taken = std::move(it->second);
+        t.objects.erase(it);
+        return taken;
+      });
+  if (!object) {
+    set_last_error(error_invalid_handle);
+    return false;
   }
   return true;
 }
@@ -122,13 +107,13 @@ bool close_handle(HANDLE handle) {
 HANDLE create_mutex(std::u16string_view name, bool /*initial_owner*/) {
   if (auto fault = detail::enter_call("create_mutex")) return fail(*fault);
   if (name.empty()) {
-    set_last_error(ERROR_SUCCESS);
+    set_last_error(error_success);
     return detail::insert_handle(std::make_shared<MutexObject>(-1));
   }
   const std::filesystem::path dir = stand_in_root() / "objects";
-  if (!detail::make_private_folder(dir)) return fail(ERROR_PATH_NOT_FOUND);
+  if (!detail::make_private_folder(dir)) return fail(error_path_not_found);
   const std::string file = object_file_name(name);
-  if (file.size() > 255) return fail(ERROR_FILENAME_EXCED_RANGE);
+  if (file.size() > 255) return fail(error_filename_exced_range);
 
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   int guard = ::open((dir / ".guard").c_str(), flags, 0600);
@@ -150,18 +135,18 @@ HANDLE create_mutex(std::u16string_view name, bool /*initial_owner*/) {
     ::close(fd);
     return fail(win32_error_from_errno(err));
   }
-  set_last_error(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  set_last_error(first ? error_success : error_already_exists);
   return detail::insert_handle(std::make_shared<MutexObject>(fd));
 }
 
 HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWORD /*share_mode*/,
                    const SecurityAttributes* security, CreationDisposition disposition,
                    DWORD flags_and_attributes) {
-  if (auto fault = detail::enter_call("create_file")) return fail(*fault, INVALID_HANDLE_VALUE);
+  if (auto fault = detail::enter_call("create_file")) return fail(*fault, invalid_handle_value);
   int flags = O_CLOEXEC;
-  const bool rd = desired_access & GENERIC_READ, wr = desired_access & GENERIC_WRITE;
+  const bool rd = desired_access & generic_read, wr = desired_access & generic_write;
   flags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
-  if (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
+  if (flags_and_attributes & file_flag_open_reparse_point) flags |= O_NOFOLLOW;
   const mode_t mode = security && security->owner_only ? 0600 : 0666;
 
   auto open_new = [&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode); };
@@ -170,7 +155,7 @@ HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWOR
   switch (disposition) {
     case CreationDisposition::CreateNew:
       fd = open_new();
-      if (fd < 0 && errno == EEXIST) return fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+      if (fd < 0 && errno == EEXIST) return fail(error_file_exists, invalid_handle_value);
       break;
     case CreationDisposition::CreateAlways:
     case CreationDisposition::OpenAlways:
@@ -188,10 +173,10 @@ HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWOR
       fd = ::open(path.c_str(), flags | O_TRUNC);
       break;
     default:
-      return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+      return fail(error_invalid_parameter, invalid_handle_value);
   }
-  if (fd < 0) return fail(win32_error_from_errno(errno), INVALID_HANDLE_VALUE);
-  set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  if (fd < 0) return fail(win32_error_from_errno(errno), invalid_handle_value);
+  set_last_error(existed ? error_already_exists : error_success);
   return detail::insert_handle(std::make_shared<FileObject>(fd));
 }
 

@@ -8,7 +8,8 @@
 #include <new>
 #include <variant>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
+#include "mf_internal.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -18,25 +19,10 @@ constexpr HRESULT MF_E_NO_MORE_TYPES_STAND_IN = hr(0xC00D36B9);
 
 // ---- scripted state -------------------------------------------------------------------------
 
-struct MfScript {
-  std::mutex mutex;
-  GUID failing_key{};
-  HRESULT failing_code = S_OK;
-  std::optional<LONGLONG> time;
-  testing::MfStartupRecord startup;
-  std::vector<testing::VirtualCameraRecord> cameras;
-};
-
-MfScript& mf_script() {
-  static MfScript s;
-  return s;
-}
-
 HRESULT key_fault(const GUID& key) {
-  MfScript& s = mf_script();
-  std::lock_guard lock(s.mutex);
-  if (s.failing_key != GUID_NULL && s.failing_key == key) return s.failing_code;
-  return S_OK;
+  return detail::current_machine()->media_foundation.with([&](MediaFoundationState& s) {
+    return s.failing_key != guid_null && s.failing_key == key ? s.failing_code : s_ok;
+  });
 }
 
 std::optional<HRESULT> gate(std::string_view call) {
@@ -59,7 +45,7 @@ template <class T>
 HRESULT give(T* iface, void** ppv) {
   iface->AddRef();
   *ppv = iface;
-  return S_OK;
+  return s_ok;
 }
 
 // ---- attribute store ------------------------------------------------------------------------
@@ -145,16 +131,16 @@ class Store {
     return std::nullopt;
   }
   HRESULT set(const GUID& key, Value v) {
-    if (HRESULT fault = key_fault(key); FAILED(fault)) return fault;
+    if (HRESULT fault = key_fault(key); failed(fault)) return fault;
     std::lock_guard lock(mutex_);
     for (auto& [k, old] : items_) {
       if (k == key) {
         old = std::move(v);
-        return S_OK;
+        return s_ok;
       }
     }
     items_.emplace_back(key, std::move(v));
-    return S_OK;
+    return s_ok;
   }
   void erase(const GUID& key) {
     std::lock_guard lock(mutex_);
@@ -178,12 +164,12 @@ class Store {
 
 template <class T, std::size_t I>
 HRESULT get_typed(const Store& s, const GUID& key, T* out) {
-  if (!out) return E_POINTER;
+  if (!out) return e_pointer;
   auto v = s.get(key);
-  if (!v) return MF_E_ATTRIBUTENOTFOUND;
-  if (v->index() != I) return MF_E_INVALIDTYPE;
+  if (!v) return mf_e_attributenotfound;
+  if (v->index() != I) return mf_e_invalidtype;
   *out = std::get<I>(*v);
-  return S_OK;
+  return s_ok;
 }
 
 bool values_equal(const Value& a, const Value& b) {
@@ -196,28 +182,28 @@ bool values_equal(const Value& a, const Value& b) {
 template <class Base>
 class AttributesImpl : public Base {
  public:
-  HRESULT GetItem(REFGUID key, PROPVARIANT* value) override {
+  HRESULT GetItem(refguid key, PROPVARIANT* value) override {
     auto v = store_.get(key);
-    if (!v) return MF_E_ATTRIBUTENOTFOUND;
+    if (!v) return mf_e_attributenotfound;
     if (value) to_propvariant(*v, value);
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
-    if (!type) return E_POINTER;
+  HRESULT GetItemType(refguid key, MF_ATTRIBUTE_TYPE* type) override {
+    if (!type) return e_pointer;
     auto v = store_.get(key);
-    if (!v) return MF_E_ATTRIBUTENOTFOUND;
+    if (!v) return mf_e_attributenotfound;
     *type = type_of(*v);
-    return S_OK;
+    return s_ok;
   }
-  HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
-    if (!result) return E_POINTER;
+  HRESULT CompareItem(refguid key, refpropvariant value, BOOL* result) override {
+    if (!result) return e_pointer;
     auto mine = store_.get(key);
     auto theirs = from_propvariant(value);
-    *result = mine && theirs && values_equal(*mine, *theirs) ? TRUE : FALSE;
-    return S_OK;
+    *result = mine && theirs && values_equal(*mine, *theirs) ? bool_true : bool_false;
+    return s_ok;
   }
   HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE type, BOOL* result) override {
-    if (!theirs || !result) return E_POINTER;
+    if (!theirs || !result) return e_pointer;
     UINT32 their_count = 0;
     theirs->GetCount(&their_count);
     auto mine = store_.items();
@@ -225,7 +211,7 @@ class AttributesImpl : public Base {
       for (const auto& [k, v] : mine) {
         PROPVARIANT pv;
         to_propvariant(v, &pv);
-        BOOL same = FALSE;
+        BOOL same = bool_false;
         theirs->CompareItem(k, pv, &same);
         PropVariantClear(&pv);
         if (!same) return false;
@@ -243,126 +229,126 @@ class AttributesImpl : public Base {
         equal = mine.size() == their_count && contains_ours();
         break;
     }
-    *result = equal ? TRUE : FALSE;
-    return S_OK;
+    *result = equal ? bool_true : bool_false;
+    return s_ok;
   }
-  HRESULT GetUINT32(REFGUID key, UINT32* value) override { return get_typed<UINT32, 0>(store_, key, value); }
-  HRESULT GetUINT64(REFGUID key, UINT64* value) override { return get_typed<UINT64, 1>(store_, key, value); }
-  HRESULT GetDouble(REFGUID key, double* value) override { return get_typed<double, 2>(store_, key, value); }
-  HRESULT GetGUID(REFGUID key, GUID* value) override { return get_typed<GUID, 3>(store_, key, value); }
-  HRESULT GetStringLength(REFGUID key, UINT32* length) override {
+  HRESULT GetUINT32(refguid key, UINT32* value) override { return get_typed<UINT32, 0>(store_, key, value); }
+  HRESULT GetUINT64(refguid key, UINT64* value) override { return get_typed<UINT64, 1>(store_, key, value); }
+  HRESULT GetDouble(refguid key, double* value) override { return get_typed<double, 2>(store_, key, value); }
+  HRESULT GetGUID(refguid key, GUID* value) override { return get_typed<GUID, 3>(store_, key, value); }
+  HRESULT GetStringLength(refguid key, UINT32* length) override {
     std::u16string s;
-    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); failed(h)) return h;
     *length = static_cast<UINT32>(s.size());
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetString(REFGUID key, LPWSTR value, UINT32 size, UINT32* length) override {
+  HRESULT GetString(refguid key, LPWSTR value, UINT32 size, UINT32* length) override {
     std::u16string s;
-    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); failed(h)) return h;
     if (length) *length = static_cast<UINT32>(s.size());
-    if (!value || size < s.size() + 1) return MF_E_BUFFERTOOSMALL;
+    if (!value || size < s.size() + 1) return mf_e_buffertoosmall;
     std::memcpy(value, s.c_str(), (s.size() + 1) * sizeof(char16_t));
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
-    if (!value || !length) return E_POINTER;
+  HRESULT GetAllocatedString(refguid key, LPWSTR* value, UINT32* length) override {
+    if (!value || !length) return e_pointer;
     std::u16string s;
-    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::u16string, 4>(store_, key, &s); failed(h)) return h;
     *value = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t)));
     std::memcpy(*value, s.c_str(), (s.size() + 1) * sizeof(char16_t));
     *length = static_cast<UINT32>(s.size());
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetBlobSize(REFGUID key, UINT32* size) override {
+  HRESULT GetBlobSize(refguid key, UINT32* size) override {
     std::vector<UINT8> b;
-    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); failed(h)) return h;
     *size = static_cast<UINT32>(b.size());
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetBlob(REFGUID key, UINT8* buf, UINT32 size, UINT32* blob_size) override {
+  HRESULT GetBlob(refguid key, UINT8* buf, UINT32 size, UINT32* blob_size) override {
     std::vector<UINT8> b;
-    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); failed(h)) return h;
     if (blob_size) *blob_size = static_cast<UINT32>(b.size());
-    if (size < b.size() || (!buf && !b.empty())) return MF_E_BUFFERTOOSMALL;
+    if (size < b.size() || (!buf && !b.empty())) return mf_e_buffertoosmall;
     if (!b.empty()) std::memcpy(buf, b.data(), b.size());
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetAllocatedBlob(REFGUID key, UINT8** buf, UINT32* size) override {
-    if (!buf || !size) return E_POINTER;
+  HRESULT GetAllocatedBlob(refguid key, UINT8** buf, UINT32* size) override {
+    if (!buf || !size) return e_pointer;
     std::vector<UINT8> b;
-    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); FAILED(h)) return h;
+    if (HRESULT h = get_typed<std::vector<UINT8>, 5>(store_, key, &b); failed(h)) return h;
     *buf = static_cast<UINT8*>(CoTaskMemAlloc(b.size()));
     if (!b.empty()) std::memcpy(*buf, b.data(), b.size());
     *size = static_cast<UINT32>(b.size());
-    return S_OK;
+    return s_ok;
   }
-  HRESULT GetUnknown(REFGUID key, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT GetUnknown(refguid key, refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     *ppv = nullptr;
     ComPtr<IUnknown> u;
-    if (HRESULT h = get_typed<ComPtr<IUnknown>, 6>(store_, key, &u); FAILED(h)) return h;
-    if (!u) return E_NOINTERFACE;
+    if (HRESULT h = get_typed<ComPtr<IUnknown>, 6>(store_, key, &u); failed(h)) return h;
+    if (!u) return e_nointerface;
     return u->QueryInterface(riid, ppv);
   }
-  HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override {
+  HRESULT SetItem(refguid key, refpropvariant value) override {
     auto v = from_propvariant(value);
-    if (!v) return MF_E_INVALIDTYPE;
+    if (!v) return mf_e_invalidtype;
     return store_.set(key, std::move(*v));
   }
-  HRESULT DeleteItem(REFGUID key) override {
+  HRESULT DeleteItem(refguid key) override {
     store_.erase(key);
-    return S_OK;
+    return s_ok;
   }
   HRESULT DeleteAllItems() override {
     store_.clear();
-    return S_OK;
+    return s_ok;
   }
-  HRESULT SetUINT32(REFGUID key, UINT32 value) override { return store_.set(key, value); }
-  HRESULT SetUINT64(REFGUID key, UINT64 value) override { return store_.set(key, value); }
-  HRESULT SetDouble(REFGUID key, double value) override { return store_.set(key, value); }
-  HRESULT SetGUID(REFGUID key, REFGUID value) override { return store_.set(key, GUID(value)); }
-  HRESULT SetString(REFGUID key, LPCWSTR value) override {
-    if (!value) return E_POINTER;
+  HRESULT SetUINT32(refguid key, UINT32 value) override { return store_.set(key, value); }
+  HRESULT SetUINT64(refguid key, UINT64 value) override { return store_.set(key, value); }
+  HRESULT SetDouble(refguid key, double value) override { return store_.set(key, value); }
+  HRESULT SetGUID(refguid key, refguid value) override { return store_.set(key, GUID(value)); }
+  HRESULT SetString(refguid key, LPCWSTR value) override {
+    if (!value) return e_pointer;
     return store_.set(key, std::u16string(value));
   }
-  HRESULT SetBlob(REFGUID key, const UINT8* buf, UINT32 size) override {
-    if (!buf && size) return E_POINTER;
+  HRESULT SetBlob(refguid key, const UINT8* buf, UINT32 size) override {
+    if (!buf && size) return e_pointer;
     return store_.set(key, buf ? std::vector<UINT8>(buf, buf + size) : std::vector<UINT8>{});
   }
-  HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override {
+  HRESULT SetUnknown(refguid key, IUnknown* unknown) override {
     return store_.set(key, ComPtr<IUnknown>(unknown));
   }
   HRESULT LockStore() override {
     store_.lock_mutex().lock();
-    return S_OK;
+    return s_ok;
   }
   HRESULT UnlockStore() override {
     store_.lock_mutex().unlock();
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetCount(UINT32* count) override {
-    if (!count) return E_POINTER;
+    if (!count) return e_pointer;
     *count = static_cast<UINT32>(store_.items().size());
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
     auto items = store_.items();
-    if (index >= items.size()) return E_INVALIDARG;
+    if (index >= items.size()) return e_invalidarg;
     if (key) *key = items[index].first;
     if (value) to_propvariant(items[index].second, value);
-    return S_OK;
+    return s_ok;
   }
   HRESULT CopyAllItems(IMFAttributes* dest) override {
-    if (!dest) return E_POINTER;
+    if (!dest) return e_pointer;
     dest->DeleteAllItems();
     for (const auto& [k, v] : store_.items()) {
       PROPVARIANT pv;
       to_propvariant(v, &pv);
       HRESULT h = dest->SetItem(k, pv);
       PropVariantClear(&pv);
-      if (FAILED(h)) return h;
+      if (failed(h)) return h;
     }
-    return S_OK;
+    return s_ok;
   }
 
  protected:
@@ -371,11 +357,11 @@ class AttributesImpl : public Base {
 
 class Attributes final : public AttributesImpl<IMFAttributes> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   MW_COM_REFCOUNT
 };
@@ -390,31 +376,31 @@ class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
   }
   ~MediaEvent() { PropVariantClear(&value_); }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFMediaEvent>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetType(MediaEventType* type) override {
-    if (!type) return E_POINTER;
+    if (!type) return e_pointer;
     *type = type_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetExtendedType(GUID* type) override {
-    if (!type) return E_POINTER;
+    if (!type) return e_pointer;
     *type = ext_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetStatus(HRESULT* status) override {
-    if (!status) return E_POINTER;
+    if (!status) return e_pointer;
     *status = status_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetValue(PROPVARIANT* value) override {
-    if (!value) return E_POINTER;
+    if (!value) return e_pointer;
     return PropVariantCopy(value, &value_);
   }
   MW_COM_REFCOUNT
@@ -429,26 +415,26 @@ class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
 class AsyncResult final : public IMFAsyncResult {
  public:
   AsyncResult(IUnknown* object, IUnknown* state) : object_(object), state_(state) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAsyncResult>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetState(IUnknown** state) override {
-    if (!state) return E_POINTER;
+    if (!state) return e_pointer;
     *state = ComPtr<IUnknown>(state_).detach();
-    return *state ? S_OK : E_POINTER;
+    return *state ? s_ok : e_pointer;
   }
   HRESULT GetStatus() override { return status_; }
   HRESULT SetStatus(HRESULT status) override {
     status_ = status;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetObject(IUnknown** object) override {
-    if (!object) return E_POINTER;
+    if (!object) return e_pointer;
     *object = ComPtr<IUnknown>(object_.get()).detach();
-    return *object ? S_OK : E_POINTER;
+    return *object ? s_ok : e_pointer;
   }
   IUnknown* GetStateNoAddRef() override { return state_.get(); }
   MW_COM_REFCOUNT
@@ -456,84 +442,84 @@ class AsyncResult final : public IMFAsyncResult {
  private:
   ComPtr<IUnknown> object_;
   ComPtr<IUnknown> state_;
-  HRESULT status_ = S_OK;
+  HRESULT status_ = s_ok;
 };
 
 class EventQueue final : public IMFMediaEventQueue {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaEventQueue>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override {
-    if (!event) return E_POINTER;
+    if (!event) return e_pointer;
     std::unique_lock lock(mutex_);
-    if (shut_down_) return MF_E_SHUTDOWN;
-    if (pending_) return MF_E_MULTIPLE_BEGIN;
-    if (events_.empty() && (flags & MF_EVENT_FLAG_NO_WAIT)) return MF_E_NO_EVENTS_AVAILABLE;
+    if (shut_down_) return mf_e_shutdown;
+    if (pending_) return mf_e_multiple_begin;
+    if (events_.empty() && (flags & mf_event_flag_no_wait)) return mf_e_no_events_available;
     ++waiters_;
     changed_.wait(lock, [&] { return shut_down_ || !events_.empty(); });
     --waiters_;
-    if (shut_down_) return MF_E_SHUTDOWN;
+    if (shut_down_) return mf_e_shutdown;
     *event = events_.front().detach();
     events_.pop_front();
-    return S_OK;
+    return s_ok;
   }
 
   HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
-    if (!callback) return E_POINTER;
+    if (!callback) return e_pointer;
     std::unique_lock lock(mutex_);
-    if (shut_down_) return MF_E_SHUTDOWN;
-    if (pending_) return MF_E_MULTIPLE_BEGIN;
+    if (shut_down_) return mf_e_shutdown;
+    if (pending_) return mf_e_multiple_begin;
     pending_ = ComPtr<IMFAsyncCallback>(callback);
     pending_state_ = ComPtr<IUnknown>(state);
     dispatch(lock);
-    return S_OK;
+    return s_ok;
   }
 
   HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
-    if (!result || !event) return E_POINTER;
+    if (!result || !event) return e_pointer;
     *event = nullptr;
     {
       std::lock_guard lock(mutex_);
-      if (shut_down_) return MF_E_SHUTDOWN;
+      if (shut_down_) return mf_e_shutdown;
     }
     ComPtr<IUnknown> object;
-    if (HRESULT h = result->GetObject(object.put()); FAILED(h)) return h;
+    if (HRESULT h = result->GetObject(object.put()); failed(h)) return h;
     return object->QueryInterface(iid_of<IMFMediaEvent>, reinterpret_cast<void**>(event));
   }
 
   HRESULT QueueEvent(IMFMediaEvent* event) override {
-    if (!event) return E_POINTER;
+    if (!event) return e_pointer;
     std::unique_lock lock(mutex_);
-    if (shut_down_) return MF_E_SHUTDOWN;
+    if (shut_down_) return mf_e_shutdown;
     events_.push_back(ComPtr<IMFMediaEvent>(event));
     changed_.notify_one();
     dispatch(lock);
-    return S_OK;
+    return s_ok;
   }
 
-  HRESULT QueueEventParamVar(MediaEventType met, REFGUID ext, HRESULT status,
+  HRESULT QueueEventParamVar(MediaEventType met, refguid ext, HRESULT status,
                              const PROPVARIANT* value) override {
     if (auto h = gate("QueueEventParamVar")) return *h;
     auto* e = new (std::nothrow) MediaEvent(met, ext, status, value);
-    if (!e) return E_OUTOFMEMORY;
+    if (!e) return e_outofmemory;
     HRESULT h = QueueEvent(e);
     e->Release();
     return h;
   }
 
-  HRESULT QueueEventParamUnk(MediaEventType met, REFGUID ext, HRESULT status,
+  HRESULT QueueEventParamUnk(MediaEventType met, refguid ext, HRESULT status,
                              IUnknown* unk) override {
     if (auto h = gate("QueueEventParamUnk")) return *h;
     PROPVARIANT pv;
     pv.vt = VT_UNKNOWN;
     pv.punkVal = unk;
     auto* e = new (std::nothrow) MediaEvent(met, ext, status, unk ? &pv : nullptr);
-    if (!e) return E_OUTOFMEMORY;
+    if (!e) return e_outofmemory;
     HRESULT h = QueueEvent(e);
     e->Release();
     return h;
@@ -541,13 +527,13 @@ class EventQueue final : public IMFMediaEventQueue {
 
   HRESULT Shutdown() override {
     std::lock_guard lock(mutex_);
-    if (shut_down_) return MF_E_SHUTDOWN;
+    if (shut_down_) return mf_e_shutdown;
     shut_down_ = true;
     events_.clear();
     pending_.reset();
     pending_state_.reset();
     changed_.notify_all();
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
@@ -579,13 +565,13 @@ class EventQueue final : public IMFMediaEventQueue {
 
 class MediaType final : public AttributesImpl<IMFMediaType> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFMediaType>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetMajorType(GUID* major) override { return GetGUID(MF_MT_MAJOR_TYPE, major); }
   MW_COM_REFCOUNT
@@ -597,11 +583,11 @@ class MediaTypeHandler final : public IMFMediaTypeHandler {
  public:
   explicit MediaTypeHandler(StreamDescriptor* owner);
   ~MediaTypeHandler();
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaTypeHandler>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetMediaTypeCount(DWORD* count) override;
   HRESULT GetMediaTypeByIndex(DWORD index, IMFMediaType** type) override;
@@ -618,25 +604,25 @@ class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
  public:
   StreamDescriptor(DWORD id, std::vector<ComPtr<IMFMediaType>> types)
       : id_(id), types_(std::move(types)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> ||
         riid == iid_of<IMFStreamDescriptor>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetStreamIdentifier(DWORD* id) override {
-    if (!id) return E_POINTER;
+    if (!id) return e_pointer;
     *id = id_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetMediaTypeHandler(IMFMediaTypeHandler** handler) override {
-    if (!handler) return E_POINTER;
+    if (!handler) return e_pointer;
     if (auto h = gate("GetMediaTypeHandler")) return *h;
     *handler = new MediaTypeHandler(this);
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
@@ -649,33 +635,33 @@ class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
 MediaTypeHandler::MediaTypeHandler(StreamDescriptor* owner) : owner_(owner) { owner_->AddRef(); }
 MediaTypeHandler::~MediaTypeHandler() { owner_->Release(); }
 HRESULT MediaTypeHandler::GetMediaTypeCount(DWORD* count) {
-  if (!count) return E_POINTER;
+  if (!count) return e_pointer;
   *count = static_cast<DWORD>(owner_->types_.size());
-  return S_OK;
+  return s_ok;
 }
 HRESULT MediaTypeHandler::GetMediaTypeByIndex(DWORD index, IMFMediaType** type) {
-  if (!type) return E_POINTER;
+  if (!type) return e_pointer;
   if (index >= owner_->types_.size()) return MF_E_NO_MORE_TYPES_STAND_IN;
   *type = ComPtr<IMFMediaType>(owner_->types_[index].get()).detach();
-  return S_OK;
+  return s_ok;
 }
 HRESULT MediaTypeHandler::SetCurrentMediaType(IMFMediaType* type) {
-  if (!type) return E_POINTER;
+  if (!type) return e_pointer;
   if (auto h = gate("SetCurrentMediaType")) return *h;
   std::lock_guard lock(owner_->mutex);
   owner_->current = ComPtr<IMFMediaType>(type);
-  return S_OK;
+  return s_ok;
 }
 HRESULT MediaTypeHandler::GetCurrentMediaType(IMFMediaType** type) {
-  if (!type) return E_POINTER;
+  if (!type) return e_pointer;
   std::lock_guard lock(owner_->mutex);
-  if (!owner_->current) return MF_E_NOT_INITIALIZED;
+  if (!owner_->current) return mf_e_not_initialized;
   *type = ComPtr<IMFMediaType>(owner_->current.get()).detach();
-  return S_OK;
+  return s_ok;
 }
 HRESULT MediaTypeHandler::GetMajorType(GUID* major) {
-  if (!major) return E_POINTER;
-  if (owner_->types_.empty()) return MF_E_NOT_INITIALIZED;
+  if (!major) return e_pointer;
+  if (owner_->types_.empty()) return mf_e_not_initialized;
   return owner_->types_[0]->GetMajorType(major);
 }
 
@@ -683,33 +669,33 @@ class PresentationDescriptor final : public AttributesImpl<IMFPresentationDescri
  public:
   explicit PresentationDescriptor(std::vector<ComPtr<IMFStreamDescriptor>> streams)
       : streams_(std::move(streams)), selected_(streams_.size(), false) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> ||
         riid == iid_of<IMFPresentationDescriptor>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetStreamDescriptorCount(DWORD* count) override {
-    if (!count) return E_POINTER;
+    if (!count) return e_pointer;
     *count = static_cast<DWORD>(streams_.size());
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetStreamDescriptorByIndex(DWORD index, BOOL* selected,
                                      IMFStreamDescriptor** descriptor) override {
-    if (!selected || !descriptor) return E_POINTER;
-    if (index >= streams_.size()) return E_INVALIDARG;
+    if (!selected || !descriptor) return e_pointer;
+    if (index >= streams_.size()) return e_invalidarg;
     std::lock_guard lock(mutex_);
-    *selected = selected_[index] ? TRUE : FALSE;
+    *selected = selected_[index] ? bool_true : bool_false;
     *descriptor = ComPtr<IMFStreamDescriptor>(streams_[index].get()).detach();
-    return S_OK;
+    return s_ok;
   }
   HRESULT SelectStream(DWORD index) override { return select(index, true); }
   HRESULT DeselectStream(DWORD index) override { return select(index, false); }
   HRESULT Clone(IMFPresentationDescriptor** copy) override {
-    if (!copy) return E_POINTER;
+    if (!copy) return e_pointer;
     if (auto h = gate("IMFPresentationDescriptor::Clone")) return *h;
     auto* c = new PresentationDescriptor(streams_);
     {
@@ -718,17 +704,17 @@ class PresentationDescriptor final : public AttributesImpl<IMFPresentationDescri
     }
     CopyAllItems(c);
     *copy = c;
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
  private:
   HRESULT select(DWORD index, bool on) {
     if (auto h = gate(on ? "SelectStream" : "DeselectStream")) return *h;
-    if (index >= streams_.size()) return E_INVALIDARG;
+    if (index >= streams_.size()) return e_invalidarg;
     std::lock_guard lock(mutex_);
     selected_[index] = on;
-    return S_OK;
+    return s_ok;
   }
   std::mutex mutex_;
   const std::vector<ComPtr<IMFStreamDescriptor>> streams_;
@@ -740,35 +726,35 @@ class PresentationDescriptor final : public AttributesImpl<IMFPresentationDescri
 class MemoryBuffer final : public IMFMediaBuffer {
  public:
   explicit MemoryBuffer(DWORD max) : bytes_(max) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFMediaBuffer>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT Lock(BYTE** buffer, DWORD* max_length, DWORD* current_length) override {
-    if (!buffer) return E_POINTER;
+    if (!buffer) return e_pointer;
     if (auto h = gate("IMFMediaBuffer::Lock")) return *h;
     *buffer = bytes_.data();
     if (max_length) *max_length = static_cast<DWORD>(bytes_.size());
     if (current_length) *current_length = current_;
-    return S_OK;
+    return s_ok;
   }
-  HRESULT Unlock() override { return S_OK; }
+  HRESULT Unlock() override { return s_ok; }
   HRESULT GetCurrentLength(DWORD* length) override {
-    if (!length) return E_POINTER;
+    if (!length) return e_pointer;
     *length = current_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT SetCurrentLength(DWORD length) override {
-    if (length > bytes_.size()) return E_INVALIDARG;
+    if (length > bytes_.size()) return e_invalidarg;
     current_ = length;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetMaxLength(DWORD* length) override {
-    if (!length) return E_POINTER;
+    if (!length) return e_pointer;
     *length = static_cast<DWORD>(bytes_.size());
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
@@ -779,60 +765,60 @@ class MemoryBuffer final : public IMFMediaBuffer {
 
 class Sample final : public AttributesImpl<IMFSample> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFAttributes> || riid == iid_of<IMFSample>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetSampleTime(LONGLONG* time) override {
-    if (!time) return E_POINTER;
+    if (!time) return e_pointer;
     std::lock_guard lock(mutex_);
     if (!time_) return MF_E_NO_SAMPLE_TIMESTAMP_STAND_IN;
     *time = *time_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT SetSampleTime(LONGLONG time) override {
     std::lock_guard lock(mutex_);
     time_ = time;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetSampleDuration(LONGLONG* duration) override {
-    if (!duration) return E_POINTER;
+    if (!duration) return e_pointer;
     std::lock_guard lock(mutex_);
     if (!duration_) return MF_E_NO_SAMPLE_DURATION_STAND_IN;
     *duration = *duration_;
-    return S_OK;
+    return s_ok;
   }
   HRESULT SetSampleDuration(LONGLONG duration) override {
     std::lock_guard lock(mutex_);
     duration_ = duration;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetBufferCount(DWORD* count) override {
-    if (!count) return E_POINTER;
+    if (!count) return e_pointer;
     std::lock_guard lock(mutex_);
     *count = static_cast<DWORD>(buffers_.size());
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
-    if (!buffer) return E_POINTER;
+    if (!buffer) return e_pointer;
     std::lock_guard lock(mutex_);
-    if (index >= buffers_.size()) return E_INVALIDARG;
+    if (index >= buffers_.size()) return e_invalidarg;
     *buffer = ComPtr<IMFMediaBuffer>(buffers_[index].get()).detach();
-    return S_OK;
+    return s_ok;
   }
   HRESULT AddBuffer(IMFMediaBuffer* buffer) override {
-    if (!buffer) return E_POINTER;
+    if (!buffer) return e_pointer;
     if (auto h = gate("IMFSample::AddBuffer")) return *h;
     std::lock_guard lock(mutex_);
     buffers_.push_back(ComPtr<IMFMediaBuffer>(buffer));
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetTotalLength(DWORD* length) override {
-    if (!length) return E_POINTER;
+    if (!length) return e_pointer;
     std::lock_guard lock(mutex_);
     DWORD total = 0;
     for (const auto& b : buffers_) {
@@ -841,7 +827,7 @@ class Sample final : public AttributesImpl<IMFSample> {
       total += n;
     }
     *length = total;
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
@@ -858,25 +844,25 @@ class Sample final : public AttributesImpl<IMFSample> {
 class SensorProfile final : public IMFSensorProfile {
  public:
   SensorProfile(const GUID& type, UINT32 index) : type_(type), index_(index) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFSensorProfile>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT GetProfileId(SENSORPROFILEID* id) override {
-    if (!id) return E_POINTER;
+    if (!id) return e_pointer;
     id->Type = type_;
     id->Index = index_;
     id->Unused = 0;
-    return S_OK;
+    return s_ok;
   }
   HRESULT AddProfileFilter(UINT32 stream_id, LPCWSTR filter) override {
-    if (!filter) return E_INVALIDARG;
+    if (!filter) return e_invalidarg;
     if (auto h = gate("AddProfileFilter")) return *h;
     std::lock_guard lock(mutex_);
     filters_.emplace_back(stream_id, detail::utf16_to_utf8_lossy(filter));
-    return S_OK;
+    return s_ok;
   }
   std::vector<std::pair<UINT32, std::string>> filters() {
     std::lock_guard lock(mutex_);
@@ -893,31 +879,31 @@ class SensorProfile final : public IMFSensorProfile {
 
 class SensorProfileCollection final : public IMFSensorProfileCollection {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFSensorProfileCollection>) {
       return give(this, ppv);
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   DWORD GetProfileCount() override {
     std::lock_guard lock(mutex_);
     return static_cast<DWORD>(profiles_.size());
   }
   HRESULT GetProfile(DWORD index, IMFSensorProfile** profile) override {
-    if (!profile) return E_POINTER;
+    if (!profile) return e_pointer;
     std::lock_guard lock(mutex_);
-    if (index >= profiles_.size()) return E_INVALIDARG;
+    if (index >= profiles_.size()) return e_invalidarg;
     *profile = ComPtr<IMFSensorProfile>(profiles_[index].get()).detach();
-    return S_OK;
+    return s_ok;
   }
   HRESULT AddProfile(IMFSensorProfile* profile) override {
-    if (!profile) return E_INVALIDARG;
+    if (!profile) return e_invalidarg;
     if (auto h = gate("AddProfile")) return *h;
     std::lock_guard lock(mutex_);
     profiles_.push_back(ComPtr<IMFSensorProfile>(profile));
-    return S_OK;
+    return s_ok;
   }
   MW_COM_REFCOUNT
 
@@ -928,65 +914,59 @@ class SensorProfileCollection final : public IMFSensorProfileCollection {
 
 // ---- virtual camera -------------------------------------------------------------------------
 
+// A camera records what is done with it on the machine it was made on, which it keeps alive.
 class VirtualCamera final : public IMFVirtualCamera {
  public:
-  explicit VirtualCamera(std::size_t index) : index_(index) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  using Record = MediaFoundationState::VirtualCamera;
+  VirtualCamera(std::shared_ptr<Machine> machine, std::size_t index)
+      : machine_(std::move(machine)), index_(index) {}
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFVirtualCamera>) return give(this, ppv);
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   HRESULT Start(IMFAsyncCallback*) override {
-    return record("IMFVirtualCamera::Start", &testing::VirtualCameraRecord::started);
+    return record("IMFVirtualCamera::Start", &Record::started, true);
   }
-  HRESULT Stop() override {
-    if (auto h = gate("IMFVirtualCamera::Stop")) return *h;
-    std::lock_guard lock(mf_script().mutex);
-    mf_script().cameras.at(index_).started = false;
-    return S_OK;
-  }
-  HRESULT Remove() override {
-    return record("IMFVirtualCamera::Remove", &testing::VirtualCameraRecord::removed);
-  }
+  HRESULT Stop() override { return record("IMFVirtualCamera::Stop", &Record::started, false); }
+  HRESULT Remove() override { return record("IMFVirtualCamera::Remove", &Record::removed, true); }
   HRESULT Shutdown() override {
-    return record("IMFVirtualCamera::Shutdown", &testing::VirtualCameraRecord::shut_down);
+    return record("IMFVirtualCamera::Shutdown", &Record::shut_down, true);
   }
   MW_COM_REFCOUNT
 
  private:
-  HRESULT record(std::string_view call, bool testing::VirtualCameraRecord::*flag) {
-    if (auto h = gate(call)) return *h;
-    std::lock_guard lock(mf_script().mutex);
-    mf_script().cameras.at(index_).*flag = true;
-    return S_OK;
+  HRESULT record(std::string_view call, bool Record::*flag, bool value) {
+    if (auto code = detail::enter_call(*machine_, call)) return hr(*code);
+    machine_->media_foundation.with([&](MediaFoundationState& s) { s.cameras.at(index_).*flag = value; });
+    return s_ok;
   }
+  std::shared_ptr<Machine> machine_;
   std::size_t index_;
 };
 
 template <class Iface, class Impl, class... Args>
 HRESULT make(std::string_view call, Iface** out, Args&&... args) {
-  if (!out) return E_POINTER;
+  if (!out) return e_pointer;
   *out = nullptr;
   if (auto h = gate(call)) return *h;
   auto* p = new (std::nothrow) Impl(std::forward<Args>(args)...);
-  if (!p) return E_OUTOFMEMORY;
+  if (!p) return e_outofmemory;
   *out = p;
-  return S_OK;
+  return s_ok;
 }
 
 }  // namespace
 
 HRESULT MFStartup(ULONG version, DWORD flags) {
-  {
-    std::lock_guard lock(mf_script().mutex);
-    auto& r = mf_script().startup;
+  detail::process_record().mf_startup.with([&](ProcessRecord::MfStartup& r) {
     ++r.calls;
     r.version = version;
     r.flags = flags;
-  }
+  });
   if (auto h = gate("MFStartup")) return *h;
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32) {
@@ -1003,11 +983,11 @@ HRESULT MFCreateMediaType(IMFMediaType** type) {
 
 HRESULT MFCreateStreamDescriptor(DWORD stream_id, DWORD type_count, IMFMediaType** types,
                                  IMFStreamDescriptor** descriptor) {
-  if (!descriptor || (type_count && !types)) return E_POINTER;
-  if (type_count == 0) return E_INVALIDARG;
+  if (!descriptor || (type_count && !types)) return e_pointer;
+  if (type_count == 0) return e_invalidarg;
   std::vector<ComPtr<IMFMediaType>> list;
   for (DWORD i = 0; i < type_count; ++i) {
-    if (!types[i]) return E_POINTER;
+    if (!types[i]) return e_pointer;
     list.emplace_back(types[i]);
   }
   return make<IMFStreamDescriptor, StreamDescriptor>("MFCreateStreamDescriptor", descriptor,
@@ -1016,10 +996,10 @@ HRESULT MFCreateStreamDescriptor(DWORD stream_id, DWORD type_count, IMFMediaType
 
 HRESULT MFCreatePresentationDescriptor(DWORD count, IMFStreamDescriptor** descriptors,
                                        IMFPresentationDescriptor** presentation) {
-  if (!presentation || (count && !descriptors)) return E_POINTER;
+  if (!presentation || (count && !descriptors)) return e_pointer;
   std::vector<ComPtr<IMFStreamDescriptor>> list;
   for (DWORD i = 0; i < count; ++i) {
-    if (!descriptors[i]) return E_POINTER;
+    if (!descriptors[i]) return e_pointer;
     list.emplace_back(descriptors[i]);
   }
   return make<IMFPresentationDescriptor, PresentationDescriptor>("MFCreatePresentationDescriptor",
@@ -1034,7 +1014,7 @@ HRESULT MFCreateSample(IMFSample** sample) {
   return make<IMFSample, Sample>("MFCreateSample", sample);
 }
 
-HRESULT MFCreateSensorProfile(REFGUID profile_type, UINT32 profile_index, LPCWSTR,
+HRESULT MFCreateSensorProfile(refguid profile_type, UINT32 profile_index, LPCWSTR,
                               IMFSensorProfile** profile) {
   return make<IMFSensorProfile, SensorProfile>("MFCreateSensorProfile", profile, profile_type,
                                                profile_index);
@@ -1046,76 +1026,43 @@ HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection)
 }
 
 LONGLONG MFGetSystemTime() {
-  {
-    std::lock_guard lock(mf_script().mutex);
-    if (mf_script().time) return *mf_script().time;
-  }
+  const auto pinned = detail::current_machine()->media_foundation.with(
+      [](MediaFoundationState& s) { return s.pinned_time; });
+  if (pinned) return *pinned;
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
 }
 
 HRESULT MFIsVirtualCameraTypeSupported(__MFVirtualCameraType type, BOOL* supported) {
-  if (!supported) return E_POINTER;
+  if (!supported) return e_pointer;
   if (auto h = gate("MFIsVirtualCameraTypeSupported")) return *h;
-  *supported = type == MFVirtualCameraType_SoftwareCameraSource ? TRUE : FALSE;
-  return S_OK;
+  *supported = type == MFVirtualCameraType_SoftwareCameraSource ? bool_true : bool_false;
+  return s_ok;
 }
 
 HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifetime lifetime,
                               __MFVirtualCameraAccess access, LPCWSTR friendly_name,
                               LPCWSTR source_id, const GUID*, ULONG, IMFVirtualCamera** camera) {
-  if (!camera || !friendly_name || !source_id) return E_POINTER;
+  if (!camera || !friendly_name || !source_id) return e_pointer;
   *camera = nullptr;
   if (auto h = gate("MFCreateVirtualCamera")) return *h;
-  if (type != MFVirtualCameraType_SoftwareCameraSource) return E_INVALIDARG;
-  std::size_t index;
-  {
-    std::lock_guard lock(mf_script().mutex);
-    auto& cams = mf_script().cameras;
-    cams.push_back({detail::utf16_to_utf8_lossy(friendly_name),
-                    detail::utf16_to_utf8_lossy(source_id), lifetime, access});
-    index = cams.size() - 1;
-  }
-  *camera = new VirtualCamera(index);
-  return S_OK;
+  if (type != MFVirtualCameraType_SoftwareCameraSource) return e_invalidarg;
+  const auto machine = detail::current_machine();
+  const std::size_t index = machine->media_foundation.with([&](MediaFoundationState& s) {
+    s.cameras.push_back({detail::utf16_to_utf8_lossy(friendly_name),
+                         detail::utf16_to_utf8_lossy(source_id), lifetime, access});
+    return s.cameras.size() - 1;
+  });
+  *camera = new VirtualCamera(machine, index);
+  return s_ok;
 }
 
-namespace testing {
-
-void reset_mf() {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().failing_key = GUID_NULL;
-  mf_script().failing_code = S_OK;
-  mf_script().time.reset();
-  mf_script().cameras.clear();
-}
-
-void fail_attribute_key(const GUID& key, HRESULT code) {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().failing_key = key;
-  mf_script().failing_code = code;
-}
-
-void set_mf_system_time(std::optional<LONGLONG> time) {
-  std::lock_guard lock(mf_script().mutex);
-  mf_script().time = time;
-}
-
-MfStartupRecord mf_startup_record() {
-  std::lock_guard lock(mf_script().mutex);
-  return mf_script().startup;
-}
+namespace detail {
 
 std::vector<std::pair<UINT32, std::string>> sensor_profile_filters(IMFSensorProfile* profile) {
   if (!profile) return {};
   return static_cast<SensorProfile*>(profile)->filters();
 }
 
-std::vector<VirtualCameraRecord> virtual_cameras() {
-  std::lock_guard lock(mf_script().mutex);
-  return mf_script().cameras;
-}
-
-}  // namespace testing
-
+}  // namespace detail
 }  // namespace mw::win

@@ -1,29 +1,13 @@
 #include "mw/win/power.hpp"
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <system_error>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 
 namespace mw::win {
 namespace {
-
-struct PowerScript {
-  std::mutex mutex;
-  std::optional<SYSTEM_POWER_STATUS> status;
-  std::vector<EXECUTION_STATE> calls;
-  std::optional<EXECUTION_STATE> last;
-};
-
-PowerScript& power_script() {
-  static PowerScript s;
-  return s;
-}
-
-// A thread that never set its state holds ES_CONTINUOUS alone, as on Windows.
-thread_local EXECUTION_STATE t_execution_state = ES_CONTINUOUS;
 
 std::optional<std::string> read_word(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -77,29 +61,29 @@ SYSTEM_POWER_STATUS power_status_from_supply_folder(const std::filesystem::path&
   }
 
   SYSTEM_POWER_STATUS s;
-  s.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
-  s.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
-  if (mains_seen) s.ACLineStatus = mains_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
-  else if (battery_seen && (charging || discharging)) s.ACLineStatus = discharging ? AC_LINE_OFFLINE : AC_LINE_ONLINE;
-  else if (!battery_seen) s.ACLineStatus = AC_LINE_ONLINE;  // a machine without a battery runs on mains
-  else s.ACLineStatus = AC_LINE_UNKNOWN;
+  s.BatteryLifeTime = battery_life_unknown;
+  s.BatteryFullLifeTime = battery_life_unknown;
+  if (mains_seen) s.ACLineStatus = mains_online ? ac_line_online : ac_line_offline;
+  else if (battery_seen && (charging || discharging)) s.ACLineStatus = discharging ? ac_line_offline : ac_line_online;
+  else if (!battery_seen) s.ACLineStatus = ac_line_online;  // a machine without a battery runs on mains
+  else s.ACLineStatus = ac_line_unknown;
 
   if (!battery_seen) {
-    s.BatteryFlag = BATTERY_FLAG_NO_BATTERY;
-    s.BatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+    s.BatteryFlag = battery_flag_no_battery;
+    s.BatteryLifePercent = battery_percentage_unknown;
     return s;
   }
   if (!capacity || *capacity < 0) {
-    s.BatteryFlag = BATTERY_FLAG_UNKNOWN;
-    s.BatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+    s.BatteryFlag = battery_flag_unknown;
+    s.BatteryLifePercent = battery_percentage_unknown;
     return s;
   }
   const int percent = *capacity > 100 ? 100 : *capacity;
   s.BatteryLifePercent = static_cast<BYTE>(percent);
-  s.BatteryFlag = percent > 66 ? BATTERY_FLAG_HIGH : percent < 5 ? BATTERY_FLAG_CRITICAL
-                  : percent < 33                   ? BATTERY_FLAG_LOW
+  s.BatteryFlag = percent > 66 ? battery_flag_high : percent < 5 ? battery_flag_critical
+                  : percent < 33                   ? battery_flag_low
                                                    : 0;
-  if (charging) s.BatteryFlag |= BATTERY_FLAG_CHARGING;
+  if (charging) s.BatteryFlag |= battery_flag_charging;
   return s;
 }
 
@@ -109,66 +93,39 @@ bool get_system_power_status(SYSTEM_POWER_STATUS* status) {
     return false;
   }
   if (status == nullptr) {
-    set_last_error(ERROR_INVALID_PARAMETER);
+    set_last_error(error_invalid_parameter);
     return false;
   }
-  {
-    PowerScript& p = power_script();
-    std::lock_guard lock(p.mutex);
-    if (p.status) {
-      *status = *p.status;
-      return true;
-    }
-  }
-  *status = power_status_from_supply_folder("/sys/class/power_supply");
+  auto scripted = detail::current_machine()->power.with([](PowerState& p) { return p.scripted_status; });
+  *status = scripted ? *scripted : power_status_from_supply_folder("/sys/class/power_supply");
   return true;
 }
 
 EXECUTION_STATE set_thread_execution_state(EXECUTION_STATE flags) {
-  const auto code = detail::enter_call("set_thread_execution_state");
-  PowerScript& p = power_script();
-  std::lock_guard lock(p.mutex);
-  p.calls.push_back(flags);
-  if (code) {
-    set_last_error(*code);
-    return 0;
-  }
-  const EXECUTION_STATE previous = t_execution_state;
-  // Without ES_CONTINUOUS the flags only reset the idle timers once; the held state stays.
-  if (flags & ES_CONTINUOUS) t_execution_state = flags;
-  p.last = flags;
-  return previous;
+  const auto machine = detail::current_machine();
+  detail::note_thread_affine_call(machine, "set_thread_execution_state");
+  const auto code = detail::enter_call(*machine, "set_thread_execution_state");
+  return machine->power.with([&](PowerState& p) -> EXECUTION_STATE {
+    p.calls.push_back(flags);
+    if (code) {
+      set_last_error(*code);
+      return 0;
+    }
+    const auto self = std::this_thread::get_id();
+    const auto held = p.held.find(self);
+    // A thread that holds nothing reports es_continuous alone, as on Windows.
+    const EXECUTION_STATE previous = held == p.held.end() ? es_continuous : held->second;
+    // Without es_continuous the flags only reset the idle timers once; the held state stays.
+    if (flags & es_continuous) {
+      if (flags == es_continuous) {
+        if (held != p.held.end()) p.held.erase(held);
+      } else {
+        p.held[self] = flags;
+      }
+    }
+    p.last = flags;
+    return previous;
+  });
 }
 
-namespace testing {
-
-void clear_power_script();  // called by reset() in testing.cpp
-
-void set_power_status(std::optional<SYSTEM_POWER_STATUS> status) {
-  PowerScript& p = power_script();
-  std::lock_guard lock(p.mutex);
-  p.status = status;
-}
-
-std::vector<EXECUTION_STATE> execution_state_calls() {
-  PowerScript& p = power_script();
-  std::lock_guard lock(p.mutex);
-  return p.calls;
-}
-
-std::optional<EXECUTION_STATE> last_execution_state() {
-  PowerScript& p = power_script();
-  std::lock_guard lock(p.mutex);
-  return p.last;
-}
-
-void clear_power_script() {
-  PowerScript& p = power_script();
-  std::lock_guard lock(p.mutex);
-  p.status.reset();
-  p.calls.clear();
-  p.last.reset();
-}
-
-}  // namespace testing
 }  // namespace mw::win

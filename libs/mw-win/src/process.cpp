@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/command_line.hpp"
 #include "utf16.hpp"
@@ -168,13 +168,13 @@ std::expected<std::string, DWORD> program_file(std::u16string_view application_n
     return file;
   }
   const std::string name = detail::utf16_to_utf8_lossy(first_argument);
-  if (name.empty()) return std::unexpected(ERROR_FILE_NOT_FOUND);
+  if (name.empty()) return std::unexpected(error_file_not_found);
   if (name.find('/') != std::string::npos) return name;
   if (auto found = search_path(name)) return *found;
   if (ends_with_exe(name)) {
     if (auto found = search_path(name.substr(0, name.size() - 4))) return *found;
   }
-  return std::unexpected(ERROR_FILE_NOT_FOUND);
+  return std::unexpected(error_file_not_found);
 }
 
 bool fail(DWORD code) {
@@ -184,9 +184,9 @@ bool fail(DWORD code) {
 
 // A descriptor the child may take as a standard handle, or -1 for /dev/null.
 std::expected<int, DWORD> child_descriptor(HANDLE handle, bool inherit_handles) {
-  if (handle == NULL_HANDLE || handle == INVALID_HANDLE_VALUE) return -1;
+  if (handle == NULL_HANDLE || handle == invalid_handle_value) return -1;
   auto pipe = detail::find_handle_as<PipeObject>(handle);
-  if (!pipe) return std::unexpected(ERROR_INVALID_HANDLE);
+  if (!pipe) return std::unexpected(error_invalid_handle);
   return inherit_handles && pipe->inheritable ? pipe->fd : -1;
 }
 
@@ -203,7 +203,7 @@ struct FdList {
 bool create_pipe(HANDLE* read_end, HANDLE* write_end, const SecurityAttributes* attributes,
                  DWORD /*size*/) {
   if (auto fault = detail::enter_call("create_pipe")) return fail(*fault);
-  if (read_end == nullptr || write_end == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (read_end == nullptr || write_end == nullptr) return fail(error_invalid_parameter);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(win32_error_from_errno(errno));
   const bool inherit = attributes != nullptr && attributes->inherit_handle;
@@ -215,7 +215,7 @@ bool create_pipe(HANDLE* read_end, HANDLE* write_end, const SecurityAttributes* 
 bool set_handle_information(HANDLE handle, DWORD mask, DWORD flags) {
   if (auto fault = detail::enter_call("set_handle_information")) return fail(*fault);
   auto pipe = detail::find_handle_as<PipeObject>(handle);
-  if (!pipe) return fail(ERROR_INVALID_HANDLE);
+  if (!pipe) return fail(error_invalid_handle);
   if (mask & handle_flag_inherit) pipe->inheritable = (flags & handle_flag_inherit) != 0;
   return true;
 }
@@ -227,8 +227,8 @@ bool read_file(HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_re
   const auto pipe = detail::find_handle_as<PipeObject>(handle);
   if (pipe) fd = pipe->fd;
   else fd = native_file_descriptor(handle);
-  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-  if (buffer == nullptr && bytes_to_read > 0) return fail(ERROR_INVALID_PARAMETER);
+  if (fd < 0) return fail(error_invalid_handle);
+  if (buffer == nullptr && bytes_to_read > 0) return fail(error_invalid_parameter);
   ssize_t n;
   do n = ::read(fd, buffer, bytes_to_read); while (n < 0 && errno == EINTR);
   if (n < 0) return fail(win32_error_from_errno(errno));
@@ -243,12 +243,12 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
                     ProcessInformation* information) {
   if (auto fault = detail::enter_call("create_process")) return fail(*fault);
   if (information == nullptr || (command_line.empty() && application_name.empty()))
-    return fail(ERROR_INVALID_PARAMETER);
+    return fail(error_invalid_parameter);
 
   const std::vector<std::u16string> args = command_line_to_argv(command_line);
   auto file = program_file(application_name, args.front());
   if (!file) return fail(file.error());
-  if (::access(file->c_str(), X_OK) != 0) return fail(ERROR_ACCESS_DENIED);
+  if (::access(file->c_str(), X_OK) != 0) return fail(error_access_denied);
 
   // Standard handles, each first copied above the descriptors the child's are placed on,
   // so that no placement can overwrite a source another one still needs.
@@ -320,8 +320,8 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     close_fd(status_read);
-    return fail(rc == ENOENT ? ERROR_FILE_NOT_FOUND
-                : rc == EACCES || rc == ENOEXEC ? ERROR_ACCESS_DENIED
+    return fail(rc == ENOENT ? error_file_not_found
+                : rc == EACCES || rc == ENOEXEC ? error_access_denied
                                                 : win32_error_from_errno(rc));
   }
 
@@ -331,7 +331,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   information->thread = detail::insert_handle(std::make_shared<ThreadObject>());
   information->process_id = static_cast<DWORD>(pid);
   information->thread_id = static_cast<DWORD>(pid);
-  set_last_error(ERROR_SUCCESS);
+  set_last_error(error_success);
   return true;
 }
 
@@ -342,7 +342,7 @@ DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds) {
   }
   auto process = detail::find_handle_as<ProcessObject>(handle);
   if (!process) {
-    set_last_error(ERROR_INVALID_HANDLE);
+    set_last_error(error_invalid_handle);
     return wait_failed;
   }
   return wait_ended(*process, milliseconds) ? wait_object_0 : wait_timeout;
@@ -351,7 +351,7 @@ DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds) {
 bool get_exit_code_process(HANDLE handle, DWORD* exit_code) {
   if (auto fault = detail::enter_call("get_exit_code_process")) return fail(*fault);
   auto process = detail::find_handle_as<ProcessObject>(handle);
-  if (!process || exit_code == nullptr) return fail(process ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+  if (!process || exit_code == nullptr) return fail(process ? error_invalid_parameter : error_invalid_handle);
   if (!try_reap(*process)) {
     *exit_code = still_active;
     return true;

@@ -2,16 +2,14 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "machine.hpp"
+
 namespace mw::win {
 namespace {
-
-std::atomic<bool> g_fail_bcrypt{false};
-std::atomic<bool> g_fail_rtl{false};
 
 bool fill(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -26,20 +24,23 @@ bool fill(std::span<std::uint8_t> out) {
   return true;
 }
 
+bool scripted_to_fail(bool RandomScript::*generator) {
+  return detail::current_machine()->random.with([&](RandomScript& r) { return r.*generator; });
+}
+
 }  // namespace
 
-bool bcrypt_gen_random(std::span<std::uint8_t> out) { return !g_fail_bcrypt && fill(out); }
-bool rtl_gen_random(std::span<std::uint8_t> out) { return !g_fail_rtl && fill(out); }
+bool bcrypt_gen_random(std::span<std::uint8_t> out) {
+  return !scripted_to_fail(&RandomScript::fail_bcrypt) && fill(out);
+}
+bool rtl_gen_random(std::span<std::uint8_t> out) {
+  return !scripted_to_fail(&RandomScript::fail_rtl) && fill(out);
+}
 
 void system_random(std::span<std::uint8_t> out) {
   if (bcrypt_gen_random(out) || rtl_gen_random(out)) return;
   std::fputs("fatal: the system random generator failed\n", stderr);
   std::abort();
 }
-
-namespace testing {
-void fail_bcrypt_gen_random(bool fail) { g_fail_bcrypt = fail; }
-void fail_rtl_gen_random(bool fail) { g_fail_rtl = fail; }
-}  // namespace testing
 
 }  // namespace mw::win

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/random.hpp"
 #include "private_files.hpp"
+#include "registry_calls.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -25,7 +25,7 @@ namespace {
 
 struct Value {
   std::string name;  // UTF-8, spelling as created; empty for the default value
-  DWORD type = REG_NONE;
+  DWORD type = reg_none;
   std::vector<std::uint8_t> data;
 };
 
@@ -210,27 +210,17 @@ std::string new_machine_guid() {
   return out;
 }
 
-std::vector<std::uint8_t> utf16_bytes_with_nul(std::u16string_view s) {
-  std::vector<std::uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-enum class HiveId { CurrentUser, LocalMachine };
+using HiveId = RegistryKeys::Hive;
+using OpenKey = RegistryKeys::OpenKey;
 
 // Runs `op` on the hive under its lock file; saves when `op` succeeded and changed it.
 template <class Op>
 LSTATUS with_hive(HiveId id, Op&& op) {
   const std::filesystem::path dir = stand_in_root() / "registry";
   const std::string name = id == HiveId::CurrentUser ? "HKCU" : "HKLM";
-  if (!detail::make_private_folder(dir)) return static_cast<LSTATUS>(ERROR_CANTWRITE);
+  if (!detail::make_private_folder(dir)) return static_cast<LSTATUS>(error_cantwrite);
   detail::FileLock lock(dir / (name + ".lock"));
-  if (!lock) return static_cast<LSTATUS>(ERROR_CANTREAD);
+  if (!lock) return static_cast<LSTATUS>(error_cantread);
   const std::filesystem::path file = dir / (name + ".hive");
 
   Hive hive;
@@ -238,7 +228,7 @@ LSTATUS with_hive(HiveId id, Op&& op) {
   auto text = detail::read_whole_file(file);
   if (text) {
     auto parsed = parse(*text);
-    if (!parsed) return static_cast<LSTATUS>(ERROR_BADDB);
+    if (!parsed) return static_cast<LSTATUS>(error_baddb);
     hive = std::move(*parsed);
   } else if (text.error() == ENOENT) {
     hive.ensure("");
@@ -247,89 +237,72 @@ LSTATUS with_hive(HiveId id, Op&& op) {
       hive.ensure("SOFTWARE");
       hive.ensure("SOFTWARE\\Microsoft");
       hive.ensure(path).values.push_back(
-          Value{"MachineGuid", REG_SZ, utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(new_machine_guid()))});
+          Value{"MachineGuid", reg_sz, detail::utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(new_machine_guid()))});
     }
     changed = true;
   } else {
-    return static_cast<LSTATUS>(ERROR_CANTREAD);
+    return static_cast<LSTATUS>(error_cantread);
   }
 
   const LSTATUS status = op(hive, changed);
   if (changed) {
     if (!detail::write_private_file_atomic(file, serialise(hive)))
-      return static_cast<LSTATUS>(ERROR_CANTWRITE);
+      return static_cast<LSTATUS>(error_cantwrite);
   }
   return status;
 }
 
 // ---- key handles ----------------------------------------------------------------------------
 
-struct OpenKey {
-  HiveId hive;
-  std::string path;
-  REGSAM access;
-};
-
-struct KeyTable {
-  std::mutex mutex;
-  std::uintptr_t next = 0x1000;
-  std::map<std::uintptr_t, OpenKey> keys;
-};
-
-KeyTable& key_table() {
-  static KeyTable t;
-  return t;
-}
-
 std::optional<OpenKey> resolve(HKEY key) {
-  if (key == HKEY_CURRENT_USER) return OpenKey{HiveId::CurrentUser, "", KEY_ALL_ACCESS};
-  if (key == HKEY_LOCAL_MACHINE) return OpenKey{HiveId::LocalMachine, "", KEY_ALL_ACCESS};
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.keys.find(static_cast<std::uintptr_t>(key));
-  if (it == t.keys.end()) return std::nullopt;
-  return it->second;
+  if (key == hkey_current_user) return OpenKey{HiveId::CurrentUser, "", key_all_access};
+  if (key == hkey_local_machine) return OpenKey{HiveId::LocalMachine, "", key_all_access};
+  return detail::current_machine()->registry_keys.with([&](RegistryKeys& t) -> std::optional<OpenKey> {
+    auto it = t.keys.find(static_cast<std::uintptr_t>(key));
+    if (it == t.keys.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 HKEY insert_key(OpenKey k) {
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  const std::uintptr_t value = t.next;
-  t.next += 4;
-  t.keys.emplace(value, std::move(k));
-  return HKEY{value};
+  return detail::current_machine()->registry_keys.with([&](RegistryKeys& t) {
+    const std::uintptr_t value = t.next;
+    t.next += 4;
+    t.keys.emplace(value, std::move(k));
+    return HKEY{value};
+  });
 }
 
 constexpr LSTATUS status(DWORD code) { return static_cast<LSTATUS>(code); }
 
 // Copies `bytes` out by the RegQueryValueEx rules.
 LSTATUS copy_out(const std::vector<std::uint8_t>& bytes, void* data, DWORD* data_size) {
-  if (data != nullptr && data_size == nullptr) return status(ERROR_INVALID_PARAMETER);
-  if (data_size == nullptr) return status(ERROR_SUCCESS);
+  if (data != nullptr && data_size == nullptr) return status(error_invalid_parameter);
+  if (data_size == nullptr) return status(error_success);
   const DWORD needed = static_cast<DWORD>(bytes.size());
   if (data != nullptr && *data_size < needed) {
     *data_size = needed;
-    return status(ERROR_MORE_DATA);
+    return status(error_more_data);
   }
   if (data != nullptr && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   *data_size = needed;
-  return status(ERROR_SUCCESS);
+  return status(error_success);
 }
 
 // ---- the calls, without the test gate -------------------------------------------------------
 
 LSTATUS create_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result,
                    DWORD* disposition) {
-  if (result == nullptr) return status(ERROR_INVALID_PARAMETER);
+  if (result == nullptr) return status(error_invalid_parameter);
   auto parent = resolve(key);
-  if (!parent) return status(ERROR_INVALID_HANDLE);
+  if (!parent) return status(error_invalid_handle);
   const auto comps = components(sub_key);
-  if (!comps.empty() && !(parent->access & KEY_CREATE_SUB_KEY)) return status(ERROR_ACCESS_DENIED);
+  if (!comps.empty() && !(parent->access & key_create_sub_key)) return status(error_access_denied);
   std::string path;
   bool created = false;
   const LSTATUS st = with_hive(parent->hive, [&](Hive& hive, bool& changed) {
     Key* base = hive.find(parent->path);
-    if (!base) return status(ERROR_KEY_DELETED);
+    if (!base) return status(error_key_deleted);
     path = base->path;
     for (const auto& c : comps) {
       path = join(path, {c});
@@ -340,27 +313,27 @@ LSTATUS create_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* resu
         created = changed = true;
       }
     }
-    return status(ERROR_SUCCESS);
+    return status(error_success);
   });
-  if (st != ERROR_SUCCESS) return st;
+  if (st != error_success) return st;
   *result = insert_key(OpenKey{parent->hive, path, sam});
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  if (disposition) *disposition = created ? reg_created_new_key : reg_opened_existing_key;
   return st;
 }
 
 LSTATUS open_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result) {
-  if (result == nullptr) return status(ERROR_INVALID_PARAMETER);
+  if (result == nullptr) return status(error_invalid_parameter);
   auto parent = resolve(key);
-  if (!parent) return status(ERROR_INVALID_HANDLE);
+  if (!parent) return status(error_invalid_handle);
   std::string path;
   const LSTATUS st = with_hive(parent->hive, [&](Hive& hive, bool&) {
-    if (!hive.find(parent->path)) return status(ERROR_KEY_DELETED);
+    if (!hive.find(parent->path)) return status(error_key_deleted);
     Key* k = hive.find(join(parent->path, components(sub_key)));
-    if (!k) return status(ERROR_FILE_NOT_FOUND);
+    if (!k) return status(error_file_not_found);
     path = k->path;
-    return status(ERROR_SUCCESS);
+    return status(error_success);
   });
-  if (st != ERROR_SUCCESS) return st;
+  if (st != error_success) return st;
   *result = insert_key(OpenKey{parent->hive, path, sam});
   return st;
 }
@@ -368,13 +341,13 @@ LSTATUS open_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result
 LSTATUS query_value(HKEY key, std::u16string_view value_name, DWORD* type, void* data,
                     DWORD* data_size) {
   auto k = resolve(key);
-  if (!k) return status(ERROR_INVALID_HANDLE);
-  if (!(k->access & KEY_QUERY_VALUE)) return status(ERROR_ACCESS_DENIED);
+  if (!k) return status(error_invalid_handle);
+  if (!(k->access & key_query_value)) return status(error_access_denied);
   return with_hive(k->hive, [&](Hive& hive, bool&) {
     Key* found = hive.find(k->path);
-    if (!found) return status(ERROR_KEY_DELETED);
+    if (!found) return status(error_key_deleted);
     Value* v = find_value(*found, detail::utf16_to_utf8_lossy(value_name));
-    if (!v) return status(ERROR_FILE_NOT_FOUND);
+    if (!v) return status(error_file_not_found);
     if (type) *type = v->type;
     return copy_out(v->data, data, data_size);
   });
@@ -383,12 +356,12 @@ LSTATUS query_value(HKEY key, std::u16string_view value_name, DWORD* type, void*
 LSTATUS set_value(HKEY key, std::u16string_view value_name, DWORD type, const std::uint8_t* data,
                   DWORD size) {
   auto k = resolve(key);
-  if (!k) return status(ERROR_INVALID_HANDLE);
-  if (!(k->access & KEY_SET_VALUE)) return status(ERROR_ACCESS_DENIED);
-  if (data == nullptr && size != 0) return status(ERROR_INVALID_PARAMETER);
+  if (!k) return status(error_invalid_handle);
+  if (!(k->access & key_set_value)) return status(error_access_denied);
+  if (data == nullptr && size != 0) return status(error_invalid_parameter);
   return with_hive(k->hive, [&](Hive& hive, bool& changed) {
     Key* found = hive.find(k->path);
-    if (!found) return status(ERROR_KEY_DELETED);
+    if (!found) return status(error_key_deleted);
     const std::string name = detail::utf16_to_utf8_lossy(value_name);
     std::vector<std::uint8_t> bytes(data, data + size);
     if (Value* v = find_value(*found, name)) {
@@ -398,37 +371,37 @@ LSTATUS set_value(HKEY key, std::u16string_view value_name, DWORD type, const st
       found->values.push_back(Value{name, type, std::move(bytes)});
     }
     changed = true;
-    return status(ERROR_SUCCESS);
+    return status(error_success);
   });
 }
 
 LSTATUS delete_value(HKEY key, std::u16string_view value_name) {
   auto k = resolve(key);
-  if (!k) return status(ERROR_INVALID_HANDLE);
-  if (!(k->access & KEY_SET_VALUE)) return status(ERROR_ACCESS_DENIED);
+  if (!k) return status(error_invalid_handle);
+  if (!(k->access & key_set_value)) return status(error_access_denied);
   return with_hive(k->hive, [&](Hive& hive, bool& changed) {
     Key* found = hive.find(k->path);
-    if (!found) return status(ERROR_KEY_DELETED);
+    if (!found) return status(error_key_deleted);
     const std::string f = fold(detail::utf16_to_utf8_lossy(value_name));
     auto it = std::find_if(found->values.begin(), found->values.end(),
                            [&](const Value& v) { return fold(v.name) == f; });
-    if (it == found->values.end()) return status(ERROR_FILE_NOT_FOUND);
+    if (it == found->values.end()) return status(error_file_not_found);
     found->values.erase(it);
     changed = true;
-    return status(ERROR_SUCCESS);
+    return status(error_success);
   });
 }
 
 LSTATUS delete_tree(HKEY key, std::u16string_view sub_key) {
   auto k = resolve(key);
-  if (!k) return status(ERROR_INVALID_HANDLE);
-  if ((k->access & (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)) != (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS))
-    return status(ERROR_ACCESS_DENIED);
+  if (!k) return status(error_invalid_handle);
+  if ((k->access & (key_query_value | key_enumerate_sub_keys)) != (key_query_value | key_enumerate_sub_keys))
+    return status(error_access_denied);
   return with_hive(k->hive, [&](Hive& hive, bool& changed) {
-    if (!hive.find(k->path)) return status(ERROR_KEY_DELETED);
+    if (!hive.find(k->path)) return status(error_key_deleted);
     const auto comps = components(sub_key);
     Key* target = hive.find(join(k->path, comps));
-    if (!target) return status(ERROR_FILE_NOT_FOUND);
+    if (!target) return status(error_file_not_found);
     const std::string folded = fold(target->path);
     const std::string below = folded.empty() ? "" : folded + "\\";
     for (auto it = hive.keys.begin(); it != hive.keys.end();) {
@@ -445,39 +418,46 @@ LSTATUS delete_tree(HKEY key, std::u16string_view sub_key) {
       hive.keys.erase(folded);
     }
     changed = true;
-    return status(ERROR_SUCCESS);
+    return status(error_success);
   });
+}
+
+LSTATUS close_key(HKEY key) {
+  if (key == hkey_current_user || key == hkey_local_machine) return status(error_success);
+  const bool closed = detail::current_machine()->registry_keys.with(
+      [&](RegistryKeys& t) { return t.keys.erase(static_cast<std::uintptr_t>(key)) == 1; });
+  return closed ? status(error_success) : status(error_invalid_handle);
 }
 
 bool type_accepted(DWORD type, DWORD flags) {
   switch (type) {
-    case REG_NONE: return flags & RRF_RT_REG_NONE;
-    case REG_SZ: return flags & RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return flags & RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY: return flags & RRF_RT_REG_BINARY;
-    case REG_DWORD: return flags & RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ: return flags & RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD: return flags & RRF_RT_REG_QWORD;
-    default: return (flags & RRF_RT_ANY) == RRF_RT_ANY;
+    case reg_none: return flags & rrf_rt_reg_none;
+    case reg_sz: return flags & rrf_rt_reg_sz;
+    case reg_expand_sz: return flags & rrf_rt_reg_expand_sz;
+    case reg_binary: return flags & rrf_rt_reg_binary;
+    case reg_dword: return flags & rrf_rt_reg_dword;
+    case reg_multi_sz: return flags & rrf_rt_reg_multi_sz;
+    case reg_qword: return flags & rrf_rt_reg_qword;
+    default: return (flags & rrf_rt_any) == rrf_rt_any;
   }
 }
 
 LSTATUS get_value(HKEY key, std::u16string_view sub_key, std::u16string_view value_name,
                   DWORD flags, DWORD* type, void* data, DWORD* data_size) {
   auto k = resolve(key);
-  if (!k) return status(ERROR_INVALID_HANDLE);
-  if ((flags & RRF_RT_ANY) == 0) return status(ERROR_INVALID_PARAMETER);
+  if (!k) return status(error_invalid_handle);
+  if ((flags & rrf_rt_any) == 0) return status(error_invalid_parameter);
   return with_hive(k->hive, [&](Hive& hive, bool&) {
-    if (!hive.find(k->path)) return status(ERROR_KEY_DELETED);
+    if (!hive.find(k->path)) return status(error_key_deleted);
     Key* found = hive.find(join(k->path, components(sub_key)));
-    if (!found) return status(ERROR_FILE_NOT_FOUND);
+    if (!found) return status(error_file_not_found);
     Value* v = find_value(*found, detail::utf16_to_utf8_lossy(value_name));
-    if (!v) return status(ERROR_FILE_NOT_FOUND);
-    if (!type_accepted(v->type, flags)) return status(ERROR_UNSUPPORTED_TYPE);
-    if ((v->type == REG_DWORD && v->data.size() != 4) || (v->type == REG_QWORD && v->data.size() != 8))
-      return status(ERROR_DATATYPE_MISMATCH);
+    if (!v) return status(error_file_not_found);
+    if (!type_accepted(v->type, flags)) return status(error_unsupported_type);
+    if ((v->type == reg_dword && v->data.size() != 4) || (v->type == reg_qword && v->data.size() != 8))
+      return status(error_datatype_mismatch);
     std::vector<std::uint8_t> bytes = v->data;
-    const bool text = v->type == REG_SZ || v->type == REG_EXPAND_SZ || v->type == REG_MULTI_SZ;
+    const bool text = v->type == reg_sz || v->type == reg_expand_sz || v->type == reg_multi_sz;
     if (text) {
       if (bytes.size() % 2) bytes.push_back(0);
       const std::size_t n = bytes.size();
@@ -509,11 +489,7 @@ LSTATUS reg_open_key_ex(HKEY key, std::u16string_view sub_key, DWORD /*options*/
 
 LSTATUS reg_close_key(HKEY key) {
   MW_REG_GATE("reg_close_key");
-  if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return status(ERROR_SUCCESS);
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  return t.keys.erase(static_cast<std::uintptr_t>(key)) ? status(ERROR_SUCCESS)
-                                                        : status(ERROR_INVALID_HANDLE);
+  return close_key(key);
 }
 
 LSTATUS reg_query_value_ex(HKEY key, std::u16string_view value_name, DWORD* type,
@@ -546,44 +522,25 @@ LSTATUS reg_get_value(HKEY key, std::u16string_view sub_key, std::u16string_view
 
 #undef MW_REG_GATE
 
-namespace testing {
+// ---- the same without the entry check -------------------------------------------------------
 
-LSTATUS set_registry_string(HKEY root, std::u16string_view sub_key, std::u16string_view name,
-                            std::string_view utf8) {
-  HKEY k{};
-  LSTATUS st = create_key(root, sub_key, KEY_WRITE, &k, nullptr);
-  if (st != ERROR_SUCCESS) return st;
-  const auto bytes = utf16_bytes_with_nul(detail::utf8_to_utf16_lossy(utf8));
-  st = set_value(k, name, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  t.keys.erase(static_cast<std::uintptr_t>(k));
-  return st;
+namespace detail {
+
+LSTATUS create_registry_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result) {
+  return create_key(key, sub_key, sam, result, nullptr);
+}
+LSTATUS open_registry_key(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* result) {
+  return open_key(key, sub_key, sam, result);
+}
+LSTATUS close_registry_key(HKEY key) { return close_key(key); }
+LSTATUS set_registry_value(HKEY key, std::u16string_view value_name, DWORD type,
+                           const std::uint8_t* data, DWORD size) {
+  return set_value(key, value_name, type, data, size);
+}
+LSTATUS get_registry_value(HKEY key, std::u16string_view sub_key, std::u16string_view value_name,
+                           DWORD flags, DWORD* type, void* data, DWORD* data_size) {
+  return get_value(key, sub_key, value_name, flags, type, data, data_size);
 }
 
-std::optional<std::string> registry_string(HKEY root, std::u16string_view sub_key,
-                                           std::u16string_view name) {
-  DWORD type = 0, size = 0;
-  if (get_value(root, sub_key, name, RRF_RT_REG_SZ, &type, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::vector<std::uint8_t> bytes(size);
-  if (get_value(root, sub_key, name, RRF_RT_REG_SZ, &type, bytes.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < size; i += 2)
-    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  return detail::utf16_to_utf8_lossy(units);
-}
-
-bool registry_key_exists(HKEY root, std::u16string_view sub_key) {
-  HKEY k{};
-  if (open_key(root, sub_key, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  KeyTable& t = key_table();
-  std::lock_guard lock(t.mutex);
-  t.keys.erase(static_cast<std::uintptr_t>(k));
-  return true;
-}
-
-}  // namespace testing
+}  // namespace detail
 }  // namespace mw::win

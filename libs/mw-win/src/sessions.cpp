@@ -2,36 +2,24 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
-#include "call_gate.hpp"
+#include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
 namespace {
 
-struct SessionState {
-  std::mutex mutex;
-  bool scripted = false;  // false: the default session built from the environment
-  std::optional<testing::ConsoleSession> console;
-};
-
-SessionState& session_state() {
-  static SessionState s;
-  return s;
-}
-
-std::optional<testing::ConsoleSession> console_session() {
-  SessionState& s = session_state();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.scripted) return s.console;
-  }
+std::optional<SessionScript::Console> console_session() {
+  // Outer: whether a test scripted the session; inner: the session it set (none: detached).
+  using Scripted = std::optional<std::optional<SessionScript::Console>>;
+  auto scripted = detail::current_machine()->sessions.with(
+      [](SessionScript& s) { return s.scripted ? Scripted(s.console) : Scripted(); });
+  if (scripted) return *scripted;
   auto wide = [](std::string_view variable) {
     return detail::utf8_to_utf16_lossy(get_environment_variable(variable).value_or(""));
   };
-  return testing::ConsoleSession{1, wide("USERNAME"), wide("COMPUTERNAME")};
+  return SessionScript::Console{1, wide("USERNAME"), wide("COMPUTERNAME")};
 }
 
 }  // namespace
@@ -52,23 +40,23 @@ bool wts_query_session_information(HANDLE server, DWORD session_id, WtsInfoClass
     return false;
   };
   if (auto fault = detail::enter_call("wts_query_session_information")) return fail(*fault);
-  if (buffer == nullptr || bytes_returned == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (buffer == nullptr || bytes_returned == nullptr) return fail(error_invalid_parameter);
   *buffer = nullptr;
   *bytes_returned = 0;
-  if (server != wts_current_server_handle) return fail(ERROR_INVALID_HANDLE);
+  if (server != wts_current_server_handle) return fail(error_invalid_handle);
   auto console = console_session();
-  if (!console || console->id != session_id) return fail(ERROR_INVALID_PARAMETER);
+  if (!console || console->id != session_id) return fail(error_invalid_parameter);
 
   const std::optional<std::u16string>* text = nullptr;
   switch (info_class) {
     case WtsInfoClass::WTSUserName: text = &console->user; break;
     case WtsInfoClass::WTSDomainName: text = &console->domain; break;
-    default: return fail(ERROR_INVALID_PARAMETER);
+    default: return fail(error_invalid_parameter);
   }
   if (!*text) return true;
   const std::size_t bytes = ((*text)->size() + 1) * sizeof(char16_t);
   auto* out = static_cast<char16_t*>(std::malloc(bytes));
-  if (out == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (out == nullptr) return fail(error_not_enough_memory);
   std::memcpy(out, (*text)->data(), bytes - sizeof(char16_t));
   out[(*text)->size()] = u'\0';
   *buffer = out;
@@ -81,23 +69,4 @@ void wts_free_memory(void* memory) {
   std::free(memory);
 }
 
-namespace testing {
-
-void clear_session_script();  // called by reset() in testing.cpp
-
-void set_console_session(std::optional<ConsoleSession> session) {
-  SessionState& s = session_state();
-  std::lock_guard lock(s.mutex);
-  s.scripted = true;
-  s.console = std::move(session);
-}
-
-void clear_session_script() {
-  SessionState& s = session_state();
-  std::lock_guard lock(s.mutex);
-  s.scripted = false;
-  s.console.reset();
-}
-
-}  // namespace testing
 }  // namespace mw::win

@@ -16,15 +16,15 @@ using AdaptersTest = test::StandInTest;
 
 TEST_F(AdaptersTest, LoopbackIsListedAsASoftwareLoopbackWithItsPrefix) {
   auto adapters = get_adapters_addresses(AddressFamily::Unspec,
-                                         GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                             GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_INCLUDE_PREFIX |
-                                             GAA_FLAG_INCLUDE_GATEWAYS);
+                                         gaa_flag_skip_anycast | gaa_flag_skip_multicast |
+                                             gaa_flag_skip_dns_server | gaa_flag_include_prefix |
+                                             gaa_flag_include_gateways);
   ASSERT_TRUE(adapters) << adapters.error();
   auto lo = std::find_if(adapters->begin(), adapters->end(),
                          [](const IpAdapterAddresses& a) { return a.adapter_name == "lo"; });
   ASSERT_NE(lo, adapters->end());
   EXPECT_EQ(lo->if_index, ::if_nametoindex("lo"));
-  EXPECT_EQ(lo->if_type, IF_TYPE_SOFTWARE_LOOPBACK);
+  EXPECT_EQ(lo->if_type, if_type_software_loopback);
   EXPECT_EQ(lo->linux_device_type, 772u);
   EXPECT_TRUE(lo->linux_virtual);
   EXPECT_EQ(lo->description, u"lo");
@@ -41,10 +41,10 @@ TEST_F(AdaptersTest, LoopbackIsListedAsASoftwareLoopbackWithItsPrefix) {
   for (const auto& a : *only6)
     for (const auto& u : a.unicast) EXPECT_EQ(u.address.family, AddressFamily::Inet6) << a.adapter_name;
 
-  testing::fail_call("get_adapters_addresses", ERROR_BUFFER_OVERFLOW, 1);
+  testing::fail_call("get_adapters_addresses", error_buffer_overflow, 1);
   auto failed = get_adapters_addresses(AddressFamily::Inet, 0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(failed.error(), error_buffer_overflow);
 }
 
 TEST_F(AdaptersTest, UnicastInterfaceOptionPinsASocketOrSaysWhy) {
@@ -57,14 +57,14 @@ TEST_F(AdaptersTest, UnicastInterfaceOptionPinsASocketOrSaysWhy) {
     ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_BINDTOIFINDEX, &bound, &len), 0);
     EXPECT_EQ(static_cast<std::uint32_t>(bound), lo);
   } else {
-    EXPECT_EQ(get_last_error(), WSAEACCES);  // unprivileged run
+    EXPECT_EQ(get_last_error(), wsaeacces);  // unprivileged run
   }
   ::close(s);
 
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   EXPECT_EQ(setsockopt_ip_unicast_if(p[0], htonl(lo)), -1);
-  EXPECT_EQ(get_last_error(), WSAENOTSOCK);
+  EXPECT_EQ(get_last_error(), wsaenotsock);
   ::close(p[0]);
   ::close(p[1]);
 }

@@ -49,17 +49,17 @@ TEST(CodePage, BufferProtocolAndFailures) {
   EXPECT_EQ(multi_byte_to_wide_char(cp_oemcp, 0, "abc", small), 0);
   EXPECT_EQ(get_last_error(), error_insufficient_buffer);
   EXPECT_EQ(multi_byte_to_wide_char(cp_oemcp, 0, "", {}), 0);
-  EXPECT_EQ(get_last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(get_last_error(), error_invalid_parameter);
   EXPECT_EQ(multi_byte_to_wide_char(cp_acp, 0, "abc", {}), 0);
-  EXPECT_EQ(get_last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(get_last_error(), error_invalid_parameter);
 
   EXPECT_EQ(convert(cp_utf8, 0, "\xF0\x9F\x98\x80 \xFF"), u"\U0001F600 \uFFFD");
   EXPECT_EQ(multi_byte_to_wide_char(cp_utf8, mb_err_invalid_chars, "a\xFF", {}), 0);
   EXPECT_EQ(get_last_error(), error_no_unicode_translation);
 
-  testing::fail_call("multi_byte_to_wide_char", ERROR_NOT_ENOUGH_MEMORY, 1);
+  testing::fail_call("multi_byte_to_wide_char", error_not_enough_memory, 1);
   EXPECT_EQ(multi_byte_to_wide_char(cp_oemcp, 0, "abc", {}), 0);
-  EXPECT_EQ(get_last_error(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(get_last_error(), error_not_enough_memory);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(EnvironmentTest, KnownAndProductFolders) {
   testing::set_environment_override("USERPROFILE", std::nullopt);
   auto gone = sh_get_known_folder_path(KnownFolder::Downloads);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(gone.error(), error_file_not_found);
 }
 
 TEST_F(EnvironmentTest, TempPathLooksAtTmpThenTempThenTheProfile) {
@@ -97,8 +97,8 @@ TEST_F(EnvironmentTest, TempPathLooksAtTmpThenTempThenTheProfile) {
   env.set("TEMP", "/real-temp");
   testing::reset();
   EXPECT_EQ(get_environment_variable("TMP"), "/real-temp");
-  testing::fail_call("get_temp_path", ERROR_ACCESS_DENIED, 1);
-  EXPECT_EQ(get_temp_path().error(), ERROR_ACCESS_DENIED);
+  testing::fail_call("get_temp_path", error_access_denied, 1);
+  EXPECT_EQ(get_temp_path().error(), error_access_denied);
 }
 
 }  // namespace

@@ -15,26 +15,26 @@ using HandlesTest = test::StandInTest;
 TEST_F(HandlesTest, NamedMutexReportsAnExistingHolderInThisProcess) {
   HANDLE first = create_mutex(u"Local\\Myrtlewave-alice", true);
   ASSERT_NE(first, NULL_HANDLE);
-  EXPECT_EQ(get_last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(get_last_error(), error_success);
   HANDLE second = create_mutex(u"local\\MYRTLEWAVE-alice", true);  // same object, other case
   ASSERT_NE(second, NULL_HANDLE);
-  EXPECT_EQ(get_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(get_last_error(), error_already_exists);
   HANDLE other = create_mutex(u"Local\\Myrtlewave-bob", true);
-  EXPECT_EQ(get_last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(get_last_error(), error_success);
 
   // The object lives while any handle does.
   EXPECT_TRUE(close_handle(first));
   HANDLE third = create_mutex(u"Local\\Myrtlewave-alice", true);
-  EXPECT_EQ(get_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(get_last_error(), error_already_exists);
   EXPECT_TRUE(close_handle(second));
   EXPECT_TRUE(close_handle(third));
   HANDLE again = create_mutex(u"Local\\Myrtlewave-alice", true);
-  EXPECT_EQ(get_last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(get_last_error(), error_success);
   close_handle(again);
   close_handle(other);
 
   EXPECT_FALSE(close_handle(again));
-  EXPECT_EQ(get_last_error(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(get_last_error(), error_invalid_handle);
 }
 
 TEST_F(HandlesTest, NamedMutexHeldByAnotherProcessUntilItDies) {
@@ -44,7 +44,7 @@ TEST_F(HandlesTest, NamedMutexHeldByAnotherProcessUntilItDies) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     HANDLE h = create_mutex(u"Local\\Myrtlewave-carol", true);
-    const char ok = (h != NULL_HANDLE && get_last_error() == ERROR_SUCCESS) ? '1' : '0';
+    const char ok = (h != NULL_HANDLE && get_last_error() == error_success) ? '1' : '0';
     (void)!::write(ready[1], &ok, 1);
     ::pause();
     ::_exit(0);
@@ -55,57 +55,57 @@ TEST_F(HandlesTest, NamedMutexHeldByAnotherProcessUntilItDies) {
 
   HANDLE h = create_mutex(u"Local\\Myrtlewave-carol", true);
   ASSERT_NE(h, NULL_HANDLE);
-  EXPECT_EQ(get_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(get_last_error(), error_already_exists);
   close_handle(h);
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   h = create_mutex(u"Local\\Myrtlewave-carol", true);
-  EXPECT_EQ(get_last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(get_last_error(), error_success);
   close_handle(h);
   ::close(ready[0]);
   ::close(ready[1]);
 }
 
 TEST_F(HandlesTest, MutexCreationFailureIsScriptable) {
-  testing::fail_call("create_mutex", ERROR_ACCESS_DENIED);
+  testing::fail_call("create_mutex", error_access_denied);
   EXPECT_EQ(create_mutex(u"Local\\Myrtlewave-dave", true), NULL_HANDLE);
-  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(get_last_error(), error_access_denied);
 }
 
 TEST_F(HandlesTest, CreateFileDispositionsAndOwnerOnlyMode) {
   const mode_t old = ::umask(0);
   const auto path = root_ / "tokens.json";
   const SecurityAttributes owner_only{.owner_only = true};
-  HANDLE h = create_file(path, GENERIC_WRITE, 0, &owner_only, CreationDisposition::CreateNew, 0);
+  HANDLE h = create_file(path, generic_write, 0, &owner_only, CreationDisposition::CreateNew, 0);
   ::umask(old);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(h, invalid_handle_value);
   EXPECT_EQ(::write(native_file_descriptor(h), "{}", 2), 2);
   close_handle(h);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(create_file(path, GENERIC_WRITE, 0, nullptr, CreationDisposition::CreateNew, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(get_last_error(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(create_file(path, generic_write, 0, nullptr, CreationDisposition::CreateNew, 0), invalid_handle_value);
+  EXPECT_EQ(get_last_error(), error_file_exists);
 
-  h = create_file(path, GENERIC_READ, FILE_SHARE_READ, nullptr, CreationDisposition::OpenAlways, 0);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(get_last_error(), ERROR_ALREADY_EXISTS);
+  h = create_file(path, generic_read, file_share_read, nullptr, CreationDisposition::OpenAlways, 0);
+  ASSERT_NE(h, invalid_handle_value);
+  EXPECT_EQ(get_last_error(), error_already_exists);
   close_handle(h);
 
-  EXPECT_EQ(create_file(root_ / "absent", GENERIC_READ, 0, nullptr, CreationDisposition::OpenExisting, 0),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(get_last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(create_file(root_ / "absent", generic_read, 0, nullptr, CreationDisposition::OpenExisting, 0),
+            invalid_handle_value);
+  EXPECT_EQ(get_last_error(), error_file_not_found);
 
   // A planted link is not followed when the caller asks so.
   std::filesystem::create_symlink(path, root_ / "link");
-  EXPECT_EQ(create_file(root_ / "link", GENERIC_WRITE, 0, nullptr, CreationDisposition::OpenAlways,
-                        FILE_FLAG_OPEN_REPARSE_POINT),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(create_file(root_ / "link", GENERIC_WRITE, 0, nullptr, CreationDisposition::CreateNew, 0),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(create_file(root_ / "link", generic_write, 0, nullptr, CreationDisposition::OpenAlways,
+                        file_flag_open_reparse_point),
+            invalid_handle_value);
+  EXPECT_EQ(get_last_error(), error_access_denied);
+  EXPECT_EQ(create_file(root_ / "link", generic_write, 0, nullptr, CreationDisposition::CreateNew, 0),
+            invalid_handle_value);
 }
 
 }  // namespace

@@ -108,12 +108,12 @@ TEST_F(ProcessTest, StartFailures) {
   ProcessInformation info;
   const StartupInfo si{};
   EXPECT_FALSE(create_process(u"", u"mw-no-such-program-here /x", false, 0, u"", si, &info));
-  EXPECT_EQ(get_last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(get_last_error(), error_file_not_found);
   EXPECT_FALSE(create_process(u"/nonexistent/sh", u"sh", false, 0, u"", si, &info));
-  EXPECT_EQ(get_last_error(), ERROR_FILE_NOT_FOUND);
-  testing::fail_call("create_process", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(get_last_error(), error_file_not_found);
+  testing::fail_call("create_process", error_access_denied, 1);
   EXPECT_FALSE(create_process(u"", u"sh -c true", false, 0, u"", si, &info));
-  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(get_last_error(), error_access_denied);
   EXPECT_EQ(wait_for_single_object(NULL_HANDLE, 0), wait_failed);
 }
 

@@ -26,27 +26,27 @@ std::vector<std::uint8_t> wide_sz(std::u16string_view s) {
 TEST_F(RegistryTest, CreateSetAndQueryByTheSizeFirstProtocol) {
   HKEY key{};
   DWORD disposition = 0;
-  ASSERT_EQ(reg_create_key_ex(HKEY_CURRENT_USER, u"Software\\Myrtlewave", REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, &key, &disposition), 0);
-  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(reg_create_key_ex(hkey_current_user, u"Software\\Myrtlewave", reg_option_non_volatile,
+                              key_read | key_write, &key, &disposition), 0);
+  EXPECT_EQ(disposition, reg_created_new_key);
   const auto secret = wide_sz(u"0f1e2d3c-4b5a-4968-8776-655443322110");
-  ASSERT_EQ(reg_set_value_ex(key, u"RendezvousSecret", REG_SZ, secret.data(),
+  ASSERT_EQ(reg_set_value_ex(key, u"RendezvousSecret", reg_sz, secret.data(),
                              static_cast<DWORD>(secret.size())), 0);
   ASSERT_EQ(reg_close_key(key), 0);
-  EXPECT_EQ(reg_close_key(key), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(reg_close_key(key), static_cast<LSTATUS>(error_invalid_handle));
 
   // Names ignore ASCII case; the stored bytes come back exactly.
-  ASSERT_EQ(reg_create_key_ex(HKEY_CURRENT_USER, u"SOFTWARE\\myrtlewave", 0, KEY_READ, &key,
+  ASSERT_EQ(reg_create_key_ex(hkey_current_user, u"SOFTWARE\\myrtlewave", 0, key_read, &key,
                               &disposition), 0);
-  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(disposition, reg_opened_existing_key);
   DWORD type = 0, size = 0;
   ASSERT_EQ(reg_query_value_ex(key, u"rendezvoussecret", &type, nullptr, &size), 0);
-  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(type, reg_sz);
   EXPECT_EQ(size, secret.size());
   std::vector<std::uint8_t> small(10);
   DWORD small_size = 10;
   EXPECT_EQ(reg_query_value_ex(key, u"RendezvousSecret", nullptr, small.data(), &small_size),
-            static_cast<LSTATUS>(ERROR_MORE_DATA));
+            static_cast<LSTATUS>(error_more_data));
   EXPECT_EQ(small_size, secret.size());
   std::vector<std::uint8_t> buf(size + 2);
   DWORD buf_size = static_cast<DWORD>(buf.size());
@@ -55,7 +55,7 @@ TEST_F(RegistryTest, CreateSetAndQueryByTheSizeFirstProtocol) {
   EXPECT_EQ(buf, secret);
   reg_close_key(key);
 
-  EXPECT_EQ(testing::registry_string(HKEY_CURRENT_USER, u"Software\\Myrtlewave", u"RendezvousSecret"),
+  EXPECT_EQ(testing::registry_string(hkey_current_user, u"Software\\Myrtlewave", u"RendezvousSecret"),
             "0f1e2d3c-4b5a-4968-8776-655443322110");
   // The hive holds a secret: owner-only.
   struct stat st {};
@@ -65,8 +65,8 @@ TEST_F(RegistryTest, CreateSetAndQueryByTheSizeFirstProtocol) {
 
 TEST_F(RegistryTest, ErrorsAreTheWin32Codes) {
   HKEY ro{};
-  ASSERT_EQ(testing::set_registry_string(HKEY_CURRENT_USER, u"Software\\Myrtlewave", u"A", "x"), 0);
-  ASSERT_EQ(reg_open_key_ex(HKEY_CURRENT_USER, u"Software\\Myrtlewave", 0, KEY_READ, &ro), 0);
+  ASSERT_EQ(testing::set_registry_string(hkey_current_user, u"Software\\Myrtlewave", u"A", "x"), 0);
+  ASSERT_EQ(reg_open_key_ex(hkey_current_user, u"Software\\Myrtlewave", 0, key_read, &ro), 0);
   const std::uint8_t byte = 1;
   HKEY missing{};
   DWORD size = 0;
@@ -76,13 +76,13 @@ TEST_F(RegistryTest, ErrorsAreTheWin32Codes) {
     DWORD want;
   };
   const Case cases[] = {
-      {"open a missing key", reg_open_key_ex(HKEY_CURRENT_USER, u"Software\\Nobody", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND},
-      {"query a missing value", reg_query_value_ex(ro, u"B", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND},
-      {"write through a read-only handle", reg_set_value_ex(ro, u"A", REG_BINARY, &byte, 1), ERROR_ACCESS_DENIED},
-      {"delete through a read-only handle", reg_delete_value(ro, u"A"), ERROR_ACCESS_DENIED},
-      {"delete a missing value", reg_delete_value(HKEY_CURRENT_USER, u"Nope"), ERROR_FILE_NOT_FOUND},
-      {"delete a missing tree", reg_delete_tree(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{X}"), ERROR_FILE_NOT_FOUND},
-      {"use a handle never opened", reg_query_value_ex(HKEY{0x1234}, u"A", nullptr, nullptr, &size), ERROR_INVALID_HANDLE},
+      {"open a missing key", reg_open_key_ex(hkey_current_user, u"Software\\Nobody", 0, key_read, &missing), error_file_not_found},
+      {"query a missing value", reg_query_value_ex(ro, u"B", nullptr, nullptr, &size), error_file_not_found},
+      {"write through a read-only handle", reg_set_value_ex(ro, u"A", reg_binary, &byte, 1), error_access_denied},
+      {"delete through a read-only handle", reg_delete_value(ro, u"A"), error_access_denied},
+      {"delete a missing value", reg_delete_value(hkey_current_user, u"Nope"), error_file_not_found},
+      {"delete a missing tree", reg_delete_tree(hkey_local_machine, u"Software\\Classes\\CLSID\\{X}"), error_file_not_found},
+      {"use a handle never opened", reg_query_value_ex(HKEY{0x1234}, u"A", nullptr, nullptr, &size), error_invalid_handle},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, static_cast<LSTATUS>(c.want)) << c.what;
   reg_close_key(ro);
@@ -90,50 +90,50 @@ TEST_F(RegistryTest, ErrorsAreTheWin32Codes) {
 
 TEST_F(RegistryTest, DeleteTreeRemovesOnlyTheSubtree) {
   const std::u16string clsid = u"Software\\Classes\\CLSID\\{9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A}";
-  ASSERT_EQ(testing::set_registry_string(HKEY_LOCAL_MACHINE, clsid, u"", "Camera"), 0);
-  ASSERT_EQ(testing::set_registry_string(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32", u"ThreadingModel", "Both"), 0);
-  ASSERT_EQ(testing::set_registry_string(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{Other}", u"", "o"), 0);
+  ASSERT_EQ(testing::set_registry_string(hkey_local_machine, clsid, u"", "Camera"), 0);
+  ASSERT_EQ(testing::set_registry_string(hkey_local_machine, clsid + u"\\InprocServer32", u"ThreadingModel", "Both"), 0);
+  ASSERT_EQ(testing::set_registry_string(hkey_local_machine, u"Software\\Classes\\CLSID\\{Other}", u"", "o"), 0);
   HKEY open{};
-  ASSERT_EQ(reg_open_key_ex(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32", 0, KEY_READ, &open), 0);
+  ASSERT_EQ(reg_open_key_ex(hkey_local_machine, clsid + u"\\InprocServer32", 0, key_read, &open), 0);
 
-  ASSERT_EQ(reg_delete_tree(HKEY_LOCAL_MACHINE, clsid), 0);
-  EXPECT_FALSE(testing::registry_key_exists(HKEY_LOCAL_MACHINE, clsid));
-  EXPECT_FALSE(testing::registry_key_exists(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32"));
-  EXPECT_TRUE(testing::registry_key_exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{Other}"));
+  ASSERT_EQ(reg_delete_tree(hkey_local_machine, clsid), 0);
+  EXPECT_FALSE(testing::registry_key_exists(hkey_local_machine, clsid));
+  EXPECT_FALSE(testing::registry_key_exists(hkey_local_machine, clsid + u"\\InprocServer32"));
+  EXPECT_TRUE(testing::registry_key_exists(hkey_local_machine, u"Software\\Classes\\CLSID\\{Other}"));
   DWORD size = 0;
   EXPECT_EQ(reg_query_value_ex(open, u"ThreadingModel", nullptr, nullptr, &size),
-            static_cast<LSTATUS>(ERROR_KEY_DELETED));
+            static_cast<LSTATUS>(error_key_deleted));
   reg_close_key(open);
 }
 
 TEST_F(RegistryTest, GetValueFiltersTypesAndTerminatesStrings) {
   HKEY key{};
-  ASSERT_EQ(reg_create_key_ex(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                              0, KEY_WRITE, &key, nullptr), 0);
+  ASSERT_EQ(reg_create_key_ex(hkey_current_user, u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                              0, key_write, &key, nullptr), 0);
   const std::uint8_t zero[4] = {0, 0, 0, 0};
-  ASSERT_EQ(reg_set_value_ex(key, u"AppsUseLightTheme", REG_DWORD, zero, 4), 0);
-  const std::uint8_t bare[4] = {'h', 0, 'i', 0};  // a REG_SZ stored without its terminator
-  ASSERT_EQ(reg_set_value_ex(key, u"Name", REG_SZ, bare, 4), 0);
+  ASSERT_EQ(reg_set_value_ex(key, u"AppsUseLightTheme", reg_dword, zero, 4), 0);
+  const std::uint8_t bare[4] = {'h', 0, 'i', 0};  // a reg_sz stored without its terminator
+  ASSERT_EQ(reg_set_value_ex(key, u"Name", reg_sz, bare, 4), 0);
   reg_close_key(key);
 
   const std::u16string path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   std::uint32_t value = 1;
   DWORD size = sizeof value;
-  ASSERT_EQ(reg_get_value(HKEY_CURRENT_USER, path, u"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size), 0);
+  ASSERT_EQ(reg_get_value(hkey_current_user, path, u"AppsUseLightTheme", rrf_rt_reg_dword, nullptr, &value, &size), 0);
   EXPECT_EQ(value, 0u);
   size = sizeof value;
-  EXPECT_EQ(reg_get_value(HKEY_CURRENT_USER, path, u"Name", RRF_RT_REG_DWORD, nullptr, &value, &size),
-            static_cast<LSTATUS>(ERROR_UNSUPPORTED_TYPE));
+  EXPECT_EQ(reg_get_value(hkey_current_user, path, u"Name", rrf_rt_reg_dword, nullptr, &value, &size),
+            static_cast<LSTATUS>(error_unsupported_type));
   std::uint8_t text[8] = {};
   size = sizeof text;
-  ASSERT_EQ(reg_get_value(HKEY_CURRENT_USER, path, u"Name", RRF_RT_REG_SZ, nullptr, text, &size), 0);
+  ASSERT_EQ(reg_get_value(hkey_current_user, path, u"Name", rrf_rt_reg_sz, nullptr, text, &size), 0);
   EXPECT_EQ(size, 6u);
-  EXPECT_EQ(testing::registry_string(HKEY_CURRENT_USER, path, u"Name"), "hi");
+  EXPECT_EQ(testing::registry_string(hkey_current_user, path, u"Name"), "hi");
 }
 
 TEST_F(RegistryTest, MachineGuidIsMadeOnceAndNotRemadeAfterDeletion) {
   const std::u16string crypto = u"SOFTWARE\\Microsoft\\Cryptography";
-  auto guid = testing::registry_string(HKEY_LOCAL_MACHINE, crypto, u"MachineGuid");
+  auto guid = testing::registry_string(hkey_local_machine, crypto, u"MachineGuid");
   ASSERT_TRUE(guid);
   ASSERT_EQ(guid->size(), 36u);
   for (std::size_t i = 0; i < guid->size(); ++i) {
@@ -141,24 +141,24 @@ TEST_F(RegistryTest, MachineGuidIsMadeOnceAndNotRemadeAfterDeletion) {
     if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(c, '-');
     else EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *guid;
   }
-  EXPECT_EQ(testing::registry_string(HKEY_LOCAL_MACHINE, crypto, u"MachineGuid"), guid);
+  EXPECT_EQ(testing::registry_string(hkey_local_machine, crypto, u"MachineGuid"), guid);
 
   HKEY key{};
-  ASSERT_EQ(reg_open_key_ex(HKEY_LOCAL_MACHINE, crypto, 0, KEY_ALL_ACCESS, &key), 0);
+  ASSERT_EQ(reg_open_key_ex(hkey_local_machine, crypto, 0, key_all_access, &key), 0);
   ASSERT_EQ(reg_delete_value(key, u"MachineGuid"), 0);
   reg_close_key(key);
-  EXPECT_FALSE(testing::registry_string(HKEY_LOCAL_MACHINE, crypto, u"MachineGuid"));
+  EXPECT_FALSE(testing::registry_string(hkey_local_machine, crypto, u"MachineGuid"));
 }
 
 TEST_F(RegistryTest, ScriptedFailureHitsOnlyTheNamedCallAndLeavesNoValue) {
-  testing::fail_call("reg_set_value_ex", ERROR_ACCESS_DENIED, 1);
+  testing::fail_call("reg_set_value_ex", error_access_denied, 1);
   HKEY key{};
-  ASSERT_EQ(reg_create_key_ex(HKEY_CURRENT_USER, u"Software\\Myrtlewave", 0, KEY_WRITE, &key, nullptr), 0);
+  ASSERT_EQ(reg_create_key_ex(hkey_current_user, u"Software\\Myrtlewave", 0, key_write, &key, nullptr), 0);
   const auto data = wide_sz(u"s");
-  EXPECT_EQ(reg_set_value_ex(key, u"RendezvousSecret", REG_SZ, data.data(), 4),
-            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
-  EXPECT_FALSE(testing::registry_string(HKEY_CURRENT_USER, u"Software\\Myrtlewave", u"RendezvousSecret"));
-  EXPECT_EQ(reg_set_value_ex(key, u"RendezvousSecret", REG_SZ, data.data(), 4), 0);
+  EXPECT_EQ(reg_set_value_ex(key, u"RendezvousSecret", reg_sz, data.data(), 4),
+            static_cast<LSTATUS>(error_access_denied));
+  EXPECT_FALSE(testing::registry_string(hkey_current_user, u"Software\\Myrtlewave", u"RendezvousSecret"));
+  EXPECT_EQ(reg_set_value_ex(key, u"RendezvousSecret", reg_sz, data.data(), 4), 0);
   reg_close_key(key);
   EXPECT_EQ(testing::call_count("reg_set_value_ex"), 2u);
   EXPECT_EQ(testing::call_count("reg_create_key_ex"), 1u);
@@ -166,14 +166,14 @@ TEST_F(RegistryTest, ScriptedFailureHitsOnlyTheNamedCallAndLeavesNoValue) {
 }
 
 TEST_F(RegistryTest, DamagedHiveIsReportedNotReplaced) {
-  ASSERT_EQ(testing::set_registry_string(HKEY_CURRENT_USER, u"Software\\Myrtlewave", u"A", "x"), 0);
+  ASSERT_EQ(testing::set_registry_string(hkey_current_user, u"Software\\Myrtlewave", u"A", "x"), 0);
   const auto file = root_ / "registry" / "HKCU.hive";
   { std::ofstream(file, std::ios::app) << "garbage line\n"; }
   HKEY key{};
-  EXPECT_EQ(reg_open_key_ex(HKEY_CURRENT_USER, u"Software\\Myrtlewave", 0, KEY_READ, &key),
-            static_cast<LSTATUS>(ERROR_BADDB));
-  EXPECT_EQ(testing::set_registry_string(HKEY_CURRENT_USER, u"Software", u"B", "y"),
-            static_cast<LSTATUS>(ERROR_BADDB));
+  EXPECT_EQ(reg_open_key_ex(hkey_current_user, u"Software\\Myrtlewave", 0, key_read, &key),
+            static_cast<LSTATUS>(error_baddb));
+  EXPECT_EQ(testing::set_registry_string(hkey_current_user, u"Software", u"B", "y"),
+            static_cast<LSTATUS>(error_baddb));
   std::ifstream in(file);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(all.find("garbage line"), std::string::npos);
@@ -181,10 +181,10 @@ TEST_F(RegistryTest, DamagedHiveIsReportedNotReplaced) {
 
 TEST_F(RegistryTest, NamesWithSpecialCharactersSurviveTheFile) {
   const std::u16string odd = u"Software\\100% \u4F60\u597D";
-  ASSERT_EQ(testing::set_registry_string(HKEY_CURRENT_USER, odd, u"line\nbreak", "v"), 0);
-  EXPECT_EQ(testing::registry_string(HKEY_CURRENT_USER, odd, u"line\nbreak"), "v");
-  ASSERT_EQ(testing::set_registry_string(HKEY_CURRENT_USER, odd, u"", "default"), 0);
-  EXPECT_EQ(testing::registry_string(HKEY_CURRENT_USER, odd, u""), "default");
+  ASSERT_EQ(testing::set_registry_string(hkey_current_user, odd, u"line\nbreak", "v"), 0);
+  EXPECT_EQ(testing::registry_string(hkey_current_user, odd, u"line\nbreak"), "v");
+  ASSERT_EQ(testing::set_registry_string(hkey_current_user, odd, u"", "default"), 0);
+  EXPECT_EQ(testing::registry_string(hkey_current_user, odd, u""), "default");
 }
 
 }  // namespace

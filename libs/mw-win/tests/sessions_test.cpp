@@ -29,7 +29,7 @@ TEST_F(SessionsTest, TheDefaultConsoleUserIsThisAccount) {
   EXPECT_EQ(query(id, WtsInfoClass::WTSUserName), u"alice");
   EXPECT_EQ(query(id, WtsInfoClass::WTSDomainName), u"DESK-7");
   EXPECT_EQ(query(id + 1, WtsInfoClass::WTSUserName), u"<failed>");
-  EXPECT_EQ(get_last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(get_last_error(), error_invalid_parameter);
 }
 
 TEST_F(SessionsTest, TestsScriptTheSessionAndFailures) {
@@ -38,11 +38,11 @@ TEST_F(SessionsTest, TestsScriptTheSessionAndFailures) {
   EXPECT_EQ(query(4, WtsInfoClass::WTSUserName), u"b\xD800");
   EXPECT_EQ(query(4, WtsInfoClass::WTSDomainName), u"<null>");
 
-  testing::fail_call("wts_query_session_information", ERROR_ACCESS_DENIED, 1);
+  testing::fail_call("wts_query_session_information", error_access_denied, 1);
   EXPECT_EQ(query(4, WtsInfoClass::WTSUserName), u"<failed>");
-  EXPECT_EQ(get_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(get_last_error(), error_access_denied);
 
-  testing::fail_call("wts_get_active_console_session_id", ERROR_ACCESS_DENIED, 1);
+  testing::fail_call("wts_get_active_console_session_id", error_access_denied, 1);
   EXPECT_EQ(wts_get_active_console_session_id(), wts_no_console_session);
   testing::set_console_session(std::nullopt);
   EXPECT_EQ(wts_get_active_console_session_id(), wts_no_console_session);

@@ -15,6 +15,7 @@
 #include "mw/link/p256.hpp"
 #include "mw/link/sha256.hpp"
 #include "mw/win/random.hpp"
+#include "mw/win/testing.hpp"
 
 namespace mw::link {
 namespace {

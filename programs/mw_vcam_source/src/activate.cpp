@@ -11,16 +11,16 @@ class SourceActivate final : public AttributeForwarder<IMFActivate, false> {
   SourceActivate(ComPtr<IMFAttributes> attributes, ComPtr<IMFMediaSource> source)
       : AttributeForwarder(std::move(attributes)), source_(std::move(source)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     if (riid == iid_of<IUnknown> || riid == iid_of<IMFActivate> || riid == iid_of<IMFAttributes> ||
         riid == iid_of<IAgileObject>) {
       AddRef();
       *ppv = static_cast<IMFActivate*>(this);
-      return S_OK;
+      return s_ok;
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return e_nointerface;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -29,19 +29,19 @@ class SourceActivate final : public AttributeForwarder<IMFActivate, false> {
     return n;
   }
 
-  HRESULT ActivateObject(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT ActivateObject(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     *ppv = nullptr;
     ComPtr<IUnknown> unk;
-    if (HRESULT h = source_->QueryInterface(iid_of<IUnknown>, unk.put_void()); FAILED(h)) return h;
-    if (!unk) return E_POINTER;
+    if (HRESULT h = source_->QueryInterface(iid_of<IUnknown>, unk.put_void()); failed(h)) return h;
+    if (!unk) return e_pointer;
     HRESULT h = unk->QueryInterface(riid, ppv);
     vcam_log(fmt::format("ActivateObject riid={} -> hr={} ptr_null={}", guid_text(riid), hr_text(h),
                          bool_text(*ppv == nullptr)));
     return h;
   }
-  HRESULT ShutdownObject() override { return S_OK; }
-  HRESULT DetachObject() override { return S_OK; }
+  HRESULT ShutdownObject() override { return s_ok; }
+  HRESULT DetachObject() override { return s_ok; }
 
  private:
   ~SourceActivate() = default;
@@ -55,7 +55,7 @@ class SourceActivate final : public AttributeForwarder<IMFActivate, false> {
 HRESULT make_source_activate(ComPtr<IMFAttributes> attributes, ComPtr<IMFMediaSource> source,
                              IMFActivate** out) {
   *out = new SourceActivate(std::move(attributes), std::move(source));
-  return S_OK;
+  return s_ok;
 }
 
 }  // namespace mw::vcam_source::detail

@@ -43,24 +43,24 @@ VideoFormat wait_for_format(std::optional<vcam::FrameRingReader>& reader) {
 HRESULT make_media_type(const VideoFormat& f, ComPtr<IMFMediaType>& out) {
   ensure_mf_started();
   ComPtr<IMFMediaType> t;
-  if (HRESULT h = MFCreateMediaType(t.put()); FAILED(h)) return h;
+  if (HRESULT h = MFCreateMediaType(t.put()); failed(h)) return h;
   HRESULT h = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  if (SUCCEEDED(h)) h = t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-  if (SUCCEEDED(h)) h = t->SetUINT64(MF_MT_FRAME_SIZE, pack(f.width, f.height));
-  if (SUCCEEDED(h)) h = t->SetUINT64(MF_MT_FRAME_RATE, pack(f.fps, 1));
-  if (SUCCEEDED(h)) h = t->SetUINT32(MF_MT_DEFAULT_STRIDE, f.width * 4);
-  if (SUCCEEDED(h)) h = t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-  if (SUCCEEDED(h)) h = t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-  if (SUCCEEDED(h)) h = t->SetUINT32(MF_MT_AVG_BITRATE, average_bitrate(f.width, f.height, f.fps));
-  if (SUCCEEDED(h)) h = t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, pack(1, 1));
-  if (FAILED(h)) return h;
+  if (succeeded(h)) h = t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+  if (succeeded(h)) h = t->SetUINT64(MF_MT_FRAME_SIZE, pack(f.width, f.height));
+  if (succeeded(h)) h = t->SetUINT64(MF_MT_FRAME_RATE, pack(f.fps, 1));
+  if (succeeded(h)) h = t->SetUINT32(MF_MT_DEFAULT_STRIDE, f.width * 4);
+  if (succeeded(h)) h = t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  if (succeeded(h)) h = t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+  if (succeeded(h)) h = t->SetUINT32(MF_MT_AVG_BITRATE, average_bitrate(f.width, f.height, f.fps));
+  if (succeeded(h)) h = t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, pack(1, 1));
+  if (failed(h)) return h;
   out = std::move(t);
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT make_profiles(ComPtr<IMFSensorProfileCollection>& out) {
   ComPtr<IMFSensorProfileCollection> collection;
-  if (HRESULT h = MFCreateSensorProfileCollection(collection.put()); FAILED(h)) return h;
+  if (HRESULT h = MFCreateSensorProfileCollection(collection.put()); failed(h)) return h;
   struct Profile {
     GUID id;
     const char16_t* filter;
@@ -71,12 +71,12 @@ HRESULT make_profiles(ComPtr<IMFSensorProfileCollection>& out) {
   };
   for (const auto& p : kProfiles) {
     ComPtr<IMFSensorProfile> profile;
-    if (HRESULT h = MFCreateSensorProfile(p.id, 0, nullptr, profile.put()); FAILED(h)) return h;
-    if (HRESULT h = profile->AddProfileFilter(0, p.filter); FAILED(h)) return h;
-    if (HRESULT h = collection->AddProfile(profile.get()); FAILED(h)) return h;
+    if (HRESULT h = MFCreateSensorProfile(p.id, 0, nullptr, profile.put()); failed(h)) return h;
+    if (HRESULT h = profile->AddProfileFilter(0, p.filter); failed(h)) return h;
+    if (HRESULT h = collection->AddProfile(profile.get()); failed(h)) return h;
   }
   out = std::move(collection);
-  return S_OK;
+  return s_ok;
 }
 
 }  // namespace
@@ -97,33 +97,33 @@ std::uint32_t average_bitrate(std::uint32_t width, std::uint32_t height, std::ui
 }
 
 void set_stream_attributes(IMFAttributes* store, std::string_view label) {
-  bool ok = SUCCEEDED(store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PINNAME_VIDEO_CAPTURE));
-  ok = SUCCEEDED(store->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0)) && ok;
-  ok = SUCCEEDED(store->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1)) && ok;
-  ok = SUCCEEDED(store->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 1)) && ok;
+  bool ok = succeeded(store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, pinname_video_capture));
+  ok = succeeded(store->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0)) && ok;
+  ok = succeeded(store->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1)) && ok;
+  ok = succeeded(store->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 1)) && ok;
   if (!ok) vcam_log(fmt::format("{}: stream attributes incomplete", label));
 }
 
-HRESULT build_source(REFIID riid, void** ppv) {
+HRESULT build_source(refiid riid, void** ppv) {
   using namespace detail;
 
   // 1. The activation object's attributes.
   ensure_mf_started();
   ComPtr<IMFAttributes> activate_attributes;
-  if (HRESULT h = MFCreateAttributes(activate_attributes.put(), 4); FAILED(h)) return h;
+  if (HRESULT h = MFCreateAttributes(activate_attributes.put(), 4); failed(h)) return h;
   (void)activate_attributes->SetUINT32(kVirtualCameraAttribute, 1);
   (void)activate_attributes->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kSourceClassId);
 
   // 2-3. The source's attributes with its sensor profiles.
   ensure_mf_started();
   ComPtr<IMFAttributes> source_attributes;
-  if (HRESULT h = MFCreateAttributes(source_attributes.put(), 8); FAILED(h)) return h;
+  if (HRESULT h = MFCreateAttributes(source_attributes.put(), 8); failed(h)) return h;
   (void)source_attributes->SetUINT32(kVirtualCameraAttribute, 1);
   (void)source_attributes->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kSourceClassId);
   ComPtr<IMFSensorProfileCollection> profiles;
-  if (HRESULT h = make_profiles(profiles); FAILED(h)) return h;
+  if (HRESULT h = make_profiles(profiles); failed(h)) return h;
   if (HRESULT h = source_attributes->SetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, profiles.get());
-      FAILED(h)) {
+      failed(h)) {
     return h;
   }
 
@@ -140,30 +140,30 @@ HRESULT build_source(REFIID riid, void** ppv) {
 
   // 6-7. Media type and stream descriptor.
   ComPtr<IMFMediaType> type;
-  if (HRESULT h = make_media_type(format, type); FAILED(h)) return h;
+  if (HRESULT h = make_media_type(format, type); failed(h)) return h;
   ComPtr<IMFStreamDescriptor> descriptor;
   IMFMediaType* types[] = {type.get()};
-  if (HRESULT h = MFCreateStreamDescriptor(0, 1, types, descriptor.put()); FAILED(h)) return h;
+  if (HRESULT h = MFCreateStreamDescriptor(0, 1, types, descriptor.put()); failed(h)) return h;
   {
     ComPtr<IMFMediaTypeHandler> handler;
-    if (SUCCEEDED(descriptor->GetMediaTypeHandler(handler.put()))) {
+    if (succeeded(descriptor->GetMediaTypeHandler(handler.put()))) {
       (void)handler->SetCurrentMediaType(type.get());
     }
   }
 
   // 8-9. Stream attributes and event queue.
   ComPtr<IMFAttributes> stream_attributes;
-  if (HRESULT h = MFCreateAttributes(stream_attributes.put(), 4); FAILED(h)) return h;
+  if (HRESULT h = MFCreateAttributes(stream_attributes.put(), 4); failed(h)) return h;
   set_stream_attributes(stream_attributes.get(), "stream.attrs");
   set_stream_attributes(descriptor.get(), "stream.descriptor");
-  if (HRESULT h = MFCreateEventQueue(feed->queue.put()); FAILED(h)) return h;
+  if (HRESULT h = MFCreateEventQueue(feed->queue.put()); failed(h)) return h;
 
   // 10-11. The stream.
   auto stream = ComPtr<Stream>::attach(
       new Stream(flags, stream_attributes, descriptor, std::move(feed), links));
   {
     ComPtr<IMFAttributes> a;
-    if (HRESULT h = stream->QueryInterface(iid_of<IMFAttributes>, a.put_void()); FAILED(h)) return h;
+    if (HRESULT h = stream->QueryInterface(iid_of<IMFAttributes>, a.put_void()); failed(h)) return h;
     std::lock_guard lock(links->stream_attributes_mutex);
     links->stream_attributes = std::move(a);
   }
@@ -180,11 +180,11 @@ HRESULT build_source(REFIID riid, void** ppv) {
     ComPtr<IMFStreamDescriptor> sd;
     stream->GetStreamDescriptor(sd.put());
     IMFStreamDescriptor* sds[] = {sd.get()};
-    if (HRESULT h = MFCreatePresentationDescriptor(1, sds, presentation.put()); FAILED(h)) return fail(h);
+    if (HRESULT h = MFCreatePresentationDescriptor(1, sds, presentation.put()); failed(h)) return fail(h);
   }
   (void)presentation->SelectStream(0);
   ComPtr<IMFMediaEventQueue> source_queue;
-  if (HRESULT h = MFCreateEventQueue(source_queue.put()); FAILED(h)) return fail(h);
+  if (HRESULT h = MFCreateEventQueue(source_queue.put()); failed(h)) return fail(h);
 
   // 14-15. The source.
   ComPtr<IMFMediaStream2> stream_iface;
@@ -192,7 +192,7 @@ HRESULT build_source(REFIID riid, void** ppv) {
   auto source = ComPtr<Source>::attach(new Source(flags, source_attributes, source_queue, links,
                                                   stream_iface, presentation));
   ComPtr<IMFMediaSource> source_iface;
-  if (HRESULT h = source->QueryInterface(iid_of<IMFMediaSource>, source_iface.put_void()); FAILED(h)) {
+  if (HRESULT h = source->QueryInterface(iid_of<IMFMediaSource>, source_iface.put_void()); failed(h)) {
     return h;  // the source's destructor empties the stream's slot
   }
   {
@@ -206,7 +206,7 @@ HRESULT build_source(REFIID riid, void** ppv) {
   HRESULT h = activate->QueryInterface(riid, ppv);
   vcam_log(fmt::format("CreateInstance riid={} -> {}", guid_text(riid), hr_text(h)));
   // Nobody took the set: end the source's reference to itself so the set goes away.
-  if (FAILED(h)) source->release_self_link();
+  if (failed(h)) source->release_self_link();
   return h;
 }
 

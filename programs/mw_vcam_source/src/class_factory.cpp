@@ -9,17 +9,17 @@ namespace {
 class SourceClassFactory final : public AgileObject<SourceClassFactory>, public IClassFactory {
  public:
   MW_AGILE_IUNKNOWN
-  void* own_interface(REFIID riid) {
+  void* own_interface(refiid riid) {
     return riid == iid_of<IClassFactory> ? static_cast<IClassFactory*>(this) : nullptr;
   }
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
+  HRESULT CreateInstance(IUnknown* outer, refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
     *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
+    if (outer) return class_e_noaggregation;
     return build_source(riid, ppv);
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
+  HRESULT LockServer(BOOL) override { return s_ok; }
 
  private:
   friend class AgileObject<SourceClassFactory>;
@@ -29,7 +29,7 @@ class SourceClassFactory final : public AgileObject<SourceClassFactory>, public 
 }  // namespace
 }  // namespace detail
 
-HRESULT make_class_factory(REFIID riid, void** ppv) {
+HRESULT make_class_factory(refiid riid, void** ppv) {
   auto* factory = new detail::SourceClassFactory();
   HRESULT h = factory->QueryInterface(riid, ppv);
   factory->Release();
@@ -46,16 +46,16 @@ using namespace mw::win;
 extern "C" {
 
 MW_EXPORT HRESULT DllGetClassObject(const GUID* rclsid, const GUID* riid, void** ppv) {
-  if (!rclsid || !riid || !ppv) return E_POINTER;
+  if (!rclsid || !riid || !ppv) return e_pointer;
   vcam_log(fmt::format("DllGetClassObject rclsid={} riid={}", guid_text(*rclsid), guid_text(*riid)));
-  if (*rclsid != kSourceClassId) return CLASS_E_CLASSNOTAVAILABLE;
+  if (*rclsid != kSourceClassId) return class_e_classnotavailable;
   HRESULT h = make_class_factory(*riid, ppv);
   vcam_log(fmt::format("DllGetClassObject -> {}", hr_text(h)));
   return h;
 }
 
 // The library never lets itself be unloaded; registration is the main program's job.
-static HRESULT always_false() { return S_FALSE; }
+static HRESULT always_false() { return s_false; }
 MW_EXPORT HRESULT DllCanUnloadNow() { return always_false(); }
 MW_EXPORT HRESULT DllRegisterServer() { return always_false(); }
 MW_EXPORT HRESULT DllUnregisterServer() { return always_false(); }

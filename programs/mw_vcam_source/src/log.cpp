@@ -33,7 +33,7 @@ std::string hr_text(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std
 
 void ensure_mf_started() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)win::MFStartup(win::MF_VERSION, win::MFSTARTUP_LITE); });
+  std::call_once(once, [] { (void)win::MFStartup(win::mf_version, win::mfstartup_lite); });
 }
 
 }  // namespace mw::vcam_source

@@ -24,14 +24,14 @@ struct WeakTarget {
 class WeakReference final : public IWeakReference {
  public:
   explicit WeakReference(std::shared_ptr<WeakTarget> target) : target_(std::move(target)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HRESULT QueryInterface(refiid riid, void** ppv) override;
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     ULONG n = --refs_;
     if (n == 0) delete this;
     return n;
   }
-  HRESULT Resolve(REFIID riid, IInspectable** object) override;
+  HRESULT Resolve(refiid riid, IInspectable** object) override;
 
  private:
   std::shared_ptr<WeakTarget> target_;
@@ -45,20 +45,20 @@ template <class Derived>
 class AgileObject : public IInspectable {
  public:
   HRESULT GetIids(ULONG* count, IID** iids) override {
-    if (!count || !iids) return E_POINTER;
+    if (!count || !iids) return e_pointer;
     *count = 0;
     *iids = nullptr;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetRuntimeClassName(HSTRING* name) override {
-    if (!name) return E_POINTER;
+    if (!name) return e_pointer;
     *name = nullptr;
-    return S_OK;
+    return s_ok;
   }
   HRESULT GetTrustLevel(TrustLevel* level) override {
-    if (!level) return E_POINTER;
+    if (!level) return e_pointer;
     *level = BaseTrust;
-    return S_OK;
+    return s_ok;
   }
 
  protected:
@@ -72,8 +72,8 @@ class AgileObject : public IInspectable {
     if (marshaler_) marshaler_->Release();
   }
 
-  HRESULT agile_query(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
+  HRESULT agile_query(refiid riid, void** ppv) {
+    if (!ppv) return e_pointer;
     void* p = nullptr;
     if (riid == iid_of<IUnknown> || riid == iid_of<IInspectable> || riid == iid_of<IAgileObject>) {
       p = static_cast<IInspectable*>(this);
@@ -81,7 +81,7 @@ class AgileObject : public IInspectable {
       IUnknown* m = marshaler();
       if (!m) {
         *ppv = nullptr;
-        return E_NOINTERFACE;
+        return e_nointerface;
       }
       return m->QueryInterface(riid, ppv);
     } else if (riid == iid_of<IWeakReferenceSource>) {
@@ -91,11 +91,11 @@ class AgileObject : public IInspectable {
     }
     if (!p) {
       *ppv = nullptr;
-      return E_NOINTERFACE;
+      return e_nointerface;
     }
     agile_add_ref();
     *ppv = p;
-    return S_OK;
+    return s_ok;
   }
   ULONG agile_add_ref() { return ++refs_; }
   ULONG agile_release() {
@@ -121,7 +121,7 @@ class AgileObject : public IInspectable {
   IUnknown* marshaler() {
     std::lock_guard lock(marshaler_mutex_);
     if (!marshaler_) {
-      if (FAILED(CoCreateFreeThreadedMarshaler(static_cast<IInspectable*>(this), &marshaler_))) {
+      if (failed(CoCreateFreeThreadedMarshaler(static_cast<IInspectable*>(this), &marshaler_))) {
         marshaler_ = nullptr;
       }
     }
@@ -131,13 +131,13 @@ class AgileObject : public IInspectable {
   // IWeakReferenceSource as a tear-off that shares the object's identity and count.
   struct WeakSource final : IWeakReferenceSource {
     explicit WeakSource(AgileObject* owner) : owner(owner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return owner->agile_query(riid, ppv); }
+    HRESULT QueryInterface(refiid riid, void** ppv) override { return owner->agile_query(riid, ppv); }
     ULONG AddRef() override { return owner->agile_add_ref(); }
     ULONG Release() override { return owner->agile_release(); }
     HRESULT GetWeakReference(IWeakReference** weak) override {
-      if (!weak) return E_POINTER;
+      if (!weak) return e_pointer;
       *weak = new WeakReference(owner->weak_);
-      return S_OK;
+      return s_ok;
     }
     AgileObject* owner;
   };
@@ -151,7 +151,7 @@ class AgileObject : public IInspectable {
 };
 
 #define MW_AGILE_IUNKNOWN                                                              \
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return agile_query(riid, ppv); } \
+  HRESULT QueryInterface(refiid riid, void** ppv) override { return agile_query(riid, ppv); } \
   ULONG AddRef() override { return agile_add_ref(); }                                  \
   ULONG Release() override { return agile_release(); }
 
@@ -160,61 +160,61 @@ class AgileObject : public IInspectable {
 template <class Base, bool kChecked>
 class AttributeForwarder : public Base {
  public:
-  HRESULT GetItem(REFGUID key, PROPVARIANT* value) override { return store_->GetItem(key, value); }
-  HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+  HRESULT GetItem(refguid key, PROPVARIANT* value) override { return store_->GetItem(key, value); }
+  HRESULT GetItemType(refguid key, MF_ATTRIBUTE_TYPE* type) override {
     return store_->GetItemType(key, type);
   }
-  HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
+  HRESULT CompareItem(refguid key, refpropvariant value, BOOL* result) override {
     return store_->CompareItem(key, value, result);
   }
   HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE type, BOOL* result) override {
-    if (kChecked && !theirs) return E_POINTER;
+    if (kChecked && !theirs) return e_pointer;
     return store_->Compare(theirs, type, result);
   }
-  HRESULT GetUINT32(REFGUID key, UINT32* value) override { return store_->GetUINT32(key, value); }
-  HRESULT GetUINT64(REFGUID key, UINT64* value) override { return store_->GetUINT64(key, value); }
-  HRESULT GetDouble(REFGUID key, double* value) override { return store_->GetDouble(key, value); }
-  HRESULT GetGUID(REFGUID key, GUID* value) override { return store_->GetGUID(key, value); }
-  HRESULT GetStringLength(REFGUID key, UINT32* length) override {
+  HRESULT GetUINT32(refguid key, UINT32* value) override { return store_->GetUINT32(key, value); }
+  HRESULT GetUINT64(refguid key, UINT64* value) override { return store_->GetUINT64(key, value); }
+  HRESULT GetDouble(refguid key, double* value) override { return store_->GetDouble(key, value); }
+  HRESULT GetGUID(refguid key, GUID* value) override { return store_->GetGUID(key, value); }
+  HRESULT GetStringLength(refguid key, UINT32* length) override {
     return store_->GetStringLength(key, length);
   }
-  HRESULT GetString(REFGUID key, LPWSTR value, UINT32 size, UINT32* length) override {
+  HRESULT GetString(refguid key, LPWSTR value, UINT32 size, UINT32* length) override {
     if (kChecked && !value) size = 0;
     return store_->GetString(key, value, size, length);
   }
-  HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
+  HRESULT GetAllocatedString(refguid key, LPWSTR* value, UINT32* length) override {
     return store_->GetAllocatedString(key, value, length);
   }
-  HRESULT GetBlobSize(REFGUID key, UINT32* size) override { return store_->GetBlobSize(key, size); }
-  HRESULT GetBlob(REFGUID key, UINT8* buf, UINT32 size, UINT32* blob_size) override {
+  HRESULT GetBlobSize(refguid key, UINT32* size) override { return store_->GetBlobSize(key, size); }
+  HRESULT GetBlob(refguid key, UINT8* buf, UINT32 size, UINT32* blob_size) override {
     if (kChecked && !buf) size = 0;
     return store_->GetBlob(key, buf, size, blob_size);
   }
-  HRESULT GetAllocatedBlob(REFGUID key, UINT8** buf, UINT32* size) override {
+  HRESULT GetAllocatedBlob(refguid key, UINT8** buf, UINT32* size) override {
     return store_->GetAllocatedBlob(key, buf, size);
   }
-  HRESULT GetUnknown(REFGUID key, REFIID riid, void** ppv) override {
+  HRESULT GetUnknown(refguid key, refiid riid, void** ppv) override {
     if constexpr (!kChecked) {
       return store_->GetUnknown(key, riid, ppv);
     } else {
-      if (!ppv) return E_POINTER;
+      if (!ppv) return e_pointer;
       *ppv = nullptr;
       ComPtr<IUnknown> unk;
       HRESULT h = store_->GetUnknown(key, iid_of<IUnknown>, unk.put_void());
-      if (FAILED(h)) return h;
-      if (!unk) return E_POINTER;
+      if (failed(h)) return h;
+      if (!unk) return e_pointer;
       return unk->QueryInterface(riid, ppv);
     }
   }
-  HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override { return store_->SetItem(key, value); }
-  HRESULT DeleteItem(REFGUID key) override { return store_->DeleteItem(key); }
+  HRESULT SetItem(refguid key, refpropvariant value) override { return store_->SetItem(key, value); }
+  HRESULT DeleteItem(refguid key) override { return store_->DeleteItem(key); }
   HRESULT DeleteAllItems() override { return store_->DeleteAllItems(); }
-  HRESULT SetUINT32(REFGUID key, UINT32 value) override { return store_->SetUINT32(key, value); }
-  HRESULT SetUINT64(REFGUID key, UINT64 value) override { return store_->SetUINT64(key, value); }
-  HRESULT SetDouble(REFGUID key, double value) override { return store_->SetDouble(key, value); }
-  HRESULT SetGUID(REFGUID key, REFGUID value) override { return store_->SetGUID(key, value); }
-  HRESULT SetString(REFGUID key, LPCWSTR value) override { return store_->SetString(key, value); }
-  HRESULT SetBlob(REFGUID key, const UINT8* buf, UINT32 size) override {
+  HRESULT SetUINT32(refguid key, UINT32 value) override { return store_->SetUINT32(key, value); }
+  HRESULT SetUINT64(refguid key, UINT64 value) override { return store_->SetUINT64(key, value); }
+  HRESULT SetDouble(refguid key, double value) override { return store_->SetDouble(key, value); }
+  HRESULT SetGUID(refguid key, refguid value) override { return store_->SetGUID(key, value); }
+  HRESULT SetString(refguid key, LPCWSTR value) override { return store_->SetString(key, value); }
+  HRESULT SetBlob(refguid key, const UINT8* buf, UINT32 size) override {
     static constexpr UINT8 kEmpty = 0;
     if (kChecked && !buf) {
       buf = &kEmpty;
@@ -222,8 +222,8 @@ class AttributeForwarder : public Base {
     }
     return store_->SetBlob(key, buf, size);
   }
-  HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override {
-    if (kChecked && !unknown) return E_POINTER;
+  HRESULT SetUnknown(refguid key, IUnknown* unknown) override {
+    if (kChecked && !unknown) return e_pointer;
     return store_->SetUnknown(key, unknown);
   }
   HRESULT LockStore() override { return store_->LockStore(); }
@@ -233,7 +233,7 @@ class AttributeForwarder : public Base {
     return store_->GetItemByIndex(index, key, value);
   }
   HRESULT CopyAllItems(IMFAttributes* dest) override {
-    if (kChecked && !dest) return E_POINTER;
+    if (kChecked && !dest) return e_pointer;
     return store_->CopyAllItems(dest);
   }
 
@@ -252,7 +252,7 @@ class KsNotFound : public IKsControl {
  private:
   static HRESULT refuse(ULONG* returned) {
     if (returned) *returned = 0;
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    return hresult_from_win32(error_set_not_found);
   }
 };
 
@@ -298,12 +298,12 @@ class Stream final : public AgileObject<Stream>,
          ComPtr<IMFStreamDescriptor> descriptor, std::unique_ptr<StreamFeed> feed,
          std::shared_ptr<SourceLinks> links);
   MW_AGILE_IUNKNOWN
-  void* own_interface(REFIID riid);
+  void* own_interface(refiid riid);
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
   HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
-  HRESULT QueueEvent(MediaEventType met, REFGUID ext, HRESULT status,
+  HRESULT QueueEvent(MediaEventType met, refguid ext, HRESULT status,
                      const PROPVARIANT* value) override;
   HRESULT GetMediaSource(IMFMediaSource** source) override;
   HRESULT GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
@@ -336,12 +336,12 @@ class Source final : public AgileObject<Source>,
          ComPtr<IMFMediaEventQueue> queue, std::shared_ptr<SourceLinks> links,
          ComPtr<IMFMediaStream2> stream, ComPtr<IMFPresentationDescriptor> descriptor);
   MW_AGILE_IUNKNOWN
-  void* own_interface(REFIID riid);
+  void* own_interface(refiid riid);
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
   HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
-  HRESULT QueueEvent(MediaEventType met, REFGUID ext, HRESULT status,
+  HRESULT QueueEvent(MediaEventType met, refguid ext, HRESULT status,
                      const PROPVARIANT* value) override;
   HRESULT GetCharacteristics(DWORD* characteristics) override;
   HRESULT CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
@@ -353,7 +353,7 @@ class Source final : public AgileObject<Source>,
   HRESULT GetSourceAttributes(IMFAttributes** attributes) override;
   HRESULT GetStreamAttributes(DWORD stream_id, IMFAttributes** attributes) override;
   HRESULT SetD3DManager(IUnknown* manager) override;
-  HRESULT GetService(REFGUID service, REFIID riid, void** ppv) override;
+  HRESULT GetService(refguid service, refiid riid, void** ppv) override;
   HRESULT SetDefaultAllocator(DWORD output_stream_id, IUnknown* allocator) override;
   HRESULT GetAllocatorUsage(DWORD output_stream_id, DWORD* input_stream_id,
                             MFSampleAllocatorUsage* usage) override;

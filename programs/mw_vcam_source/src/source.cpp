@@ -4,26 +4,26 @@
 
 namespace mw::vcam_source::detail {
 
-HRESULT WeakReference::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
+HRESULT WeakReference::QueryInterface(refiid riid, void** ppv) {
+  if (!ppv) return e_pointer;
   if (riid == iid_of<IUnknown> || riid == iid_of<IWeakReference>) {
     AddRef();
     *ppv = static_cast<IWeakReference*>(this);
-    return S_OK;
+    return s_ok;
   }
   *ppv = nullptr;
-  return E_NOINTERFACE;
+  return e_nointerface;
 }
 
-HRESULT WeakReference::Resolve(REFIID riid, IInspectable** object) {
-  if (!object) return E_POINTER;
+HRESULT WeakReference::Resolve(refiid riid, IInspectable** object) {
+  if (!object) return e_pointer;
   *object = nullptr;
   IInspectable* strong = nullptr;
   {
     std::lock_guard lock(target_->mutex);
     if (target_->object && target_->try_add_ref(target_->object)) strong = target_->object;
   }
-  if (!strong) return S_OK;  // gone: a null object, as weak references answer
+  if (!strong) return s_ok;  // gone: a null object, as weak references answer
   HRESULT h = strong->QueryInterface(riid, reinterpret_cast<void**>(object));
   strong->Release();  // outside the lock: this may be the last reference
   return h;
@@ -46,7 +46,7 @@ Source::~Source() {
   links_->stream_attributes.reset();
 }
 
-void* Source::own_interface(REFIID riid) {
+void* Source::own_interface(refiid riid) {
   if (riid == iid_of<IMFMediaSourceEx> || riid == iid_of<IMFMediaSource> ||
       riid == iid_of<IMFMediaEventGenerator>) {
     return static_cast<IMFMediaSourceEx*>(this);
@@ -59,40 +59,40 @@ void* Source::own_interface(REFIID riid) {
 }
 
 HRESULT Source::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  if (flags_->shut_down) return MF_E_SHUTDOWN;
+  if (flags_->shut_down) return mf_e_shutdown;
   return queue_->GetEvent(flags, event);
 }
 
 HRESULT Source::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  if (flags_->shut_down) return MF_E_SHUTDOWN;
-  if (!callback) return E_POINTER;
+  if (flags_->shut_down) return mf_e_shutdown;
+  if (!callback) return e_pointer;
   return queue_->BeginGetEvent(callback, state);
 }
 
 HRESULT Source::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  if (!result) return E_POINTER;
+  if (!result) return e_pointer;
   return queue_->EndGetEvent(result, event);
 }
 
-HRESULT Source::QueueEvent(MediaEventType met, REFGUID ext, HRESULT status,
+HRESULT Source::QueueEvent(MediaEventType met, refguid ext, HRESULT status,
                            const PROPVARIANT* value) {
   return queue_->QueueEventParamVar(met, ext, status, value);
 }
 
 HRESULT Source::GetCharacteristics(DWORD* characteristics) {
-  if (!characteristics) return E_POINTER;
+  if (!characteristics) return e_pointer;
   *characteristics = MFMEDIASOURCE_IS_LIVE;
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT Source::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
-  if (!descriptor) return E_POINTER;
+  if (!descriptor) return e_pointer;
   ComPtr<IMFPresentationDescriptor> stored;
   {
     std::lock_guard lock(descriptor_mutex_);
     stored = descriptor_;
   }
-  if (!stored) return MF_E_SHUTDOWN;
+  if (!stored) return mf_e_shutdown;
   return stored->Clone(descriptor);
 }
 
@@ -100,41 +100,41 @@ HRESULT Source::Start(IMFPresentationDescriptor* descriptor, const GUID* time_fo
                       const PROPVARIANT* start_position) {
   vcam_log(fmt::format("Source::Start pd_null={} timefmt_null={} startpos_null={}",
                        bool_text(!descriptor), bool_text(!time_format), bool_text(!start_position)));
-  if (flags_->shut_down) return MF_E_SHUTDOWN;
-  if (time_format && *time_format != GUID_NULL) return E_INVALIDARG;
+  if (flags_->shut_down) return mf_e_shutdown;
+  if (time_format && *time_format != guid_null) return e_invalidarg;
   ComPtr<IMFMediaStream2> stream;
   {
     std::lock_guard lock(stream_mutex_);
     stream = stream_;
   }
   PROPVARIANT empty;
-  if (HRESULT h = queue_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &empty); FAILED(h)) {
+  if (HRESULT h = queue_->QueueEventParamVar(MESourceStarted, guid_null, s_ok, &empty); failed(h)) {
     return h;
   }
-  if (!stream) return S_OK;
+  if (!stream) return s_ok;
   ComPtr<IUnknown> unk;
-  if (HRESULT h = stream->QueryInterface(iid_of<IUnknown>, unk.put_void()); FAILED(h)) return h;
-  if (HRESULT h = queue_->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, unk.get()); FAILED(h)) {
+  if (HRESULT h = stream->QueryInterface(iid_of<IUnknown>, unk.put_void()); failed(h)) return h;
+  if (HRESULT h = queue_->QueueEventParamUnk(MENewStream, guid_null, s_ok, unk.get()); failed(h)) {
     return h;
   }
   (void)stream->SetStreamState(MF_STREAM_STATE_RUNNING);
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT Source::Stop() {
   vcam_log("Source::Stop");
   PROPVARIANT empty;
-  return queue_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, &empty);
+  return queue_->QueueEventParamVar(MESourceStopped, guid_null, s_ok, &empty);
 }
 
-HRESULT Source::Pause() { return MF_E_INVALID_STATE_TRANSITION; }
+HRESULT Source::Pause() { return mf_e_invalid_state_transition; }
 
 HRESULT Source::Shutdown() {
   vcam_log("Source::Shutdown");
   flags_->shut_down = true;
   (void)queue_->Shutdown();
   release_self_link();
-  return S_OK;
+  return s_ok;
 }
 
 void Source::release_self_link() {
@@ -147,35 +147,35 @@ void Source::release_self_link() {
 }
 
 HRESULT Source::GetSourceAttributes(IMFAttributes** attributes) {
-  if (!attributes) return E_POINTER;
+  if (!attributes) return e_pointer;
   AddRef();
   *attributes = static_cast<IMFAttributes*>(this);
-  return S_OK;
+  return s_ok;
 }
 
 HRESULT Source::GetStreamAttributes(DWORD stream_id, IMFAttributes** attributes) {
-  if (!attributes) return E_POINTER;
-  if (stream_id != 0) return E_INVALIDARG;
+  if (!attributes) return e_pointer;
+  if (stream_id != 0) return e_invalidarg;
   ComPtr<IMFAttributes> a = links_->get_stream_attributes();
-  if (!a) return E_INVALIDARG;
+  if (!a) return e_invalidarg;
   *attributes = a.detach();
-  return S_OK;
+  return s_ok;
 }
 
-HRESULT Source::SetD3DManager(IUnknown*) { return S_OK; }
+HRESULT Source::SetD3DManager(IUnknown*) { return s_ok; }
 
-HRESULT Source::GetService(REFGUID, REFIID, void** ppv) {
+HRESULT Source::GetService(refguid, refiid, void** ppv) {
   if (ppv) *ppv = nullptr;
-  return MF_E_UNSUPPORTED_SERVICE;
+  return mf_e_unsupported_service;
 }
 
-HRESULT Source::SetDefaultAllocator(DWORD, IUnknown*) { return S_OK; }
+HRESULT Source::SetDefaultAllocator(DWORD, IUnknown*) { return s_ok; }
 
 HRESULT Source::GetAllocatorUsage(DWORD output_stream_id, DWORD* input_stream_id,
                                   MFSampleAllocatorUsage* usage) {
   if (input_stream_id) *input_stream_id = output_stream_id;
   if (usage) *usage = MFSampleAllocatorUsage_UsesProvidedAllocator;
-  return S_OK;
+  return s_ok;
 }
 
 }  // namespace mw::vcam_source::detail

@@ -20,12 +20,12 @@ ComPtr<IMFMediaType> current_type(IMFMediaSourceEx* source) {
   ComPtr<IMFStreamDescriptor> sd;
   ComPtr<IMFMediaTypeHandler> handler;
   ComPtr<IMFMediaType> type;
-  BOOL selected = FALSE;
-  EXPECT_EQ(source->CreatePresentationDescriptor(pd.put()), S_OK);
-  EXPECT_EQ(pd->GetStreamDescriptorByIndex(0, &selected, sd.put()), S_OK);
+  BOOL selected = bool_false;
+  EXPECT_EQ(source->CreatePresentationDescriptor(pd.put()), s_ok);
+  EXPECT_EQ(pd->GetStreamDescriptorByIndex(0, &selected, sd.put()), s_ok);
   EXPECT_TRUE(selected);
-  EXPECT_EQ(sd->GetMediaTypeHandler(handler.put()), S_OK);
-  EXPECT_EQ(handler->GetCurrentMediaType(type.put()), S_OK);
+  EXPECT_EQ(sd->GetMediaTypeHandler(handler.put()), s_ok);
+  EXPECT_EQ(handler->GetCurrentMediaType(type.put()), s_ok);
   return type;
 }
 
@@ -100,7 +100,7 @@ TEST_F(CameraSourceTest, WithoutARingTheBuildWaitsThenKeepsTryingAtRequests) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
 
   // The stream's ring slot is empty, so the first request tries to open the ring.
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   auto lines = log_lines();
   EXPECT_THAT(lines, Contains("feed_once: ring open -> false path=" + ring_file().string()));
   EXPECT_EQ(lines.back(), "feed_once -> no frame in ring");
@@ -126,7 +126,7 @@ TEST_F(CameraSourceTest, AHeaderThatNeverPassesGivesTheDefaultsAndTheStreamKeeps
   UINT64 size = 0;
   current_type(set.source.get())->GetUINT64(MF_MT_FRAME_SIZE, &size);
   EXPECT_EQ(size, (UINT64{1280} << 32) | 720);
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   // The reader from the wait is kept: no new open at the request.
   EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("feed_once: ring open"))));
   set.source->Shutdown();
@@ -137,24 +137,24 @@ TEST_F(CameraSourceTest, AttributeStoresHoldTheirEntries) {
 
   // The source's store: marker, class id and two sensor profiles with their filters.
   ComPtr<IMFAttributes> attrs;
-  ASSERT_EQ(set.source->GetSourceAttributes(attrs.put()), S_OK);
+  ASSERT_EQ(set.source->GetSourceAttributes(attrs.put()), s_ok);
   ComPtr<IMFMediaSource> same;
-  ASSERT_EQ(attrs.as(&same), S_OK);
+  ASSERT_EQ(attrs.as(&same), s_ok);
   EXPECT_EQ(static_cast<IMFMediaSource*>(set.source.get()), same.get());
   GUID clsid{};
-  EXPECT_EQ(attrs->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid), S_OK);
+  EXPECT_EQ(attrs->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid), s_ok);
   EXPECT_EQ(clsid, kSourceClassId);
   ComPtr<IMFSensorProfileCollection> profiles;
   ASSERT_EQ(attrs->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, iid_of<IMFSensorProfileCollection>,
                               profiles.put_void()),
-            S_OK);
+            s_ok);
   ASSERT_EQ(profiles->GetProfileCount(), 2u);
   const std::pair<GUID, const char*> expected[] = {
       {KSCAMERAPROFILE_Legacy, "((RES==;FRT<=30,1;SUT==))"},
       {KSCAMERAPROFILE_HighFrameRate, "((RES==;FRT>=60,1;SUT==))"}};
   for (DWORD i = 0; i < 2; ++i) {
     ComPtr<IMFSensorProfile> p;
-    ASSERT_EQ(profiles->GetProfile(i, p.put()), S_OK);
+    ASSERT_EQ(profiles->GetProfile(i, p.put()), s_ok);
     SENSORPROFILEID id;
     p->GetProfileId(&id);
     EXPECT_EQ(id.Type, expected[i].first);
@@ -165,27 +165,27 @@ TEST_F(CameraSourceTest, AttributeStoresHoldTheirEntries) {
 
   // The stream's store and its descriptor: the four device-stream entries.
   ComPtr<IMFAttributes> stream_attrs;
-  ASSERT_EQ(set.source->GetStreamAttributes(0, stream_attrs.put()), S_OK);
+  ASSERT_EQ(set.source->GetStreamAttributes(0, stream_attrs.put()), s_ok);
   ComPtr<IMFStreamDescriptor> sd;
-  ASSERT_EQ(set.stream->GetStreamDescriptor(sd.put()), S_OK);
+  ASSERT_EQ(set.stream->GetStreamDescriptor(sd.put()), s_ok);
   for (IMFAttributes* a : {stream_attrs.get(), static_cast<IMFAttributes*>(sd.get())}) {
     GUID category{};
     UINT32 id = 9, shared = 0, types = 0;
-    EXPECT_EQ(a->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
-    EXPECT_EQ(category, PINNAME_VIDEO_CAPTURE);
-    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &id), S_OK);
+    EXPECT_EQ(a->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), s_ok);
+    EXPECT_EQ(category, pinname_video_capture);
+    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &id), s_ok);
     EXPECT_EQ(id, 0u);
-    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, &shared), S_OK);
+    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, &shared), s_ok);
     EXPECT_EQ(shared, 1u);
-    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &types), S_OK);
+    EXPECT_EQ(a->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &types), s_ok);
     EXPECT_EQ(types, 1u);
   }
   DWORD stream_id = 7;
-  EXPECT_EQ(sd->GetStreamIdentifier(&stream_id), S_OK);
+  EXPECT_EQ(sd->GetStreamIdentifier(&stream_id), s_ok);
   EXPECT_EQ(stream_id, 0u);
   EXPECT_EQ(win::testing::mf_startup_record().calls, 1u);  // once per process
-  EXPECT_EQ(win::testing::mf_startup_record().version, MF_VERSION);
-  EXPECT_EQ(win::testing::mf_startup_record().flags, MFSTARTUP_LITE);
+  EXPECT_EQ(win::testing::mf_startup_record().version, mf_version);
+  EXPECT_EQ(win::testing::mf_startup_record().flags, mfstartup_lite);
   set.source->Shutdown();
 }
 
@@ -197,9 +197,9 @@ TEST_F(CameraSourceTest, AFailedBuildStepReturnsItsResultAndLeavesNothing) {
     mark_log();
     win::testing::fail_call(call, 0x80004005, 1);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), S_OK);
+    ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
     void* ppv = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, &ppv), E_FAIL);
+    EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, &ppv), e_fail);
     EXPECT_EQ(ppv, nullptr);
     EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("CreateInstance riid="))));
     factory.reset();
@@ -208,7 +208,7 @@ TEST_F(CameraSourceTest, AFailedBuildStepReturnsItsResultAndLeavesNothing) {
 }
 
 TEST_F(CameraSourceTest, AFailingDeviceStreamSetterIsLoggedAndTheBuildGoesOn) {
-  win::testing::fail_attribute_key(MF_DEVICESTREAM_FRAMESERVER_SHARED, E_OUTOFMEMORY);
+  win::testing::fail_attribute_key(MF_DEVICESTREAM_FRAMESERVER_SHARED, e_outofmemory);
   CameraSet set = build();
   EXPECT_TRUE(set.source);
   auto lines = log_lines();
@@ -218,7 +218,7 @@ TEST_F(CameraSourceTest, AFailingDeviceStreamSetterIsLoggedAndTheBuildGoesOn) {
   ComPtr<IMFAttributes> stream_attrs;
   set.source->GetStreamAttributes(0, stream_attrs.put());
   UINT32 types = 0;
-  EXPECT_EQ(stream_attrs->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &types), S_OK);
+  EXPECT_EQ(stream_attrs->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &types), s_ok);
   set.source->Shutdown();
 }
 
@@ -230,7 +230,7 @@ TEST_F(CameraSourceTest, TwoBuildsMakeIndependentSets) {
   EXPECT_NE(a.stream.get(), b.stream.get());
   EXPECT_NE(a.activate.get(), b.activate.get());
   a.source->Shutdown();
-  EXPECT_EQ(b.source->Start(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(b.source->Start(nullptr, nullptr, nullptr), s_ok);
   EXPECT_EQ(drain(b.source.get()), (std::vector<MediaEventType>{MESourceStarted, MENewStream}));
   b.source->Shutdown();
 }

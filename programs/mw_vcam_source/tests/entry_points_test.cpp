@@ -16,12 +16,12 @@ constexpr GUID kOtherClass = make_guid("00000000-1111-2222-3333-444444444444");
 TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
   test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(DllGetClassObject(nullptr, &iid_of<IClassFactory>, &ppv), E_POINTER);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, nullptr, &ppv), E_POINTER);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, nullptr), E_POINTER);
+  EXPECT_EQ(DllGetClassObject(nullptr, &iid_of<IClassFactory>, &ppv), e_pointer);
+  EXPECT_EQ(DllGetClassObject(&kSourceClassId, nullptr, &ppv), e_pointer);
+  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, nullptr), e_pointer);
   EXPECT_EQ(log_lines().size(), 0u);
 
-  EXPECT_EQ(DllGetClassObject(&kOtherClass, &iid_of<IClassFactory>, &ppv), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(DllGetClassObject(&kOtherClass, &iid_of<IClassFactory>, &ppv), class_e_classnotavailable);
   EXPECT_EQ(ppv, reinterpret_cast<void*>(0x1234));
   EXPECT_THAT(log_lines(), ElementsAre("DllGetClassObject rclsid=00000000-1111-2222-3333-444444444444 "
                                        "riid=00000001-0000-0000-C000-000000000046"));
@@ -30,7 +30,7 @@ TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
 TEST_F(CameraSourceTest, DllGetClassObjectForAMissingInterfaceLeavesNoFactory) {
   test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IMFActivate>, &ppv), E_NOINTERFACE);
+  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IMFActivate>, &ppv), e_nointerface);
   EXPECT_EQ(ppv, nullptr);
   EXPECT_THAT(log_lines(), ElementsAre("DllGetClassObject rclsid=9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A "
                                        "riid=7FEE9E9A-4A89-47A6-899C-B6A53A70FB67",
@@ -39,22 +39,22 @@ TEST_F(CameraSourceTest, DllGetClassObjectForAMissingInterfaceLeavesNoFactory) {
 }
 
 TEST_F(CameraSourceTest, TheOtherExportsAnswerFalseAlways) {
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  EXPECT_EQ(DllRegisterServer(), S_FALSE);
-  EXPECT_EQ(DllUnregisterServer(), S_FALSE);
+  EXPECT_EQ(DllCanUnloadNow(), s_false);
+  EXPECT_EQ(DllRegisterServer(), s_false);
+  EXPECT_EQ(DllUnregisterServer(), s_false);
   EXPECT_EQ(win::testing::live_com_objects(), live_at_start_);
 }
 
 TEST_F(CameraSourceTest, ClassFactoryRefusesAggregationAndIgnoresLocks) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), S_OK);
-  EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, nullptr), E_POINTER);
+  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+  EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, nullptr), e_pointer);
   void* ppv = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(factory->CreateInstance(factory.get(), iid_of<IMFActivate>, &ppv), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(factory.get(), iid_of<IMFActivate>, &ppv), class_e_noaggregation);
   EXPECT_EQ(ppv, nullptr);
   EXPECT_EQ(win::testing::call_count("MFCreateAttributes"), 0u);
-  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory->LockServer(bool_true), s_ok);
+  EXPECT_EQ(factory->LockServer(bool_false), s_ok);
   factory.reset();
   EXPECT_EQ(win::testing::live_com_objects(), live_at_start_);
 }
@@ -63,44 +63,44 @@ TEST_F(CameraSourceTest, ClassFactoryRefusesAggregationAndIgnoresLocks) {
 TEST_F(CameraSourceTest, AgileObjectsShareOneIdentityAndAnswerTheCommonInterfaces) {
   CameraSet set = build();
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), S_OK);
+  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
 
   for (IUnknown* object : std::initializer_list<IUnknown*>{factory.get(), set.source.get(), set.stream.get()}) {
     SCOPED_TRACE(::testing::PrintToString(static_cast<void*>(object)));
     ComPtr<IUnknown> unk;
     ComPtr<IInspectable> insp;
     ComPtr<IAgileObject> agile;
-    ASSERT_EQ(object->QueryInterface(iid_of<IUnknown>, unk.put_void()), S_OK);
-    ASSERT_EQ(object->QueryInterface(iid_of<IInspectable>, insp.put_void()), S_OK);
-    ASSERT_EQ(object->QueryInterface(iid_of<IAgileObject>, agile.put_void()), S_OK);
+    ASSERT_EQ(object->QueryInterface(iid_of<IUnknown>, unk.put_void()), s_ok);
+    ASSERT_EQ(object->QueryInterface(iid_of<IInspectable>, insp.put_void()), s_ok);
+    ASSERT_EQ(object->QueryInterface(iid_of<IAgileObject>, agile.put_void()), s_ok);
     EXPECT_EQ(static_cast<void*>(unk.get()), static_cast<void*>(insp.get()));
     EXPECT_EQ(static_cast<void*>(unk.get()), static_cast<void*>(agile.get()));
 
     ULONG count = 0;
     IID* iids = reinterpret_cast<IID*>(0x1);
-    EXPECT_EQ(insp->GetIids(&count, &iids), S_OK);
+    EXPECT_EQ(insp->GetIids(&count, &iids), s_ok);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(iids, nullptr);
     TrustLevel level = FullTrust;
-    EXPECT_EQ(insp->GetTrustLevel(&level), S_OK);
+    EXPECT_EQ(insp->GetTrustLevel(&level), s_ok);
     EXPECT_EQ(level, BaseTrust);
-    EXPECT_EQ(insp->GetTrustLevel(nullptr), E_POINTER);
+    EXPECT_EQ(insp->GetTrustLevel(nullptr), e_pointer);
 
     // The marshaller passes the object itself and leads back to the same identity.
     ComPtr<IMarshal> marshal;
-    ASSERT_EQ(object->QueryInterface(iid_of<IMarshal>, marshal.put_void()), S_OK);
-    BOOL free_threaded = FALSE;
-    EXPECT_EQ(marshal->IsFreeThreaded(&free_threaded), S_OK);
+    ASSERT_EQ(object->QueryInterface(iid_of<IMarshal>, marshal.put_void()), s_ok);
+    BOOL free_threaded = bool_false;
+    EXPECT_EQ(marshal->IsFreeThreaded(&free_threaded), s_ok);
     EXPECT_TRUE(free_threaded);
     ComPtr<IUnknown> back;
-    ASSERT_EQ(marshal->QueryInterface(iid_of<IUnknown>, back.put_void()), S_OK);
+    ASSERT_EQ(marshal->QueryInterface(iid_of<IUnknown>, back.put_void()), s_ok);
     EXPECT_EQ(back.get(), unk.get());
 
     // A missing interface: null and no reference taken.
     ULONG before = unk->AddRef() - 1;
     unk->Release();
     void* ppv = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(object->QueryInterface(iid_of<IMFSample>, &ppv), E_NOINTERFACE);
+    EXPECT_EQ(object->QueryInterface(iid_of<IMFSample>, &ppv), e_nointerface);
     EXPECT_EQ(ppv, nullptr);
     EXPECT_EQ(unk->AddRef() - 1, before);
     unk->Release();
@@ -110,20 +110,20 @@ TEST_F(CameraSourceTest, AgileObjectsShareOneIdentityAndAnswerTheCommonInterface
 
 TEST_F(CameraSourceTest, WeakReferenceResolvesOnlyWhileTheObjectLives) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), S_OK);
+  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
   ComPtr<IWeakReferenceSource> source;
-  ASSERT_EQ(factory.as(&source), S_OK);
+  ASSERT_EQ(factory.as(&source), s_ok);
   ComPtr<IWeakReference> weak;
-  ASSERT_EQ(source->GetWeakReference(weak.put()), S_OK);
+  ASSERT_EQ(source->GetWeakReference(weak.put()), s_ok);
   source.reset();
   {
     ComPtr<IInspectable> strong;
-    EXPECT_EQ(weak->Resolve(iid_of<IInspectable>, strong.put()), S_OK);
+    EXPECT_EQ(weak->Resolve(iid_of<IInspectable>, strong.put()), s_ok);
     EXPECT_TRUE(strong);
   }
   factory.reset();
   ComPtr<IInspectable> strong;
-  EXPECT_EQ(weak->Resolve(iid_of<IInspectable>, strong.put()), S_OK);
+  EXPECT_EQ(weak->Resolve(iid_of<IInspectable>, strong.put()), s_ok);
   EXPECT_FALSE(strong);
   weak.reset();
   EXPECT_EQ(win::testing::live_com_objects(), live_at_start_);
@@ -132,39 +132,39 @@ TEST_F(CameraSourceTest, WeakReferenceResolvesOnlyWhileTheObjectLives) {
 TEST_F(CameraSourceTest, ActivationObjectHandsOutItsOneSource) {
   CameraSet set = build();
   ComPtr<IMFMediaSourceEx> again;
-  ASSERT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, again.put_void()), S_OK);
+  ASSERT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, again.put_void()), s_ok);
   EXPECT_EQ(again.get(), set.source.get());
 
   void* ppv = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(set.activate->ActivateObject(iid_of<IMFMediaStream>, &ppv), E_NOINTERFACE);
+  EXPECT_EQ(set.activate->ActivateObject(iid_of<IMFMediaStream>, &ppv), e_nointerface);
   EXPECT_EQ(ppv, nullptr);
   EXPECT_THAT(log_lines().back(), HasSubstr("riid=D182108F-4EC6-443F-AA42-A71106EC825F -> "
                                             "hr=0x80004002 ptr_null=true"));
 
   for (const GUID& iid : {iid_of<IInspectable>, iid_of<IMarshal>, iid_of<IWeakReferenceSource>}) {
-    EXPECT_EQ(set.activate->QueryInterface(iid, &ppv), E_NOINTERFACE);
+    EXPECT_EQ(set.activate->QueryInterface(iid, &ppv), e_nointerface);
   }
   ComPtr<IAgileObject> agile;
-  EXPECT_EQ(set.activate.as(&agile), S_OK);
+  EXPECT_EQ(set.activate.as(&agile), s_ok);
 
   // ShutdownObject leaves the source running.
-  EXPECT_EQ(set.activate->ShutdownObject(), S_OK);
-  EXPECT_EQ(set.activate->DetachObject(), S_OK);
+  EXPECT_EQ(set.activate->ShutdownObject(), s_ok);
+  EXPECT_EQ(set.activate->DetachObject(), s_ok);
   again.reset();
-  ASSERT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, again.put_void()), S_OK);
+  ASSERT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, again.put_void()), s_ok);
   EXPECT_EQ(again.get(), set.source.get());
-  EXPECT_EQ(again->Start(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(again->Start(nullptr, nullptr, nullptr), s_ok);
 
   GUID clsid{};
-  EXPECT_EQ(set.activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid), S_OK);
+  EXPECT_EQ(set.activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid), s_ok);
   EXPECT_EQ(clsid, kSourceClassId);
   UINT32 marker = 0;
-  EXPECT_EQ(set.activate->GetUINT32(kVirtualCameraAttribute, &marker), S_OK);
+  EXPECT_EQ(set.activate->GetUINT32(kVirtualCameraAttribute, &marker), s_ok);
   EXPECT_EQ(marker, 1u);
   ComPtr<IUnknown> profiles;
   EXPECT_EQ(set.activate->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, iid_of<IUnknown>,
                                      profiles.put_void()),
-            MF_E_ATTRIBUTENOTFOUND);
+            mf_e_attributenotfound);
   set.source->Shutdown();
 }
 
@@ -198,8 +198,8 @@ TEST(VcamLog, SwitchIsReadOnceAndEachLineReopensTheFile) {
 }
 
 TEST(VcamLog, ValueForms) {
-  EXPECT_EQ(hr_text(CLASS_E_CLASSNOTAVAILABLE), "0x80040111");
-  EXPECT_EQ(hr_text(S_OK), "0x00000000");
+  EXPECT_EQ(hr_text(class_e_classnotavailable), "0x80040111");
+  EXPECT_EQ(hr_text(s_ok), "0x00000000");
   EXPECT_EQ(guid_text(make_guid("{0000000a-000b-000c-0d0e-0f0000000001}")),
             "0000000A-000B-000C-0D0E-0F0000000001");
 }

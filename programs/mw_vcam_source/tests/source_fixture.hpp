@@ -48,15 +48,11 @@ class CameraSourceTest : public ::testing::Test {
     root_ = tmpl;
     set_env("ProgramData", (root_ / "ProgramData").string());
     set_env("MW_WIN_ROOT", (root_ / "stand-in").string());
-    win::testing::reset();
-    win::testing::reset_mf();
     set_build_timing({std::chrono::milliseconds(60), std::chrono::milliseconds(10)});
     mark_log();
     live_at_start_ = win::testing::live_com_objects();
   }
   void TearDown() override {
-    win::testing::reset();
-    win::testing::reset_mf();
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
       else ::unsetenv(it->first.c_str());
@@ -101,12 +97,12 @@ class CameraSourceTest : public ::testing::Test {
     log_file();
     CameraSet set;
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), S_OK);
-    EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, set.activate.put_void()), S_OK);
-    EXPECT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, set.source.put_void()), S_OK);
+    EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+    EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, set.activate.put_void()), s_ok);
+    EXPECT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, set.source.put_void()), s_ok);
     ComPtr<IMFAttributes> stream_attributes;
-    EXPECT_EQ(set.source->GetStreamAttributes(0, stream_attributes.put()), S_OK);
-    EXPECT_EQ(stream_attributes.as(&set.stream), S_OK);
+    EXPECT_EQ(set.source->GetStreamAttributes(0, stream_attributes.put()), s_ok);
+    EXPECT_EQ(stream_attributes.as(&set.stream), s_ok);
     return set;
   }
 
@@ -114,7 +110,7 @@ class CameraSourceTest : public ::testing::Test {
     std::vector<MediaEventType> types;
     for (;;) {
       ComPtr<IMFMediaEvent> e;
-      if (FAILED(gen->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()))) return types;
+      if (failed(gen->GetEvent(mf_event_flag_no_wait, e.put()))) return types;
       MediaEventType t = MEUnknown;
       e->GetType(&t);
       types.push_back(t);
@@ -125,7 +121,7 @@ class CameraSourceTest : public ::testing::Test {
   static ComPtr<IMFSample> next_sample(IMFMediaEventGenerator* gen) {
     for (;;) {
       ComPtr<IMFMediaEvent> e;
-      if (FAILED(gen->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()))) return {};
+      if (failed(gen->GetEvent(mf_event_flag_no_wait, e.put()))) return {};
       MediaEventType t = MEUnknown;
       e->GetType(&t);
       if (t != MEMediaSample) continue;
@@ -140,7 +136,7 @@ class CameraSourceTest : public ::testing::Test {
 
   static std::vector<std::uint8_t> sample_bytes(IMFSample* sample) {
     ComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return {};
+    if (failed(sample->GetBufferByIndex(0, buffer.put()))) return {};
     BYTE* data = nullptr;
     DWORD length = 0;
     buffer->Lock(&data, nullptr, &length);
@@ -153,6 +149,7 @@ class CameraSourceTest : public ::testing::Test {
   std::uintmax_t log_mark_ = 0;
   std::int64_t live_at_start_ = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  win::testing::SimulatedMachine machine_;
 };
 
 }  // namespace mw::vcam_source::test

@@ -26,13 +26,13 @@ TEST_F(CameraSourceTest, StartQueuesSourceEventsEachTimeAndStartsTheStreamOnce) 
   PROPVARIANT five_seconds;
   five_seconds.vt = VT_I8;
   five_seconds.hVal = 50'000'000;
-  EXPECT_EQ(set.source->Start(nullptr, nullptr, &five_seconds), S_OK);
-  EXPECT_EQ(set.source->Start(nullptr, &GUID_NULL, nullptr), S_OK);
+  EXPECT_EQ(set.source->Start(nullptr, nullptr, &five_seconds), s_ok);
+  EXPECT_EQ(set.source->Start(nullptr, &guid_null, nullptr), s_ok);
   EXPECT_EQ(drain(set.source.get()), (Events{MESourceStarted, MENewStream, MESourceStarted, MENewStream}));
   EXPECT_EQ(drain(set.stream.get()), (Events{MEStreamStarted}));
 
-  EXPECT_EQ(set.source->Stop(), S_OK);
-  EXPECT_EQ(set.source->Start(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(set.source->Stop(), s_ok);
+  EXPECT_EQ(set.source->Start(nullptr, nullptr, nullptr), s_ok);
   EXPECT_EQ(drain(set.source.get()), (Events{MESourceStopped, MESourceStarted, MENewStream}));
   EXPECT_THAT(drain(set.stream.get()), IsEmpty());
   MF_STREAM_STATE state{};
@@ -40,8 +40,8 @@ TEST_F(CameraSourceTest, StartQueuesSourceEventsEachTimeAndStartsTheStreamOnce) 
   EXPECT_EQ(state, MF_STREAM_STATE_RUNNING);
 
   const GUID other_format = make_guid("00000000-0000-0000-0000-000000000001");
-  EXPECT_EQ(set.source->Start(nullptr, &other_format, nullptr), E_INVALIDARG);
-  EXPECT_EQ(set.source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+  EXPECT_EQ(set.source->Start(nullptr, &other_format, nullptr), e_invalidarg);
+  EXPECT_EQ(set.source->Pause(), mf_e_invalid_state_transition);
   EXPECT_THAT(drain(set.source.get()), IsEmpty());
 
   // The MENewStream value is the stream itself.
@@ -64,28 +64,28 @@ TEST_F(CameraSourceTest, StartQueuesSourceEventsEachTimeAndStartsTheStreamOnce) 
 
 TEST_F(CameraSourceTest, AfterShutdownOnlyTheDescriptiveCallsStillAnswer) {
   CameraSet set = build();
-  EXPECT_EQ(set.source->Shutdown(), S_OK);
-  EXPECT_EQ(set.source->Shutdown(), S_OK);
+  EXPECT_EQ(set.source->Shutdown(), s_ok);
+  EXPECT_EQ(set.source->Shutdown(), s_ok);
   auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Source::Shutdown"), 2);
 
   ComPtr<IMFMediaEvent> e;
-  EXPECT_EQ(set.source->Start(nullptr, nullptr, nullptr), MF_E_SHUTDOWN);
-  EXPECT_EQ(set.source->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_SHUTDOWN);
-  EXPECT_EQ(set.source->Stop(), MF_E_SHUTDOWN);  // the queue's own answer
+  EXPECT_EQ(set.source->Start(nullptr, nullptr, nullptr), mf_e_shutdown);
+  EXPECT_EQ(set.source->GetEvent(mf_event_flag_no_wait, e.put()), mf_e_shutdown);
+  EXPECT_EQ(set.source->Stop(), mf_e_shutdown);  // the queue's own answer
   DWORD characteristics = 0;
-  EXPECT_EQ(set.source->GetCharacteristics(&characteristics), S_OK);
+  EXPECT_EQ(set.source->GetCharacteristics(&characteristics), s_ok);
   EXPECT_EQ(characteristics, MFMEDIASOURCE_IS_LIVE);
   ComPtr<IMFPresentationDescriptor> pd;
-  EXPECT_EQ(set.source->CreatePresentationDescriptor(pd.put()), S_OK);
+  EXPECT_EQ(set.source->CreatePresentationDescriptor(pd.put()), s_ok);
   ComPtr<IMFAttributes> attrs;
-  EXPECT_EQ(set.source->GetStreamAttributes(0, attrs.put()), S_OK);
+  EXPECT_EQ(set.source->GetStreamAttributes(0, attrs.put()), s_ok);
 
-  EXPECT_EQ(set.stream->RequestSample(nullptr), MF_E_SHUTDOWN);
-  EXPECT_EQ(set.stream->SetStreamState(MF_STREAM_STATE_RUNNING), MF_E_SHUTDOWN);
-  EXPECT_EQ(set.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()), MF_E_SHUTDOWN);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), mf_e_shutdown);
+  EXPECT_EQ(set.stream->SetStreamState(MF_STREAM_STATE_RUNNING), mf_e_shutdown);
+  EXPECT_EQ(set.stream->GetEvent(mf_event_flag_no_wait, e.put()), mf_e_shutdown);
   MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
-  EXPECT_EQ(set.stream->GetStreamState(&state), S_OK);
+  EXPECT_EQ(set.stream->GetStreamState(&state), s_ok);
   EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
 }
 
@@ -98,7 +98,7 @@ TEST_F(CameraSourceTest, PresentationDescriptorCopiesAreIndependent) {
   one->DeselectStream(0);
   set.source->CreatePresentationDescriptor(three.put());
   for (auto* pd : {two.get(), three.get()}) {
-    BOOL selected = FALSE;
+    BOOL selected = bool_false;
     ComPtr<IMFStreamDescriptor> sd;
     pd->GetStreamDescriptorByIndex(0, &selected, sd.put());
     EXPECT_TRUE(selected);
@@ -109,24 +109,24 @@ TEST_F(CameraSourceTest, PresentationDescriptorCopiesAreIndependent) {
 TEST_F(CameraSourceTest, SideInterfacesGiveFixedAnswers) {
   CameraSet set = build();
   ComPtr<IMFAttributes> attrs;
-  EXPECT_EQ(set.source->GetStreamAttributes(1, attrs.put()), E_INVALIDARG);
+  EXPECT_EQ(set.source->GetStreamAttributes(1, attrs.put()), e_invalidarg);
 
   for (IMFMediaEventGenerator* gen : {static_cast<IMFMediaEventGenerator*>(set.source.get()),
                                       static_cast<IMFMediaEventGenerator*>(set.stream.get())}) {
     ComPtr<IMFMediaEvent> e;
-    EXPECT_EQ(gen->BeginGetEvent(nullptr, nullptr), E_POINTER);
-    EXPECT_EQ(gen->EndGetEvent(nullptr, e.put()), E_POINTER);
+    EXPECT_EQ(gen->BeginGetEvent(nullptr, nullptr), e_pointer);
+    EXPECT_EQ(gen->EndGetEvent(nullptr, e.put()), e_pointer);
   }
 
   ComPtr<IMFGetService> service;
-  ASSERT_EQ(set.source.as(&service), S_OK);
+  ASSERT_EQ(set.source.as(&service), s_ok);
   void* ppv = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(service->GetService(GUID_NULL, iid_of<IUnknown>, &ppv), MF_E_UNSUPPORTED_SERVICE);
+  EXPECT_EQ(service->GetService(guid_null, iid_of<IUnknown>, &ppv), mf_e_unsupported_service);
   EXPECT_EQ(ppv, nullptr);
 
   for (IUnknown* object : {static_cast<IUnknown*>(set.source.get()), static_cast<IUnknown*>(set.stream.get())}) {
     ComPtr<IKsControl> ks;
-    ASSERT_EQ(object->QueryInterface(iid_of<IKsControl>, ks.put_void()), S_OK);
+    ASSERT_EQ(object->QueryInterface(iid_of<IKsControl>, ks.put_void()), s_ok);
     ULONG returned = 99;
     EXPECT_EQ(ks->KsProperty(nullptr, 0, nullptr, 0, &returned), hr(0x80070492));
     EXPECT_EQ(returned, 0u);
@@ -135,29 +135,29 @@ TEST_F(CameraSourceTest, SideInterfacesGiveFixedAnswers) {
   }
 
   ComPtr<IMFSampleAllocatorControl> allocator;
-  ASSERT_EQ(set.source.as(&allocator), S_OK);
+  ASSERT_EQ(set.source.as(&allocator), s_ok);
   DWORD input = 0;
   auto usage = MFSampleAllocatorUsage_DoesNotAllocate;
-  EXPECT_EQ(allocator->GetAllocatorUsage(3, &input, &usage), S_OK);
+  EXPECT_EQ(allocator->GetAllocatorUsage(3, &input, &usage), s_ok);
   EXPECT_EQ(input, 3u);
   EXPECT_EQ(usage, MFSampleAllocatorUsage_UsesProvidedAllocator);
-  EXPECT_EQ(allocator->GetAllocatorUsage(3, nullptr, nullptr), S_OK);
+  EXPECT_EQ(allocator->GetAllocatorUsage(3, nullptr, nullptr), s_ok);
 
   // Attribute forwarding and its null checks.
   ComPtr<IMFAttributes> source_attrs;
-  ASSERT_EQ(set.source.as(&source_attrs), S_OK);
-  BOOL same = TRUE;
-  EXPECT_EQ(source_attrs->Compare(nullptr, MF_ATTRIBUTES_MATCH_ALL_ITEMS, &same), E_POINTER);
-  EXPECT_EQ(source_attrs->CopyAllItems(nullptr), E_POINTER);
-  EXPECT_EQ(source_attrs->SetUnknown(GUID_NULL, nullptr), E_POINTER);
+  ASSERT_EQ(set.source.as(&source_attrs), s_ok);
+  BOOL same = bool_true;
+  EXPECT_EQ(source_attrs->Compare(nullptr, MF_ATTRIBUTES_MATCH_ALL_ITEMS, &same), e_pointer);
+  EXPECT_EQ(source_attrs->CopyAllItems(nullptr), e_pointer);
+  EXPECT_EQ(source_attrs->SetUnknown(guid_null, nullptr), e_pointer);
   const GUID key = make_guid("12345678-0000-0000-0000-000000000000");
-  EXPECT_EQ(source_attrs->SetBlob(key, nullptr, 5), S_OK);
+  EXPECT_EQ(source_attrs->SetBlob(key, nullptr, 5), s_ok);
   UINT32 size = 9;
-  EXPECT_EQ(source_attrs->GetBlobSize(key, &size), S_OK);
+  EXPECT_EQ(source_attrs->GetBlobSize(key, &size), s_ok);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(source_attrs->SetString(key, u"abc"), S_OK);
+  EXPECT_EQ(source_attrs->SetString(key, u"abc"), s_ok);
   UINT32 length = 0;
-  EXPECT_EQ(source_attrs->GetString(key, nullptr, 100, &length), MF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(source_attrs->GetString(key, nullptr, 100, &length), mf_e_buffertoosmall);
   EXPECT_EQ(length, 3u);
   set.source->Shutdown();
 }
@@ -172,16 +172,16 @@ struct StateCase {
 
 TEST_F(CameraSourceTest, StreamStateFollowsItsTable) {
   const StateCase cases[] = {
-      {MF_STREAM_STATE_STOPPED, 0, S_OK, MF_STREAM_STATE_STOPPED, {}},
-      {MF_STREAM_STATE_STOPPED, 1, MF_E_INVALID_STATE_TRANSITION, MF_STREAM_STATE_STOPPED, {}},
-      {MF_STREAM_STATE_STOPPED, 2, S_OK, MF_STREAM_STATE_RUNNING, {MEStreamStarted}},
-      {MF_STREAM_STATE_PAUSED, 0, S_OK, MF_STREAM_STATE_STOPPED, {MEStreamStopped}},
-      {MF_STREAM_STATE_PAUSED, 1, S_OK, MF_STREAM_STATE_PAUSED, {}},
-      {MF_STREAM_STATE_PAUSED, 2, S_OK, MF_STREAM_STATE_RUNNING, {MEStreamStarted}},
-      {MF_STREAM_STATE_RUNNING, 0, S_OK, MF_STREAM_STATE_STOPPED, {MEStreamStopped}},
-      {MF_STREAM_STATE_RUNNING, 1, S_OK, MF_STREAM_STATE_PAUSED, {}},
-      {MF_STREAM_STATE_RUNNING, 2, S_OK, MF_STREAM_STATE_RUNNING, {}},
-      {MF_STREAM_STATE_RUNNING, 7, MF_E_INVALID_STATE_TRANSITION, MF_STREAM_STATE_RUNNING, {}},
+      {MF_STREAM_STATE_STOPPED, 0, s_ok, MF_STREAM_STATE_STOPPED, {}},
+      {MF_STREAM_STATE_STOPPED, 1, mf_e_invalid_state_transition, MF_STREAM_STATE_STOPPED, {}},
+      {MF_STREAM_STATE_STOPPED, 2, s_ok, MF_STREAM_STATE_RUNNING, {MEStreamStarted}},
+      {MF_STREAM_STATE_PAUSED, 0, s_ok, MF_STREAM_STATE_STOPPED, {MEStreamStopped}},
+      {MF_STREAM_STATE_PAUSED, 1, s_ok, MF_STREAM_STATE_PAUSED, {}},
+      {MF_STREAM_STATE_PAUSED, 2, s_ok, MF_STREAM_STATE_RUNNING, {MEStreamStarted}},
+      {MF_STREAM_STATE_RUNNING, 0, s_ok, MF_STREAM_STATE_STOPPED, {MEStreamStopped}},
+      {MF_STREAM_STATE_RUNNING, 1, s_ok, MF_STREAM_STATE_PAUSED, {}},
+      {MF_STREAM_STATE_RUNNING, 2, s_ok, MF_STREAM_STATE_RUNNING, {}},
+      {MF_STREAM_STATE_RUNNING, 7, mf_e_invalid_state_transition, MF_STREAM_STATE_RUNNING, {}},
   };
   CameraSet set = build();
   for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(CameraSourceTest, RequestsDeliverTheNewestFrameInAnyState) {
   auto ring = make_ring(8, 4, 30);
   CameraSet set = build();
   // Published sequence 0 still: no sample.
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   EXPECT_FALSE(next_sample(set.stream.get()));
   EXPECT_EQ(log_lines().back(), "feed_once -> no frame in ring");
 
@@ -217,7 +217,7 @@ TEST_F(CameraSourceTest, RequestsDeliverTheNewestFrameInAnyState) {
   // Stopped, with a token.
   ComPtr<IMFAttributes> token;
   MFCreateAttributes(token.put(), 0);
-  EXPECT_EQ(set.stream->RequestSample(token.get()), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(token.get()), s_ok);
   ComPtr<IMFSample> sample = next_sample(set.stream.get());
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample_bytes(sample.get()), second);
@@ -225,14 +225,14 @@ TEST_F(CameraSourceTest, RequestsDeliverTheNewestFrameInAnyState) {
   sample->GetSampleDuration(&duration);
   EXPECT_EQ(duration, 333'333);
   ComPtr<IUnknown> carried;
-  EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, iid_of<IUnknown>, carried.put_void()), S_OK);
+  EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, iid_of<IUnknown>, carried.put_void()), s_ok);
   EXPECT_EQ(log_lines().back(), "feed_once -> queued MEMediaSample frame_seq=2");
 
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   sample = next_sample(set.stream.get());
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, iid_of<IUnknown>, carried.put_void()),
-            MF_E_ATTRIBUTENOTFOUND);
+            mf_e_attributenotfound);
   UINT32 count = 5;
   sample->GetCount(&count);
   EXPECT_EQ(count, 0u);
@@ -246,7 +246,7 @@ TEST_F(CameraSourceTest, ALargerFrameIsScaledDownWhenItFitsTheMapping) {
   ring = make_ring(1920, 1080, 30);
   auto frame = picture(1920, 1080, 3);
   ASSERT_TRUE(vcam::write_ring_frame(ring, frame));
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   ComPtr<IMFSample> sample = next_sample(set.stream.get());
   ASSERT_TRUE(sample);
   auto bytes = sample_bytes(sample.get());
@@ -260,7 +260,7 @@ TEST_F(CameraSourceTest, AFrameBeyondTheMappedLengthIsNoFrame) {
   CameraSet set = build();
   ring = make_ring(64, 32, 30);  // grows the file after the stream mapped it
   ASSERT_TRUE(vcam::write_ring_frame(ring, picture(64, 32, 9)));
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   EXPECT_FALSE(next_sample(set.stream.get()));
   EXPECT_EQ(log_lines().back(), "feed_once -> no frame in ring");
   set.source->Shutdown();
@@ -273,7 +273,7 @@ TEST_F(CameraSourceTest, FramesOfAnotherSizeAreScaled) {
   ring = make_ring(640, 360, 0);
   auto frame = picture(640, 360, 4);
   ASSERT_TRUE(vcam::write_ring_frame(ring, frame));
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   ComPtr<IMFSample> sample = next_sample(set.stream.get());
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample_bytes(sample.get()), vcam::scale_bgra(frame, 640, 360, 1280, 720));
@@ -288,11 +288,11 @@ TEST_F(CameraSourceTest, FramesOfAnotherSizeAreScaled) {
 TEST_F(CameraSourceTest, TheRingCreatedWhileRunningIsOpenedAtTheNextRequest) {
   CameraSet set = build();
   set.source->Start(nullptr, nullptr, nullptr);
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   EXPECT_FALSE(next_sample(set.stream.get()));
   auto ring = make_ring(1280, 720, 30);
   ASSERT_TRUE(vcam::write_ring_frame(ring, picture(1280, 720, 5)));
-  EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+  EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
   EXPECT_TRUE(next_sample(set.stream.get()));
   EXPECT_THAT(log_lines(), Contains("feed_once: ring open -> true path=" + ring_file().string()));
   set.source->Shutdown();
@@ -304,7 +304,7 @@ TEST_F(CameraSourceTest, SampleTimesRiseAndRestartWithEachRun) {
   CameraSet set = build();
   set.stream->SetStreamState(MF_STREAM_STATE_RUNNING);
   auto time_of_next = [&] {
-    EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+    EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
     auto s = next_sample(set.stream.get());
     LONGLONG t = -1;
     if (s) s->GetSampleTime(&t);
@@ -329,15 +329,15 @@ TEST_F(CameraSourceTest, EveryObjectIsReleasedAfterShutdown) {
     auto ring = make_ring(16, 8, 30);
     ASSERT_TRUE(vcam::write_ring_frame(ring, picture(16, 8, 7)));
     CameraSet set = build();
-    ASSERT_EQ(set.source->Start(nullptr, nullptr, nullptr), S_OK);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(set.stream->RequestSample(nullptr), S_OK);
+    ASSERT_EQ(set.source->Start(nullptr, nullptr, nullptr), s_ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(set.stream->RequestSample(nullptr), s_ok);
     ComPtr<IMFPresentationDescriptor> pd;
     set.source->CreatePresentationDescriptor(pd.put());
     ComPtr<IMarshal> marshal;
     set.source.as(&marshal);
     // Events left unread on both queues.
     EXPECT_GT(win::testing::live_com_objects(), live_at_start_);
-    EXPECT_EQ(set.source->Shutdown(), S_OK);
+    EXPECT_EQ(set.source->Shutdown(), s_ok);
   }
   EXPECT_EQ(win::testing::live_com_objects(), live_at_start_);
 }
@@ -349,7 +349,7 @@ TEST_F(CameraSourceTest, ConcurrentRequestsEachGetASample) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) EXPECT_EQ(set.stream->RequestSample(nullptr), S_OK);
+      for (int i = 0; i < 25; ++i) EXPECT_EQ(set.stream->RequestSample(nullptr), s_ok);
     });
   }
   for (auto& t : threads) t.join();

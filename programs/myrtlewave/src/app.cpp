@@ -109,7 +109,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
 
   InstanceMutex mutex;
   mutex.handle = win::create_mutex(single_instance_name(), true);
-  if (win::get_last_error() == win::ERROR_ALREADY_EXISTS) {
+  if (win::get_last_error() == win::error_already_exists) {
     output.out(pick_text("Myrtlewave is already running.", "Myrtlewave 已经在运行了。"));
     // The stand-in has no message box; the same words go to the console.
     output.out(pick_text("Myrtlewave is already running — look for its icon in the notification area "

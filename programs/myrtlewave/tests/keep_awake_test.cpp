@@ -21,8 +21,8 @@ namespace mw::app {
 namespace {
 
 namespace asio = boost::asio;
-using win::ES_CONTINUOUS;
-using win::ES_SYSTEM_REQUIRED;
+using win::es_continuous;
+using win::es_system_required;
 
 // The machine as Windows keeps it: an execution state per thread, idle sleep blocked while any
 // thread holds the system-required state. Wraps the stand-in's call and notes who made it.
@@ -33,14 +33,14 @@ class ThreadStates {
       const win::EXECUTION_STATE previous = win::set_thread_execution_state(flags);
       std::lock_guard lock(mutex_);
       callers_.insert(std::this_thread::get_id());
-      if (previous != 0 && (flags & ES_CONTINUOUS) != 0) states_[std::this_thread::get_id()] = flags;
+      if (previous != 0 && (flags & es_continuous) != 0) states_[std::this_thread::get_id()] = flags;
       return previous;
     };
   }
   bool held() const {
     std::lock_guard lock(mutex_);
     for (const auto& [thread, flags] : states_)
-      if (flags & ES_SYSTEM_REQUIRED) return true;
+      if (flags & es_system_required) return true;
     return false;
   }
   std::set<std::thread::id> callers() const {
@@ -141,14 +141,14 @@ TEST_F(KeepAwake, TickAppliesTheWishAndShowsTheReleaseBalloonInTheSameTick) {
   tick();
   tick();  // nothing changed: no second call, no second line
   EXPECT_EQ(win::testing::execution_state_calls(),
-            std::vector<win::EXECUTION_STATE>{ES_CONTINUOUS | ES_SYSTEM_REQUIRED});
+            std::vector<win::EXECUTION_STATE>{es_continuous | es_system_required});
   EXPECT_EQ(out, (std::vector<std::string>{"  Keep awake: on", "  [keep-awake] on (idle sleep blocked)"}));
 
   set_chinese_ui(true);
   power(0, 2, 19);
   tick();
   set_chinese_ui(false);
-  EXPECT_EQ(win::testing::last_execution_state(), ES_CONTINUOUS);
+  EXPECT_EQ(win::testing::last_execution_state(), es_continuous);
   const auto balloon = loop.app.ui.copy().pending_balloon;
   ASSERT_TRUE(balloon);
   EXPECT_EQ(balloon->first, "Myrtlewave");
@@ -222,8 +222,8 @@ TEST(KeepAwakeWithoutPlatformThread, OffFromAnotherThreadLeavesTheMachineHeld) {
   ThreadStates machine;
   auto set = machine.setter();
   RuntimeThread first, second;
-  first.run([&] { (void)set(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); });
-  second.run([&] { (void)set(ES_CONTINUOUS); });
+  first.run([&] { (void)set(es_continuous | es_system_required); });
+  second.run([&] { (void)set(es_continuous); });
   EXPECT_TRUE(machine.held());
 }
 

@@ -21,11 +21,9 @@ class LogFile : public ::testing::Test {
     fs::create_directories(dir);
     log = dir / "Myrtlewave.log";
   }
-  void TearDown() override {
-    win::testing::reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
   fs::path dir, log;
+  win::testing::SimulatedMachine machine_;
 };
 
 TEST_F(LogFile, PathFollowsLocalAppDataThenHome) {

@@ -18,15 +18,13 @@ class Preferences : public ::testing::Test {
     fs::remove_all(dir);
     win::testing::set_environment_override("APPDATA", dir.string());
   }
-  void TearDown() override {
-    win::testing::reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
   void write(std::string_view name, std::string_view text) {
     fs::create_directories(dir / "Myrtlewave");
     ASSERT_TRUE(write_file_atomic(dir / "Myrtlewave" / name, text));
   }
   fs::path dir;
+  win::testing::SimulatedMachine machine_;
 };
 
 TEST_F(Preferences, DevicesFileText) {

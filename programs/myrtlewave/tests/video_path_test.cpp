@@ -144,7 +144,7 @@ TEST_F(VideoPath, RecordCommandWritesTheStreamAndTheAudio) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (win::testing::ShellExecuteCall{u"open", u"explorer.exe",
                                                       u"\"" + utf8_to_utf16_lossy(mp4.string()) + u"\"",
-                                                      u"", win::SW_SHOWNORMAL}));
+                                                      u"", win::sw_shownormal}));
 }
 
 TEST_F(VideoPath, RecordingWithoutVideoSavesNothingAndOpensNothing) {

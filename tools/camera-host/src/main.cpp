@@ -32,6 +32,7 @@
 #include "mw/win/com.hpp"
 #include "mw/win/mf.hpp"
 #include "mw/win/registry.hpp"
+#include "mw/win/testing.hpp"
 
 using namespace mw::win;
 
@@ -79,11 +80,11 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 bool write_registration(const std::string& library) {
-  bool ok = testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey, u"",
+  bool ok = testing::set_registry_string(hkey_local_machine, kClassKey, u"",
                                          "Myrtlewave Camera Source") == 0;
-  ok = ok && testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32",
+  ok = ok && testing::set_registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32",
                                           u"", library) == 0;
-  ok = ok && testing::set_registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32",
+  ok = ok && testing::set_registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32",
                                           u"ThreadingModel", "Both") == 0;
   return ok;
 }
@@ -126,7 +127,7 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgra, s
 // that is due is already there.
 ComPtr<IMFMediaEvent> next_event(IMFMediaEventGenerator* gen) {
   ComPtr<IMFMediaEvent> e;
-  if (FAILED(gen->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.put()))) return {};
+  if (failed(gen->GetEvent(mf_event_flag_no_wait, e.put()))) return {};
   return e;
 }
 
@@ -142,7 +143,7 @@ int fail(const std::string& what, HRESULT h) {
 }
 
 int run(const Options& opt) {
-  auto library = testing::registry_string(HKEY_LOCAL_MACHINE, kClassKey + u"\\InprocServer32", u"");
+  auto library = testing::registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32", u"");
   if (!library || library->empty()) {
     std::fprintf(stderr, "camera-host: the camera source class is not registered\n");
     return 1;
@@ -160,32 +161,32 @@ int run(const Options& opt) {
   // The library is never unloaded, as COM would not unload it (DllCanUnloadNow says so).
 
   ComPtr<IClassFactory> factory;
-  if (HRESULT h = get_class_object(&kClassId, &iid_of<IClassFactory>, factory.put_void()); FAILED(h)) {
+  if (HRESULT h = get_class_object(&kClassId, &iid_of<IClassFactory>, factory.put_void()); failed(h)) {
     return fail("DllGetClassObject", h);
   }
   ComPtr<IMFActivate> activate;
-  if (HRESULT h = factory->CreateInstance(nullptr, iid_of<IMFActivate>, activate.put_void()); FAILED(h)) {
+  if (HRESULT h = factory->CreateInstance(nullptr, iid_of<IMFActivate>, activate.put_void()); failed(h)) {
     return fail("CreateInstance", h);
   }
   ComPtr<IMFMediaSourceEx> source;
-  if (HRESULT h = activate->ActivateObject(iid_of<IMFMediaSourceEx>, source.put_void()); FAILED(h)) {
+  if (HRESULT h = activate->ActivateObject(iid_of<IMFMediaSourceEx>, source.put_void()); failed(h)) {
     return fail("ActivateObject", h);
   }
 
   // The format the service would negotiate: the one media type of the one stream.
   ComPtr<IMFPresentationDescriptor> pd;
-  if (HRESULT h = source->CreatePresentationDescriptor(pd.put()); FAILED(h)) {
+  if (HRESULT h = source->CreatePresentationDescriptor(pd.put()); failed(h)) {
     return fail("CreatePresentationDescriptor", h);
   }
   ComPtr<IMFStreamDescriptor> sd;
-  BOOL selected = FALSE;
-  if (HRESULT h = pd->GetStreamDescriptorByIndex(0, &selected, sd.put()); FAILED(h)) {
+  BOOL selected = bool_false;
+  if (HRESULT h = pd->GetStreamDescriptorByIndex(0, &selected, sd.put()); failed(h)) {
     return fail("GetStreamDescriptorByIndex", h);
   }
   ComPtr<IMFMediaTypeHandler> handler;
   ComPtr<IMFMediaType> type;
-  if (HRESULT h = sd->GetMediaTypeHandler(handler.put()); FAILED(h)) return fail("GetMediaTypeHandler", h);
-  if (HRESULT h = handler->GetCurrentMediaType(type.put()); FAILED(h)) return fail("GetCurrentMediaType", h);
+  if (HRESULT h = sd->GetMediaTypeHandler(handler.put()); failed(h)) return fail("GetMediaTypeHandler", h);
+  if (HRESULT h = handler->GetCurrentMediaType(type.put()); failed(h)) return fail("GetCurrentMediaType", h);
   GUID major{}, subtype{};
   UINT64 size = 0, rate = 0;
   type->GetGUID(MF_MT_MAJOR_TYPE, &major);
@@ -204,7 +205,7 @@ int run(const Options& opt) {
   std::fflush(stdout);
 
   PROPVARIANT start;
-  if (HRESULT h = source->Start(pd.get(), nullptr, &start); FAILED(h)) return fail("Start", h);
+  if (HRESULT h = source->Start(pd.get(), nullptr, &start); failed(h)) return fail("Start", h);
   ComPtr<IMFMediaStream2> stream;
   for (auto e = next_event(source.get()); e; e = next_event(source.get())) {
     if (event_type(e.get()) != MENewStream) continue;
@@ -241,7 +242,7 @@ int run(const Options& opt) {
     auto now = std::chrono::steady_clock::now();
     if (std::chrono::duration<double>(now - clock_start).count() >= limit) break;
     if (opt.frames && total >= *opt.frames) break;
-    if (HRESULT h = stream->RequestSample(nullptr); FAILED(h)) {
+    if (HRESULT h = stream->RequestSample(nullptr); failed(h)) {
       rc = fail("RequestSample", h);
       break;
     }
@@ -253,7 +254,7 @@ int run(const Options& opt) {
       if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFSample>, sample.put_void());
       PropVariantClear(&v);
       ComPtr<IMFMediaBuffer> buffer;
-      if (!sample || FAILED(sample->GetBufferByIndex(0, buffer.put()))) continue;
+      if (!sample || failed(sample->GetBufferByIndex(0, buffer.put()))) continue;
       BYTE* data = nullptr;
       DWORD length = 0;
       buffer->Lock(&data, nullptr, &length);

@@ -32,8 +32,8 @@ bool battery_too_low() {
   // A failed read says nothing about the battery; its zeroed record would look like an empty
   // battery and drop keep-awake for no reason.
   if (!win::get_system_power_status(&status)) return false;
-  const bool on_battery = status.ACLineStatus == win::AC_LINE_OFFLINE;
-  const bool has_battery = (status.BatteryFlag & win::BATTERY_FLAG_NO_BATTERY) == 0;
+  const bool on_battery = status.ACLineStatus == win::ac_line_offline;
+  const bool has_battery = (status.BatteryFlag & win::battery_flag_no_battery) == 0;
   // 255 (unknown) is above the threshold, so an unknown level never releases.
   return on_battery && has_battery && status.BatteryLifePercent < kKeepAwakeMinBatteryPercent;
 }
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> KeepAwakeFeature::tick(AppContext& app) {
   const bool held = keep_awake_requested.load();
   if (held == applied) co_return;
   const win::EXECUTION_STATE flags =
-      held ? win::ES_CONTINUOUS | win::ES_SYSTEM_REQUIRED : win::ES_CONTINUOUS;
+      held ? win::es_continuous | win::es_system_required : win::es_continuous;
   const win::EXECUTION_STATE previous =
       co_await app.platform.call([set = set_execution_state, flags] { return set(flags); });
   if (previous == 0) {
@@ -74,7 +74,7 @@ boost::asio::awaitable<void> KeepAwakeFeature::tick(AppContext& app) {
 void KeepAwakeFeature::shut_down(AppContext& app) {
   if (!applied) return;
   applied = false;
-  app.platform.post([set = set_execution_state] { (void)set(win::ES_CONTINUOUS); });
+  app.platform.post([set = set_execution_state] { (void)set(win::es_continuous); });
 }
 
 }  // namespace mw::app

@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> stop_recording(const LoopOutput& output, Re
   // Explorer opens the saved file. The path goes in quotes: Explorer splits its parameters at
   // commas, and a profile folder may hold one. What the shell answers changes nothing here.
   win::shell_execute(nullptr, u"open", u"explorer.exe", u"\"" + utf8_to_utf16_lossy(mp4.string()) + u"\"",
-                     u"", win::SW_SHOWNORMAL);
+                     u"", win::sw_shownormal);
   return mp4;
 }
 

@@ -70,7 +70,7 @@ struct FileTransfer {
   std::string name;        // as offered, before cleaning
   std::uint64_t size = 0;  // offered byte count; 0 for unknown
   std::filesystem::path path;
-  win::HANDLE file = win::INVALID_HANDLE_VALUE;
+  win::HANDLE file = win::invalid_handle_value;
   std::uint64_t received = 0;
 };
 

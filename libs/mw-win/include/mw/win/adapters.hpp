@@ -1,7 +1,7 @@
 // Network adapters and per-interface socket binding, real on this platform.
 //
 // get_adapters_addresses is GetAdaptersAddresses without the caller-sized buffer: the adapter
-// list comes back as a vector, or ERROR_NO_DATA when there is none (where Windows reports a
+// list comes back as a vector, or error_no_data when there is none (where Windows reports a
 // size of 0). Adapters come from getifaddrs in the order the kernel lists them; for each:
 //   - if_index / ipv6_if_index: the kernel interface index;
 //   - adapter_name and friendly_name: the interface name (eth0, wlan0, tun0 ...);
@@ -13,7 +13,7 @@
 //     /sys/devices/virtual/net (no hardware behind it);
 //   - oper_status: up when the interface is up and running;
 //   - unicast addresses with their on-link prefix length; IPv4 default gateways (from
-//     /proc/net/route) when GAA_FLAG_INCLUDE_GATEWAYS is given.
+//     /proc/net/route) when gaa_flag_include_gateways is given.
 #pragma once
 
 #include <array>
@@ -28,19 +28,19 @@ namespace mw::win {
 
 enum class AddressFamily : std::uint16_t { Unspec = 0, Inet = 2, Inet6 = 23 };  // Windows values
 
-inline constexpr DWORD GAA_FLAG_SKIP_UNICAST = 0x0001;
-inline constexpr DWORD GAA_FLAG_SKIP_ANYCAST = 0x0002;
-inline constexpr DWORD GAA_FLAG_SKIP_MULTICAST = 0x0004;
-inline constexpr DWORD GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
-inline constexpr DWORD GAA_FLAG_INCLUDE_PREFIX = 0x0010;
-inline constexpr DWORD GAA_FLAG_INCLUDE_GATEWAYS = 0x0080;
+inline constexpr DWORD gaa_flag_skip_unicast = 0x0001;
+inline constexpr DWORD gaa_flag_skip_anycast = 0x0002;
+inline constexpr DWORD gaa_flag_skip_multicast = 0x0004;
+inline constexpr DWORD gaa_flag_skip_dns_server = 0x0008;
+inline constexpr DWORD gaa_flag_include_prefix = 0x0010;
+inline constexpr DWORD gaa_flag_include_gateways = 0x0080;
 
-inline constexpr DWORD IF_TYPE_OTHER = 1;
-inline constexpr DWORD IF_TYPE_ETHERNET_CSMACD = 6;
-inline constexpr DWORD IF_TYPE_PPP = 23;
-inline constexpr DWORD IF_TYPE_SOFTWARE_LOOPBACK = 24;
-inline constexpr DWORD IF_TYPE_IEEE80211 = 71;
-inline constexpr DWORD IF_TYPE_TUNNEL = 131;
+inline constexpr DWORD if_type_other = 1;
+inline constexpr DWORD if_type_ethernet_csmacd = 6;
+inline constexpr DWORD if_type_ppp = 23;
+inline constexpr DWORD if_type_software_loopback = 24;
+inline constexpr DWORD if_type_ieee80211 = 71;
+inline constexpr DWORD if_type_tunnel = 131;
 
 enum class IfOperStatus : std::uint32_t { Up = 1, Down = 2 };
 
@@ -61,7 +61,7 @@ struct IpAdapterAddresses {
   std::string adapter_name;
   std::u16string description;
   std::u16string friendly_name;
-  DWORD if_type = IF_TYPE_OTHER;
+  DWORD if_type = if_type_other;
   IfOperStatus oper_status = IfOperStatus::Down;
   std::uint32_t mtu = 0;
   std::vector<UnicastAddress> unicast;
@@ -78,7 +78,7 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
 // setsockopt(IPPROTO_IP, IP_UNICAST_IF): pins the socket's outgoing IPv4 traffic to the
 // interface whose index is given in network byte order (0 removes the pin). Done here with
 // SO_BINDTOIFINDEX, which needs CAP_NET_RAW on this platform. Returns 0, or -1 (SOCKET_ERROR)
-// with the last error set (WSAEACCES without the privilege, WSAENOTSOCK, WSAEINVAL).
+// with the last error set (wsaeacces without the privilege, wsaenotsock, wsaeinval).
 int setsockopt_ip_unicast_if(int socket, std::uint32_t if_index_network_order);
 
 }  // namespace mw::win

@@ -5,7 +5,7 @@
 // page is 437: every byte maps to one character (0x00 to 0x7F as in ASCII, 0x80 to 0xFF to
 // the code page's letters, box drawing and symbols), so a conversion from it never fails.
 // The code pages accepted are cp_oemcp, 437 and cp_utf8; any other (the ANSI code page
-// included) fails with ERROR_INVALID_PARAMETER.
+// included) fails with error_invalid_parameter.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ UINT get_oem_cp();
 
 // MultiByteToWideChar over exactly `bytes` (no terminator is looked for). With an empty `out`
 // returns the number of UTF-16 units needed; otherwise writes them and returns their number.
-// Returns 0 with the last error set on failure: ERROR_INVALID_PARAMETER for empty input or an
+// Returns 0 with the last error set on failure: error_invalid_parameter for empty input or an
 // unknown code page, error_insufficient_buffer when `out` is too small, and, from UTF-8 with
 // mb_err_invalid_chars, error_no_unicode_translation for an ill-formed sequence (without that
 // flag each ill-formed sequence becomes U+FFFD).

@@ -29,29 +29,29 @@ using WCHAR = char16_t;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL bool_true = 1;
+inline constexpr BOOL bool_false = 0;
 
 // ---- HRESULTs -------------------------------------------------------------------------------
 
 inline constexpr HRESULT hr(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
-inline constexpr bool SUCCEEDED(HRESULT h) { return h >= 0; }
-inline constexpr bool FAILED(HRESULT h) { return h < 0; }
-inline constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
+inline constexpr bool succeeded(HRESULT h) { return h >= 0; }
+inline constexpr bool failed(HRESULT h) { return h < 0; }
+inline constexpr HRESULT hresult_from_win32(std::uint32_t code) {
   return code == 0 ? 0 : hr((code & 0xFFFF) | 0x80070000u);
 }
 
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOINTERFACE = hr(0x80004002);
-inline constexpr HRESULT E_POINTER = hr(0x80004003);
-inline constexpr HRESULT E_FAIL = hr(0x80004005);
-inline constexpr HRESULT E_OUTOFMEMORY = hr(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = hr(0x80070057);
-inline constexpr HRESULT E_NOTIMPL = hr(0x80004001);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = hr(0x80040110);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hr(0x80040111);
-inline constexpr std::uint32_t ERROR_SET_NOT_FOUND = 1170;
+inline constexpr HRESULT s_ok = 0;
+inline constexpr HRESULT s_false = 1;
+inline constexpr HRESULT e_nointerface = hr(0x80004002);
+inline constexpr HRESULT e_pointer = hr(0x80004003);
+inline constexpr HRESULT e_fail = hr(0x80004005);
+inline constexpr HRESULT e_outofmemory = hr(0x8007000E);
+inline constexpr HRESULT e_invalidarg = hr(0x80070057);
+inline constexpr HRESULT e_notimpl = hr(0x80004001);
+inline constexpr HRESULT class_e_noaggregation = hr(0x80040110);
+inline constexpr HRESULT class_e_classnotavailable = hr(0x80040111);
+inline constexpr std::uint32_t error_set_not_found = 1170;
 
 // ---- GUIDs ----------------------------------------------------------------------------------
 
@@ -66,8 +66,8 @@ struct GUID {
 };
 using IID = GUID;
 using CLSID = GUID;
-using REFGUID = const GUID&;
-using REFIID = const GUID&;
+using refguid = const GUID&;
+using refiid = const GUID&;
 
 namespace detail {
 constexpr std::uint32_t hex_digit(char c) {
@@ -98,7 +98,7 @@ constexpr GUID make_guid(std::string_view text) {
   return g;
 }
 
-inline constexpr GUID GUID_NULL{};
+inline constexpr GUID guid_null{};
 
 // 8-4-4-4-12, upper-case, no braces.
 std::string guid_text(const GUID& g);
@@ -113,7 +113,7 @@ inline constexpr const GUID& iid_of = T::iid;
 
 struct IUnknown {
   static constexpr GUID iid = make_guid("00000000-0000-0000-C000-000000000046");
-  virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
+  virtual HRESULT QueryInterface(refiid riid, void** ppv) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
 
@@ -154,7 +154,7 @@ struct IMarshal : IUnknown {
 
 struct IWeakReference : IUnknown {
   static constexpr GUID iid = make_guid("00000037-0000-0000-C000-000000000046");
-  virtual HRESULT Resolve(REFIID riid, IInspectable** object) = 0;
+  virtual HRESULT Resolve(refiid riid, IInspectable** object) = 0;
 
  protected:
   ~IWeakReference() = default;
@@ -170,7 +170,7 @@ struct IWeakReferenceSource : IUnknown {
 
 struct IClassFactory : IUnknown {
   static constexpr GUID iid = make_guid("00000001-0000-0000-C000-000000000046");
-  virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
+  virtual HRESULT CreateInstance(IUnknown* outer, refiid riid, void** ppv) = 0;
   virtual HRESULT LockServer(BOOL lock) = 0;
 
  protected:
@@ -214,7 +214,7 @@ struct PROPVARIANT {
   };
   PROPVARIANT() : uhVal(0) { blob.pBlobData = nullptr; }
 };
-using REFPROPVARIANT = const PROPVARIANT&;
+using refpropvariant = const PROPVARIANT&;
 
 void PropVariantInit(PROPVARIANT* pv);
 HRESULT PropVariantClear(PROPVARIANT* pv);
@@ -236,11 +236,6 @@ struct ComObjectCounter {
   ComObjectCounter& operator=(const ComObjectCounter&) = default;
   ~ComObjectCounter();
 };
-
-namespace testing {
-// COM objects alive in this process (layer objects and counted feature objects).
-std::int64_t live_com_objects();
-}  // namespace testing
 
 // ---- a counted pointer ----------------------------------------------------------------------
 
@@ -286,7 +281,7 @@ class ComPtr {
 
   template <class U>
   HRESULT as(ComPtr<U>* out) const {
-    if (!p_) return E_POINTER;
+    if (!p_) return e_pointer;
     return p_->QueryInterface(iid_of<U>, out->put_void());
   }
 

@@ -20,7 +20,8 @@
 // created by this user's processes, and no other account should be able to plant them.
 //
 // To exercise the "variable not set" paths, a test calls testing::set_environment_override
-// with nullopt, and a child process can be started with MW_WIN_UNSET=APPDATA,ProgramData.
+// (mw/win/testing.hpp) with nullopt, and a child process can be started with
+// MW_WIN_UNSET=APPDATA,ProgramData.
 #pragma once
 
 #include <expected>
@@ -48,7 +49,7 @@ enum class KnownFolder {
   Videos,          // USERPROFILE/Videos
 };
 
-// SHGetKnownFolderPath: the folder's path, built from the variables above; ERROR_FILE_NOT_FOUND
+// SHGetKnownFolderPath: the folder's path, built from the variables above; error_file_not_found
 // when the variable it comes from is made unset. Creates nothing.
 std::expected<std::filesystem::path, DWORD> sh_get_known_folder_path(KnownFolder folder);
 
@@ -63,11 +64,5 @@ inline constexpr std::string_view kProductFolderName = "Myrtlewave";
 // The value of `variable` joined with "Myrtlewave" (for example APPDATA/Myrtlewave); nullopt
 // when the variable is unset. Creates nothing.
 std::optional<std::filesystem::path> product_folder(std::string_view variable);
-
-namespace testing {
-// Replaces what get_environment_variable reports for `name`: a value, or nullopt for "unset".
-// Cleared by testing::reset().
-void set_environment_override(std::string_view name, std::optional<std::string> value);
-}  // namespace testing
 
 }  // namespace mw::win

@@ -8,34 +8,34 @@ namespace mw::win {
 using DWORD = std::uint32_t;
 using LSTATUS = std::int32_t;  // registry calls return their error code directly
 
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr DWORD ERROR_WRITE_FAULT = 29;
-inline constexpr DWORD ERROR_FILE_EXISTS = 80;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
-inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
-inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-inline constexpr DWORD ERROR_NO_DATA = 232;
-inline constexpr DWORD ERROR_MORE_DATA = 234;
-inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
-inline constexpr DWORD ERROR_BADDB = 1009;
-inline constexpr DWORD ERROR_BADKEY = 1010;
-inline constexpr DWORD ERROR_CANTREAD = 1012;
-inline constexpr DWORD ERROR_CANTWRITE = 1013;
-inline constexpr DWORD ERROR_KEY_DELETED = 1018;
-inline constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
-inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+inline constexpr DWORD error_success = 0;
+inline constexpr DWORD error_file_not_found = 2;
+inline constexpr DWORD error_path_not_found = 3;
+inline constexpr DWORD error_access_denied = 5;
+inline constexpr DWORD error_invalid_handle = 6;
+inline constexpr DWORD error_not_enough_memory = 8;
+inline constexpr DWORD error_write_fault = 29;
+inline constexpr DWORD error_file_exists = 80;
+inline constexpr DWORD error_invalid_parameter = 87;
+inline constexpr DWORD error_buffer_overflow = 111;
+inline constexpr DWORD error_already_exists = 183;
+inline constexpr DWORD error_filename_exced_range = 206;
+inline constexpr DWORD error_no_data = 232;
+inline constexpr DWORD error_more_data = 234;
+inline constexpr DWORD error_no_more_items = 259;
+inline constexpr DWORD error_baddb = 1009;
+inline constexpr DWORD error_badkey = 1010;
+inline constexpr DWORD error_cantread = 1012;
+inline constexpr DWORD error_cantwrite = 1013;
+inline constexpr DWORD error_key_deleted = 1018;
+inline constexpr DWORD error_datatype_mismatch = 1629;
+inline constexpr DWORD error_unsupported_type = 1630;
 // Winsock codes (WSAGetLastError shares the per-thread last error).
-inline constexpr DWORD WSAEACCES = 10013;
-inline constexpr DWORD WSAEFAULT = 10014;
-inline constexpr DWORD WSAEINVAL = 10022;
-inline constexpr DWORD WSAENOTSOCK = 10038;
-inline constexpr DWORD WSAENOPROTOOPT = 10042;
+inline constexpr DWORD wsaeacces = 10013;
+inline constexpr DWORD wsaefault = 10014;
+inline constexpr DWORD wsaeinval = 10022;
+inline constexpr DWORD wsaenotsock = 10038;
+inline constexpr DWORD wsaenoprotoopt = 10042;
 
 // GetLastError / SetLastError: one value per thread.
 DWORD get_last_error();

@@ -1,6 +1,6 @@
 // Kernel object handles: files and named mutexes so far. A handle stays valid until
 // close_handle; closing it twice, or closing a value that was never a handle, fails with
-// ERROR_INVALID_HANDLE as on Windows.
+// error_invalid_handle as on Windows.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +13,15 @@ namespace mw::win {
 
 enum class HANDLE : std::uintptr_t {};
 inline constexpr HANDLE NULL_HANDLE{0};
-inline constexpr HANDLE INVALID_HANDLE_VALUE{~std::uintptr_t{0}};
+inline constexpr HANDLE invalid_handle_value{~std::uintptr_t{0}};
 
 // CloseHandle.
 bool close_handle(HANDLE handle);
 
 // ---- named mutexes --------------------------------------------------------------------------
 // CreateMutexW with no security attributes. Returns a handle (NULL_HANDLE on failure, with the
-// last error set). The last error is ERROR_ALREADY_EXISTS when a mutex of that name existed,
-// in this or another process, and ERROR_SUCCESS otherwise.
+// last error set). The last error is error_already_exists when a mutex of that name existed,
+// in this or another process, and error_success otherwise.
 //
 // A named mutex is a lock file under <stand-in root>/objects: every open handle holds a shared
 // flock on it, and the creator finds out whether it is the first by trying an exclusive one
@@ -32,19 +32,19 @@ bool close_handle(HANDLE handle);
 HANDLE create_mutex(std::u16string_view name, bool initial_owner);
 
 // ---- files ----------------------------------------------------------------------------------
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD FILE_SHARE_READ = 0x1;
-inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
-inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;  // never follow a final link
+inline constexpr DWORD generic_read = 0x80000000;
+inline constexpr DWORD generic_write = 0x40000000;
+inline constexpr DWORD file_share_read = 0x1;
+inline constexpr DWORD file_share_write = 0x2;
+inline constexpr DWORD file_share_delete = 0x4;
+inline constexpr DWORD file_attribute_normal = 0x80;
+inline constexpr DWORD file_flag_open_reparse_point = 0x00200000;  // never follow a final link
 
 enum class CreationDisposition : DWORD {
-  CreateNew = 1,        // fails with ERROR_FILE_EXISTS when anything has the name
-  CreateAlways = 2,     // creates or truncates; ERROR_ALREADY_EXISTS as last error if it existed
-  OpenExisting = 3,     // ERROR_FILE_NOT_FOUND when missing
-  OpenAlways = 4,       // opens or creates; ERROR_ALREADY_EXISTS as last error if it existed
+  CreateNew = 1,        // fails with error_file_exists when anything has the name
+  CreateAlways = 2,     // creates or truncates; error_already_exists as last error if it existed
+  OpenExisting = 3,     // error_file_not_found when missing
+  OpenAlways = 4,       // opens or creates; error_already_exists as last error if it existed
   TruncateExisting = 5,
 };
 

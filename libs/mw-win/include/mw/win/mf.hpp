@@ -22,23 +22,23 @@ using BYTE = std::uint8_t;
 
 // ---- HRESULTs -------------------------------------------------------------------------------
 
-inline constexpr HRESULT MF_E_SHUTDOWN = hr(0xC00D3E85);
-inline constexpr HRESULT MF_E_INVALID_STATE_TRANSITION = hr(0xC00D3E82);
-inline constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = hr(0xC00D36BA);
-inline constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = hr(0xC00D3E80);
-inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = hr(0xC00D36B7);
-inline constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = hr(0xC00D36E6);
-inline constexpr HRESULT MF_E_INVALIDTYPE = hr(0xC00D36B4);
-inline constexpr HRESULT MF_E_INVALIDINDEX = hr(0xC00D36BF);
-inline constexpr HRESULT MF_E_INVALIDREQUEST = hr(0xC00D36B2);
-inline constexpr HRESULT MF_E_BUFFERTOOSMALL = hr(0xC00D36B1);
-inline constexpr HRESULT MF_E_NOT_INITIALIZED = hr(0xC00D36B6);
+inline constexpr HRESULT mf_e_shutdown = hr(0xC00D3E85);
+inline constexpr HRESULT mf_e_invalid_state_transition = hr(0xC00D3E82);
+inline constexpr HRESULT mf_e_unsupported_service = hr(0xC00D36BA);
+inline constexpr HRESULT mf_e_no_events_available = hr(0xC00D3E80);
+inline constexpr HRESULT mf_e_multiple_begin = hr(0xC00D36B7);
+inline constexpr HRESULT mf_e_attributenotfound = hr(0xC00D36E6);
+inline constexpr HRESULT mf_e_invalidtype = hr(0xC00D36B4);
+inline constexpr HRESULT mf_e_invalidindex = hr(0xC00D36BF);
+inline constexpr HRESULT mf_e_invalidrequest = hr(0xC00D36B2);
+inline constexpr HRESULT mf_e_buffertoosmall = hr(0xC00D36B1);
+inline constexpr HRESULT mf_e_not_initialized = hr(0xC00D36B6);
 
 // ---- constants ------------------------------------------------------------------------------
 
-inline constexpr ULONG MF_VERSION = 0x20070;
-inline constexpr DWORD MFSTARTUP_LITE = 1;
-inline constexpr DWORD MF_EVENT_FLAG_NO_WAIT = 1;
+inline constexpr ULONG mf_version = 0x20070;
+inline constexpr DWORD mfstartup_lite = 1;
+inline constexpr DWORD mf_event_flag_no_wait = 1;
 inline constexpr DWORD MFMEDIASOURCE_IS_LIVE = 1;
 
 using MediaEventType = DWORD;
@@ -103,7 +103,7 @@ inline constexpr GUID MF_DEVICESTREAM_FRAMESERVER_SHARED =
     make_guid("1CB378E9-B279-41D4-AF97-34A243E68320");
 inline constexpr GUID MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES =
     make_guid("17145FD1-1B2B-423C-8001-2B6833ED3588");
-inline constexpr GUID PINNAME_VIDEO_CAPTURE = make_guid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
+inline constexpr GUID pinname_video_capture = make_guid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
 inline constexpr GUID MFT_TRANSFORM_CLSID_Attribute =
     make_guid("6821C42B-65A4-4E82-99BC-9A88205ECD0C");
 inline constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION =
@@ -117,31 +117,31 @@ inline constexpr GUID MFSampleExtension_Token = make_guid("8294DA66-F328-4805-B5
 
 struct IMFAttributes : IUnknown {
   static constexpr GUID iid = make_guid("2CD2D921-C447-44A7-A13C-4ADABFC247E3");
-  virtual HRESULT GetItem(REFGUID key, PROPVARIANT* value) = 0;
-  virtual HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) = 0;
-  virtual HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) = 0;
+  virtual HRESULT GetItem(refguid key, PROPVARIANT* value) = 0;
+  virtual HRESULT GetItemType(refguid key, MF_ATTRIBUTE_TYPE* type) = 0;
+  virtual HRESULT CompareItem(refguid key, refpropvariant value, BOOL* result) = 0;
   virtual HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE type, BOOL* result) = 0;
-  virtual HRESULT GetUINT32(REFGUID key, UINT32* value) = 0;
-  virtual HRESULT GetUINT64(REFGUID key, UINT64* value) = 0;
-  virtual HRESULT GetDouble(REFGUID key, double* value) = 0;
-  virtual HRESULT GetGUID(REFGUID key, GUID* value) = 0;
-  virtual HRESULT GetStringLength(REFGUID key, UINT32* length) = 0;
-  virtual HRESULT GetString(REFGUID key, LPWSTR value, UINT32 size, UINT32* length) = 0;
-  virtual HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) = 0;
-  virtual HRESULT GetBlobSize(REFGUID key, UINT32* size) = 0;
-  virtual HRESULT GetBlob(REFGUID key, UINT8* buf, UINT32 size, UINT32* blob_size) = 0;
-  virtual HRESULT GetAllocatedBlob(REFGUID key, UINT8** buf, UINT32* size) = 0;
-  virtual HRESULT GetUnknown(REFGUID key, REFIID riid, void** ppv) = 0;
-  virtual HRESULT SetItem(REFGUID key, REFPROPVARIANT value) = 0;
-  virtual HRESULT DeleteItem(REFGUID key) = 0;
+  virtual HRESULT GetUINT32(refguid key, UINT32* value) = 0;
+  virtual HRESULT GetUINT64(refguid key, UINT64* value) = 0;
+  virtual HRESULT GetDouble(refguid key, double* value) = 0;
+  virtual HRESULT GetGUID(refguid key, GUID* value) = 0;
+  virtual HRESULT GetStringLength(refguid key, UINT32* length) = 0;
+  virtual HRESULT GetString(refguid key, LPWSTR value, UINT32 size, UINT32* length) = 0;
+  virtual HRESULT GetAllocatedString(refguid key, LPWSTR* value, UINT32* length) = 0;
+  virtual HRESULT GetBlobSize(refguid key, UINT32* size) = 0;
+  virtual HRESULT GetBlob(refguid key, UINT8* buf, UINT32 size, UINT32* blob_size) = 0;
+  virtual HRESULT GetAllocatedBlob(refguid key, UINT8** buf, UINT32* size) = 0;
+  virtual HRESULT GetUnknown(refguid key, refiid riid, void** ppv) = 0;
+  virtual HRESULT SetItem(refguid key, refpropvariant value) = 0;
+  virtual HRESULT DeleteItem(refguid key) = 0;
   virtual HRESULT DeleteAllItems() = 0;
-  virtual HRESULT SetUINT32(REFGUID key, UINT32 value) = 0;
-  virtual HRESULT SetUINT64(REFGUID key, UINT64 value) = 0;
-  virtual HRESULT SetDouble(REFGUID key, double value) = 0;
-  virtual HRESULT SetGUID(REFGUID key, REFGUID value) = 0;
-  virtual HRESULT SetString(REFGUID key, LPCWSTR value) = 0;
-  virtual HRESULT SetBlob(REFGUID key, const UINT8* buf, UINT32 size) = 0;
-  virtual HRESULT SetUnknown(REFGUID key, IUnknown* unknown) = 0;
+  virtual HRESULT SetUINT32(refguid key, UINT32 value) = 0;
+  virtual HRESULT SetUINT64(refguid key, UINT64 value) = 0;
+  virtual HRESULT SetDouble(refguid key, double value) = 0;
+  virtual HRESULT SetGUID(refguid key, refguid value) = 0;
+  virtual HRESULT SetString(refguid key, LPCWSTR value) = 0;
+  virtual HRESULT SetBlob(refguid key, const UINT8* buf, UINT32 size) = 0;
+  virtual HRESULT SetUnknown(refguid key, IUnknown* unknown) = 0;
   virtual HRESULT LockStore() = 0;
   virtual HRESULT UnlockStore() = 0;
   virtual HRESULT GetCount(UINT32* count) = 0;
@@ -189,7 +189,7 @@ struct IMFMediaEventGenerator : IUnknown {
   virtual HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
   virtual HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
   virtual HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
-  virtual HRESULT QueueEvent(MediaEventType met, REFGUID extended_type, HRESULT status,
+  virtual HRESULT QueueEvent(MediaEventType met, refguid extended_type, HRESULT status,
                              const PROPVARIANT* value) = 0;
 
  protected:
@@ -204,9 +204,9 @@ struct IMFMediaEventQueue : IUnknown {
   virtual HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
   virtual HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
   virtual HRESULT QueueEvent(IMFMediaEvent* event) = 0;
-  virtual HRESULT QueueEventParamVar(MediaEventType met, REFGUID extended_type, HRESULT status,
+  virtual HRESULT QueueEventParamVar(MediaEventType met, refguid extended_type, HRESULT status,
                                      const PROPVARIANT* value) = 0;
-  virtual HRESULT QueueEventParamUnk(MediaEventType met, REFGUID extended_type, HRESULT status,
+  virtual HRESULT QueueEventParamUnk(MediaEventType met, refguid extended_type, HRESULT status,
                                      IUnknown* unk) = 0;
   virtual HRESULT Shutdown() = 0;
 
@@ -328,7 +328,7 @@ struct IMFMediaStream2 : IMFMediaStream {
 
 struct IMFActivate : IMFAttributes {
   static constexpr GUID iid = make_guid("7FEE9E9A-4A89-47A6-899C-B6A53A70FB67");
-  virtual HRESULT ActivateObject(REFIID riid, void** ppv) = 0;
+  virtual HRESULT ActivateObject(refiid riid, void** ppv) = 0;
   virtual HRESULT ShutdownObject() = 0;
   virtual HRESULT DetachObject() = 0;
 
@@ -338,7 +338,7 @@ struct IMFActivate : IMFAttributes {
 
 struct IMFGetService : IUnknown {
   static constexpr GUID iid = make_guid("FA993888-4383-415A-A930-DD472A8CF6F7");
-  virtual HRESULT GetService(REFGUID service, REFIID riid, void** ppv) = 0;
+  virtual HRESULT GetService(refguid service, refiid riid, void** ppv) = 0;
 
  protected:
   ~IMFGetService() = default;
@@ -404,7 +404,7 @@ HRESULT MFCreatePresentationDescriptor(DWORD count, IMFStreamDescriptor** descri
                                        IMFPresentationDescriptor** presentation);
 HRESULT MFCreateMemoryBuffer(DWORD max_length, IMFMediaBuffer** buffer);
 HRESULT MFCreateSample(IMFSample** sample);
-HRESULT MFCreateSensorProfile(REFGUID profile_type, UINT32 profile_index, LPCWSTR constraints,
+HRESULT MFCreateSensorProfile(refguid profile_type, UINT32 profile_index, LPCWSTR constraints,
                               IMFSensorProfile** profile);
 HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection);
 // 100-nanosecond units on a monotonic clock.
@@ -438,37 +438,5 @@ HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifet
                               __MFVirtualCameraAccess access, LPCWSTR friendly_name,
                               LPCWSTR source_id, const GUID* categories, ULONG category_count,
                               IMFVirtualCamera** camera);
-
-namespace testing {
-
-// Forgets the failing attribute key and the pinned clock.
-void reset_mf();
-// Makes every setter of an attribute store (any store, event, type, descriptor or sample)
-// fail with `code` for `key`; GUID_NULL clears it. Cleared by reset_mf().
-void fail_attribute_key(const GUID& key, HRESULT code);
-// Pins MFGetSystemTime to `time` (nullopt: the real clock again). Cleared by reset_mf().
-void set_mf_system_time(std::optional<LONGLONG> time);
-// Whether MFStartup was called in this process, and with what (kept across reset_mf).
-struct MfStartupRecord {
-  std::size_t calls = 0;
-  ULONG version = 0;
-  DWORD flags = 0;
-};
-MfStartupRecord mf_startup_record();
-// The filters added to a sensor profile of this layer, by stream, as UTF-8.
-std::vector<std::pair<UINT32, std::string>> sensor_profile_filters(IMFSensorProfile* profile);
-// Virtual cameras made in this process and what was done with them.
-struct VirtualCameraRecord {
-  std::string friendly_name;
-  std::string source_id;
-  __MFVirtualCameraLifetime lifetime{};
-  __MFVirtualCameraAccess access{};
-  bool started = false;
-  bool removed = false;
-  bool shut_down = false;
-};
-std::vector<VirtualCameraRecord> virtual_cameras();
-
-}  // namespace testing
 
 }  // namespace mw::win

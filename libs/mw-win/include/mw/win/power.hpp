@@ -3,8 +3,10 @@
 // On this platform the power status is real where Linux tells it: /sys/class/power_supply
 // gives the mains "online" flag and the battery "capacity"; a machine without a battery reads
 // as battery flag 128 and percentage 255, as Windows reports a desktop. Nothing here can block
-// idle sleep: set_thread_execution_state only records the calls (and keeps the per-thread
-// state so the return value is right); tests read the record through testing::.
+// idle sleep: set_thread_execution_state only records the calls and keeps each thread's state,
+// as Windows does: the return value is the calling thread's previous state, and a thread's
+// state goes when the thread ends. Tests read the record and what holds the machine awake
+// through mw/win/testing.hpp.
 #pragma once
 
 #include <cstdint>
@@ -19,22 +21,22 @@ namespace mw::win {
 using BYTE = std::uint8_t;
 using EXECUTION_STATE = DWORD;
 
-inline constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
-inline constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
-inline constexpr EXECUTION_STATE ES_AWAYMODE_REQUIRED = 0x00000040;
-inline constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+inline constexpr EXECUTION_STATE es_system_required = 0x00000001;
+inline constexpr EXECUTION_STATE es_display_required = 0x00000002;
+inline constexpr EXECUTION_STATE es_awaymode_required = 0x00000040;
+inline constexpr EXECUTION_STATE es_continuous = 0x80000000;
 
-inline constexpr BYTE AC_LINE_OFFLINE = 0;
-inline constexpr BYTE AC_LINE_ONLINE = 1;
-inline constexpr BYTE AC_LINE_UNKNOWN = 255;
-inline constexpr BYTE BATTERY_FLAG_HIGH = 1;
-inline constexpr BYTE BATTERY_FLAG_LOW = 2;
-inline constexpr BYTE BATTERY_FLAG_CRITICAL = 4;
-inline constexpr BYTE BATTERY_FLAG_CHARGING = 8;
-inline constexpr BYTE BATTERY_FLAG_NO_BATTERY = 128;
-inline constexpr BYTE BATTERY_FLAG_UNKNOWN = 255;
-inline constexpr BYTE BATTERY_PERCENTAGE_UNKNOWN = 255;
-inline constexpr DWORD BATTERY_LIFE_UNKNOWN = 0xFFFFFFFF;
+inline constexpr BYTE ac_line_offline = 0;
+inline constexpr BYTE ac_line_online = 1;
+inline constexpr BYTE ac_line_unknown = 255;
+inline constexpr BYTE battery_flag_high = 1;
+inline constexpr BYTE battery_flag_low = 2;
+inline constexpr BYTE battery_flag_critical = 4;
+inline constexpr BYTE battery_flag_charging = 8;
+inline constexpr BYTE battery_flag_no_battery = 128;
+inline constexpr BYTE battery_flag_unknown = 255;
+inline constexpr BYTE battery_percentage_unknown = 255;
+inline constexpr DWORD battery_life_unknown = 0xFFFFFFFF;
 
 struct SYSTEM_POWER_STATUS {
   BYTE ACLineStatus = 0;
@@ -56,14 +58,4 @@ EXECUTION_STATE set_thread_execution_state(EXECUTION_STATE flags);
 // The status as read from a power_supply folder laid out like /sys/class/power_supply.
 SYSTEM_POWER_STATUS power_status_from_supply_folder(const std::filesystem::path& folder);
 
-namespace testing {
-
-// Makes get_system_power_status report `status` (nullopt: read the machine again).
-void set_power_status(std::optional<SYSTEM_POWER_STATUS> status);
-// Every set_thread_execution_state call's flags since the last reset, failed calls included.
-std::vector<EXECUTION_STATE> execution_state_calls();
-// The flags of the last successful call since the last reset, on any thread.
-std::optional<EXECUTION_STATE> last_execution_state();
-
-}  // namespace testing
 }  // namespace mw::win

@@ -78,8 +78,8 @@ bool read_file(HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_re
 
 // CreateProcessW without security attributes and with the parent's environment. An empty
 // `application_name` or `current_directory` stands for a null argument. Fails with
-// ERROR_FILE_NOT_FOUND when the program is not found, ERROR_ACCESS_DENIED when it cannot be
-// run, ERROR_INVALID_PARAMETER for an empty command line and ERROR_INVALID_HANDLE for a
+// error_file_not_found when the program is not found, error_access_denied when it cannot be
+// run, error_invalid_parameter for an empty command line and error_invalid_handle for a
 // standard handle that is neither null nor a pipe.
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
                     bool inherit_handles, DWORD creation_flags,
@@ -87,7 +87,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
                     ProcessInformation* information);
 
 // WaitForSingleObject on a process handle: wait_object_0 once it has ended, wait_timeout,
-// or wait_failed (ERROR_INVALID_HANDLE for anything but a process).
+// or wait_failed (error_invalid_handle for anything but a process).
 DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds);
 
 // GetExitCodeProcess: still_active while the process runs.

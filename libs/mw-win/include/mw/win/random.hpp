@@ -15,10 +15,4 @@ bool rtl_gen_random(std::span<std::uint8_t> out);
 // process ends through the crash hook: random bytes are never replaced by anything weaker.
 void system_random(std::span<std::uint8_t> out);
 
-namespace testing {
-// Makes the named generator fail (true) or work (false) for the rest of the process.
-void fail_bcrypt_gen_random(bool fail);
-void fail_rtl_gen_random(bool fail);
-}  // namespace testing
-
 }  // namespace mw::win

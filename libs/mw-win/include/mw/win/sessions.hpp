@@ -4,8 +4,8 @@
 // Simulated: this machine has one console session, id 1, whose user is the value of USERNAME
 // and whose domain is the value of COMPUTERNAME (a local account), as the stand-in's
 // environment reports them. Tests replace the console session, detach it, or make a query
-// answer with a null buffer through testing::set_console_session; a session id other than the
-// console's fails with ERROR_INVALID_PARAMETER.
+// answer with a null buffer (mw::win-testing); a session id other than the
+// console's fails with error_invalid_parameter.
 #pragma once
 
 #include <optional>
@@ -37,18 +37,4 @@ bool wts_query_session_information(HANDLE server, DWORD session_id, WtsInfoClass
 // WTSFreeMemory (null is accepted).
 void wts_free_memory(void* memory);
 
-namespace testing {
-
-// The console session as a test sets it. A name left nullopt is answered with success and a
-// null buffer; the texts may hold unpaired surrogates.
-struct ConsoleSession {
-  DWORD id = 1;
-  std::optional<std::u16string> user;
-  std::optional<std::u16string> domain;
-};
-
-// Replaces the console session; nullopt detaches it. Cleared by testing::reset().
-void set_console_session(std::optional<ConsoleSession> session);
-
-}  // namespace testing
 }  // namespace mw::win

@@ -18,13 +18,13 @@ namespace mw::win {
 using HWND = void*;
 using HINSTANCE_RESULT = std::intptr_t;  // ShellExecuteW's HINSTANCE, read as a number
 
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int sw_hide = 0;
+inline constexpr int sw_shownormal = 1;
 
-inline constexpr HINSTANCE_RESULT SE_ERR_FNF = 2;
-inline constexpr HINSTANCE_RESULT SE_ERR_PNF = 3;
-inline constexpr HINSTANCE_RESULT SE_ERR_ACCESSDENIED = 5;
-inline constexpr HINSTANCE_RESULT SE_ERR_NOASSOC = 31;
+inline constexpr HINSTANCE_RESULT se_err_fnf = 2;
+inline constexpr HINSTANCE_RESULT se_err_pnf = 3;
+inline constexpr HINSTANCE_RESULT se_err_accessdenied = 5;
+inline constexpr HINSTANCE_RESULT se_err_noassoc = 31;
 
 // ShellExecuteW. An empty verb, parameter text or directory stands for a null argument.
 // Above 32: the shell took the request; 32 or less: its error.
@@ -32,21 +32,4 @@ HINSTANCE_RESULT shell_execute(HWND owner, std::u16string_view verb, std::u16str
                                std::u16string_view parameters, std::u16string_view directory,
                                int show);
 
-namespace testing {
-
-struct ShellExecuteCall {
-  std::u16string verb;
-  std::u16string file;
-  std::u16string parameters;
-  std::u16string directory;
-  int show = 0;
-  bool operator==(const ShellExecuteCall&) const = default;
-};
-
-// Every shell_execute call since the last reset, failed ones included.
-std::vector<ShellExecuteCall> shell_execute_calls();
-// What successful calls return from now on (42 after a reset).
-void set_shell_execute_result(HINSTANCE_RESULT result);
-
-}  // namespace testing
 }  // namespace mw::win

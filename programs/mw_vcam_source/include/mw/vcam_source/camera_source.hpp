@@ -18,7 +18,7 @@ namespace mw::vcam_source {
 
 using win::GUID;
 using win::HRESULT;
-using win::REFIID;
+using win::refiid;
 
 // The one class the library serves.
 inline constexpr GUID kSourceClassId = win::make_guid("9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A");
@@ -55,7 +55,7 @@ class LogSwitch {
 
 // ---- start-up and the build -----------------------------------------------------------------
 
-// MFStartup(MF_VERSION, MFSTARTUP_LITE) once per process; its result is ignored.
+// MFStartup(mf_version, mfstartup_lite) once per process; its result is ignored.
 void ensure_mf_started();
 
 // How long a build waits for a usable ring header, and how often it looks.
@@ -75,10 +75,10 @@ void set_stream_attributes(win::IMFAttributes* store, std::string_view label);
 
 // Builds a complete set (activation object, source, stream) and queries the activation object
 // for riid into ppv (already null).
-HRESULT build_source(REFIID riid, void** ppv);
+HRESULT build_source(refiid riid, void** ppv);
 
 // A new class factory queried for riid (the making reference is released).
-HRESULT make_class_factory(REFIID riid, void** ppv);
+HRESULT make_class_factory(refiid riid, void** ppv);
 
 }  // namespace mw::vcam_source
 

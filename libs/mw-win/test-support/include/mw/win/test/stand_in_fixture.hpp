@@ -1,5 +1,5 @@
-// A fresh stand-in root (registry hives, named objects, ProgramData) per test, and a clean
-// script of faults.
+// A fresh stand-in root (registry hives, named objects, ProgramData) and a fresh simulated
+// machine per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class StandInTest : public ::testing::Test {
 
   std::filesystem::path root_;
   ScopedEnv env_;
-  testing::ScopedReset script_;
+  testing::SimulatedMachine machine_;
 };
 
 }  // namespace mw::win::test

@@ -1,0 +1,210 @@
+// Internal: the simulated machine, which owns every piece of state the stand-in simulates or
+// lets a test script. There is one current machine per process: the shipped programs get a
+// default one on first use, and a test makes a fresh one current for its own scope (through
+// the mw::win-testing library) and drops it afterwards. What is real on this platform (files,
+// environment variables that are really set, getrandom, getifaddrs, the registry hive files
+// under the stand-in root) is not here.
+//
+// Each component is one member with its own small type behind its own lock, so that a new
+// simulated facility is a new member and nothing else has to learn about it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mw/win/error.hpp"
+#include "mw/win/mf.hpp"
+#include "mw/win/power.hpp"
+#include "mw/win/registry.hpp"
+#include "mw/win/shell.hpp"
+
+namespace mw::win {
+
+// A value reachable only under its own lock: with() runs `f` on it and returns a copy of what
+// `f` returns, so no reference into the value outlives the lock.
+template <class T>
+class Guarded {
+ public:
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// ---- components -----------------------------------------------------------------------------
+
+// Scripted failures and call counts: what every call's entry check consults.
+struct FaultScript {
+  static constexpr std::size_t kAlways = static_cast<std::size_t>(-1);
+  struct Fault {
+    DWORD code = 0;
+    std::size_t remaining = 0;
+  };
+  std::map<std::string, Fault, std::less<>> faults;
+  std::map<std::string, std::size_t, std::less<>> counts;
+};
+
+// Every thread-affine call, with the thread that made it.
+struct ThreadAffineLog {
+  struct Call {
+    std::string call;
+    std::thread::id thread;
+  };
+  std::vector<Call> calls;
+};
+
+// What get_environment_variable reports instead of the real environment: a value, or nullopt
+// for "unset".
+struct EnvironmentOverrides {
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
+};
+
+struct PowerState {
+  std::optional<SYSTEM_POWER_STATUS> scripted_status;
+  std::vector<EXECUTION_STATE> calls;  // every set_thread_execution_state, failed ones included
+  std::optional<EXECUTION_STATE> last;  // the last successful one, on any thread
+  // The continuous state of each thread that holds one other than es_continuous alone; a thread
+  // without an entry holds nothing, as a thread that never called does on Windows.
+  std::map<std::thread::id, EXECUTION_STATE> held;
+};
+
+struct ShellState {
+  static constexpr HINSTANCE_RESULT kTaken = 42;  // any value above 32 means "taken"
+  struct Call {
+    std::u16string verb, file, parameters, directory;
+    int show = 0;
+  };
+  std::vector<Call> calls;
+  HINSTANCE_RESULT result = kTaken;
+};
+
+struct RandomScript {
+  bool fail_bcrypt = false;
+  bool fail_rtl = false;
+};
+
+// The console session as a test set it; unscripted, the default session is made from the
+// environment (USERNAME, COMPUTERNAME). A name left nullopt is answered with a null buffer.
+struct SessionScript {
+  struct Console {
+    DWORD id = 1;
+    std::optional<std::u16string> user;
+    std::optional<std::u16string> domain;
+  };
+  bool scripted = false;
+  std::optional<Console> console;  // scripted nullopt: no session on the console
+};
+
+namespace detail {
+struct KernelObject;  // handle_table.hpp
+}
+// Kernel objects behind HANDLE values.
+struct HandleTable {
+  std::uintptr_t next = 4;  // handle values are multiples of four, as on Windows
+  std::map<std::uintptr_t, std::shared_ptr<detail::KernelObject>> objects;
+};
+
+// Open registry keys behind HKEY values (the hives themselves are files under the stand-in
+// root, shared with other processes).
+struct RegistryKeys {
+  enum class Hive { CurrentUser, LocalMachine };
+  struct OpenKey {
+    Hive hive = Hive::CurrentUser;
+    std::string path;
+    REGSAM access = 0;
+  };
+  std::uintptr_t next = 0x1000;
+  std::map<std::uintptr_t, OpenKey> keys;
+};
+
+struct MediaFoundationState {
+  struct VirtualCamera {
+    std::string friendly_name;
+    std::string source_id;
+    __MFVirtualCameraLifetime lifetime{};
+    __MFVirtualCameraAccess access{};
+    bool started = false;
+    bool removed = false;
+    bool shut_down = false;
+  };
+  GUID failing_key{};  // every attribute setter fails for this key with failing_code
+  HRESULT failing_code = s_ok;
+  std::optional<LONGLONG> pinned_time;
+  std::vector<VirtualCamera> cameras;  // each camera object keeps its machine and its index
+};
+
+// ---- the machine ----------------------------------------------------------------------------
+
+class Machine {
+ public:
+  Guarded<FaultScript> faults;
+  Guarded<ThreadAffineLog> thread_affine;
+  Guarded<EnvironmentOverrides> environment;
+  Guarded<PowerState> power;
+  Guarded<ShellState> shell;
+  Guarded<RandomScript> random;
+  Guarded<HandleTable> handles;
+  Guarded<RegistryKeys> registry_keys;
+  Guarded<MediaFoundationState> media_foundation;
+  Guarded<SessionScript> sessions;
+
+  // A thread that made a thread-affine call on this machine has ended: what it held per thread
+  // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.
+  void thread_ended(std::thread::id thread);
+};
+
+// What this process did rather than the machine it runs on. It outlives any machine a test
+// makes, as the code under test's own once-per-process flags and its COM objects do: an object
+// made under one machine and released under the next still balances the count.
+struct ProcessRecord {
+  std::atomic<std::int64_t> live_com_objects{0};
+  struct MfStartup {
+    std::size_t calls = 0;
+    ULONG version = 0;
+    DWORD flags = 0;
+  };
+  Guarded<MfStartup> mf_startup;
+};
+
+namespace detail {
+
+// The current machine (made on first use). Callers hold the pointer for the length of one call,
+// so a test swapping machines never pulls state from under a call in progress.
+std::shared_ptr<Machine> current_machine();
+// Makes `next` current and returns the machine it replaces (null: none was made yet). A null
+// `next` leaves the next call to make a fresh default machine.
+std::shared_ptr<Machine> exchange_current_machine(std::shared_ptr<Machine> next);
+
+ProcessRecord& process_record();
+
+// The entry check of every stand-in call: counts the call on the current machine and returns
+// the scripted error code when the call must fail now.
+std::optional<DWORD> enter_call(Machine& machine, std::string_view call);
+inline std::optional<DWORD> enter_call(std::string_view call) {
+  return enter_call(*current_machine(), call);
+}
+
+// Records that the calling thread made `call`, a call whose state Windows keeps per thread, and
+// has machine->thread_ended run for the thread when it ends. Every thread-affine call makes
+// this note first, whether or not it then fails.
+void note_thread_affine_call(const std::shared_ptr<Machine>& machine, std::string_view call);
+inline void note_thread_affine_call(std::string_view call) {
+  note_thread_affine_call(current_machine(), call);
+}
+
+}  // namespace detail
+}  // namespace mw::win
