@@ -24,35 +24,17 @@ namespace asio = boost::asio;
 using win::es_continuous;
 using win::es_system_required;
 
-// The machine as Windows keeps it: an execution state per thread, idle sleep blocked while any
-// thread holds the system-required state. Wraps the stand-in's call and notes who made it.
-class ThreadStates {
- public:
-  std::function<win::EXECUTION_STATE(win::EXECUTION_STATE)> setter() {
-    return [this](win::EXECUTION_STATE flags) {
-      const win::EXECUTION_STATE previous = win::set_thread_execution_state(flags);
-      std::lock_guard lock(mutex_);
-      callers_.insert(std::this_thread::get_id());
-      if (previous != 0 && (flags & es_continuous) != 0) states_[std::this_thread::get_id()] = flags;
-      return previous;
-    };
-  }
-  bool held() const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [thread, flags] : states_)
-      if (flags & es_system_required) return true;
-    return false;
-  }
-  std::set<std::thread::id> callers() const {
-    std::lock_guard lock(mutex_);
-    return callers_;
-  }
+// Whether the simulated machine is held awake: some thread still holds the system-required
+// state (the stand-in keeps the execution state per thread, as Windows does).
+bool held() { return (win::testing::machine_execution_state() & es_system_required) != 0; }
 
- private:
-  mutable std::mutex mutex_;
-  std::map<std::thread::id, win::EXECUTION_STATE> states_;
-  std::set<std::thread::id> callers_;
-};
+// The threads that set the execution state.
+std::set<std::thread::id> callers() {
+  std::set<std::thread::id> out;
+  for (const auto& c : win::testing::thread_affine_calls())
+    if (c.call == "set_thread_execution_state") out.insert(c.thread);
+  return out;
+}
 
 // One of the runtime's threads: alive for the whole test, as the program's are (a thread that
 // ends takes its execution state with it, which would hide the fault).
@@ -197,34 +179,30 @@ TEST_F(KeepAwake, ConsoleCommandSetsOrTogglesTheWish) {
 
 TEST_F(KeepAwake, OnAndOffFromDifferentRuntimeThreadsLeaveTheMachineReleased) {
   power(1, 1, 90);
-  ThreadStates machine;
-  loop.keep_awake.set_execution_state = machine.setter();
   RuntimeThread first, second;
 
   handle_console_line(loop, "keep-awake on");
   first.run(run_tick(loop));
-  EXPECT_TRUE(machine.held());
+  EXPECT_TRUE(held());
   handle_console_line(loop, "keep-awake off");
   second.run(run_tick(loop));
-  EXPECT_FALSE(machine.held());
+  EXPECT_FALSE(held());
 
   // The shutdown lets go of a held state wherever the loop happens to run.
   handle_console_line(loop, "keep-awake on");
   first.run(run_tick(loop));
   second.run([&] { shut_down(loop, false); });
   testing::run_now(loop.app.platform.call([] {}));  // after what the shutdown posted
-  EXPECT_FALSE(machine.held());
-  EXPECT_EQ(machine.callers(), std::set<std::thread::id>{loop.app.platform.id()});
+  EXPECT_FALSE(held());
+  EXPECT_EQ(callers(), std::set<std::thread::id>{loop.app.platform.id()});
 }
 
 TEST(KeepAwakeWithoutPlatformThread, OffFromAnotherThreadLeavesTheMachineHeld) {
-  win::testing::ScopedReset script;
-  ThreadStates machine;
-  auto set = machine.setter();
+  win::testing::SimulatedMachine machine;
   RuntimeThread first, second;
-  first.run([&] { (void)set(es_continuous | es_system_required); });
-  second.run([&] { (void)set(es_continuous); });
-  EXPECT_TRUE(machine.held());
+  first.run([&] { (void)win::set_thread_execution_state(es_continuous | es_system_required); });
+  second.run([&] { (void)win::set_thread_execution_state(es_continuous); });
+  EXPECT_TRUE(held());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ boost::asio::awaitable<void> KeepAwakeFeature::tick(AppContext& app) {
   const win::EXECUTION_STATE flags =
       held ? win::es_continuous | win::es_system_required : win::es_continuous;
   const win::EXECUTION_STATE previous =
-      co_await app.platform.call([set = set_execution_state, flags] { return set(flags); });
+      co_await app.platform.call([flags] { return win::set_thread_execution_state(flags); });
   if (previous == 0) {
     app.output.err("[keep-awake] SetThreadExecutionState failed");
     co_return;  // applied stays as it was: the next tick tries again
@@ -74,7 +74,7 @@ boost::asio::awaitable<void> KeepAwakeFeature::tick(AppContext& app) {
 void KeepAwakeFeature::shut_down(AppContext& app) {
   if (!applied) return;
   applied = false;
-  app.platform.post([set = set_execution_state] { (void)set(win::es_continuous); });
+  app.platform.post([] { (void)win::set_thread_execution_state(win::es_continuous); });
 }
 
 }  // namespace mw::app

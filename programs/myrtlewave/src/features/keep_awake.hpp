@@ -26,9 +26,6 @@ bool switch_keep_awake(std::optional<bool> state);
 struct KeepAwakeFeature {
   // Whether the platform thread holds the system-required state; written by the tick only.
   bool applied = false;
-  // SetThreadExecutionState, made on the platform thread only; tests watch it here.
-  std::function<win::EXECUTION_STATE(win::EXECUTION_STATE)> set_execution_state =
-      win::set_thread_execution_state;
 
   // Console: "keep-awake [on|off]".
   void command(AppContext& app, std::optional<bool> state);
