@@ -10,5 +10,7 @@ for b in build/release/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time="${MW_BENCH_MIN_TIME:-0.5}" "$@"
 done
+echo "== touch latency while the camera streams"
+build/release/bench/touch_latency --seconds 20
 echo "== camera path end to end"
 bash "$root/bench/camera_e2e.sh" "$root/build/release/bin"
