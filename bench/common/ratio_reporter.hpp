@@ -48,4 +48,16 @@ inline void print_ratio(const std::map<std::string, double>& values, const char*
   std::printf("ratio %s: %.2f\n", label, a->second / b->second);
 }
 
+// "<ours_label> N MB/s, <base_label> N MB/s, ratio <ratio_label>: x.xx (goal at least g)" from
+// the two runs' byte rates.
+inline void print_rates(const std::map<std::string, double>& rates, const char* ours_label,
+                        const std::string& ours, const char* base_label, const std::string& base,
+                        const char* ratio_label, double goal) {
+  auto a = rates.find(ours);
+  auto b = rates.find(base);
+  if (a == rates.end() || b == rates.end() || b->second <= 0) return;
+  std::printf("%s %.0f MB/s, %s %.0f MB/s, ratio %s: %.2f (goal at least %.2f)\n", ours_label,
+              a->second / 1e6, base_label, b->second / 1e6, ratio_label, a->second / b->second, goal);
+}
+
 }  // namespace mw::bench

@@ -5,7 +5,6 @@
 
 #include "ratio_reporter.hpp"
 
-#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -126,11 +125,7 @@ BENCHMARK(BM_SealedTcp)->UseRealTime();
 int main(int argc, char** argv) {
   mw::bench::RatioReporter reporter;
   if (!mw::bench::run_benchmarks(argc, argv, reporter)) return 1;
-  auto sealed = reporter.rate.find("BM_SealedTcp/real_time");
-  auto plain = reporter.rate.find("BM_PlainTcp/real_time");
-  if (sealed != reporter.rate.end() && plain != reporter.rate.end() && plain->second > 0) {
-    std::printf("sealed %.0f MB/s, plain %.0f MB/s, ratio sealed/plain: %.2f (goal at least 0.50)\n",
-                sealed->second / 1e6, plain->second / 1e6, sealed->second / plain->second);
-  }
+  mw::bench::print_rates(reporter.rate, "sealed", "BM_SealedTcp/real_time", "plain", "BM_PlainTcp/real_time",
+                         "sealed/plain", 0.50);
   return 0;
 }

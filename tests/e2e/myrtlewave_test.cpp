@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,7 @@ class Myrtlewave : public ::testing::Test {
   // The program's per-user folders all point into the test's temporary folder.
   Child::Env app_env() const {
     Child::Env env;
-    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
+    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP", "USERPROFILE"})
       env[v] = (fs::path(home.path()) / v).string();
     env["USERNAME"] = "tester";
     env["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
@@ -145,6 +146,97 @@ TEST_F(Myrtlewave, ConnectsToThePhoneCountsWhatItSendsAndIsVerifiedOnTheNextRun)
   EXPECT_EQ(streaming->find("(unverified)"), std::string::npos) << *streaming;
   EXPECT_EQ(streaming->find("(unencrypted)"), std::string::npos) << *streaming;
   expect_clean_shutdown(*app, [&] { app->send_line("exit"); });
+}
+
+// The phone's answers printed for one file step: its "ack: …" lines from the offer to the step's
+// last line ("file sim-file-N: <outcome>").
+std::vector<std::string> acks_of_file(const std::vector<std::string>& lines, int n) {
+  const std::string step = "state: file sim-file-" + std::to_string(n) + ": ";
+  std::vector<std::string> acks;
+  bool in = false;
+  for (const auto& line : lines) {
+    if (line.starts_with(step + "offered")) in = true;
+    else if (in && line.starts_with("ack: ")) acks.push_back(line);
+    else if (in && line.starts_with("state: file sim-file-") && !line.starts_with(step)) break;
+  }
+  return acks;
+}
+
+TEST_F(Myrtlewave, PhoneSendsFilesThatAreSavedByteForByteUnderSafeNamesAndNeverOpened) {
+  const fs::path profile = fs::path(home.path()) / "USERPROFILE";
+  const fs::path received = profile / "Downloads" / "Myrtlewave";
+  const fs::path phone_files = fs::path(home.path()) / "phone";
+  fs::create_directories(received);
+  fs::create_directories(phone_files);
+  auto make = [&](const char* name, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    EXPECT_TRUE(write_file_atomic(phone_files / name, bytes));
+    return bytes;
+  };
+  const std::string photo = make("photo.jpg", 700 * 1024);
+  const std::string small = make("small.txt", 100);
+  // Already there: a file of the offered name, and a dangling link that points out of the folder.
+  ASSERT_TRUE(write_file_atomic(received / "taken.txt", "the user's own file"));
+  const fs::path outside = fs::path(home.path()) / "outside.txt";
+  fs::create_symlink(outside, received / "link.txt");
+
+  const std::string dir = phone_files.string();
+  auto phone = start_phone({"--port", "8765", "--script",
+                            "file:" + dir + "/photo.jpg,"                           // 1: a normal file
+                            "file:" + dir + "/small.txt:name=../../escape.txt,"     // 2: a name with ../
+                            "file:" + dir + "/small.txt:name=taken.txt:chunk=7,"    // 3: a name that is taken
+                            "file:" + dir + "/small.txt:name=link.txt,"             // 4: a link at the name
+                            "file:" + dir + "/photo.jpg:size=5,"                    // 5: a chunk past the size
+                            "file:" + dir + "/small.txt:name=wrong-id.txt:id=other"  // 6: completed wrongly
+                           });
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+  auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: script done")) << phone->transcript() << app->transcript();
+
+  const auto lines = phone->lines(Stream::Out);
+  const std::string saved = "ack: saved ";
+  EXPECT_EQ(acks_of_file(lines, 1),
+            (std::vector<std::string>{"ack: progress 0", "ack: progress 262144", "ack: progress 524288",
+                                      saved + "716800 " + (received / "photo.jpg").string()}))
+      << phone->transcript();
+  EXPECT_EQ(acks_of_file(lines, 2),
+            (std::vector<std::string>{"ack: progress 0", saved + "100 " + (received / "escape.txt").string()}));
+  EXPECT_EQ(acks_of_file(lines, 3),
+            (std::vector<std::string>{"ack: progress 0", saved + "100 " + (received / "taken (1).txt").string()}));
+  EXPECT_EQ(acks_of_file(lines, 4),
+            (std::vector<std::string>{"ack: progress 0", saved + "100 " + (received / "link (1).txt").string()}));
+  EXPECT_EQ(acks_of_file(lines, 5), (std::vector<std::string>{"ack: progress 0", "ack: error 0"}));
+  EXPECT_EQ(acks_of_file(lines, 6), std::vector<std::string>{"ack: progress 0"});
+  EXPECT_TRUE(phone->find(Stream::Out, "state: file sim-file-6: no final answer"));
+
+  // On disk: the saved files byte for byte, nothing else, and nothing outside the folder.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(received)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"photo.jpg", "escape.txt", "taken.txt", "taken (1).txt", "link.txt",
+                                          "link (1).txt"}));
+  EXPECT_EQ(read_file(received / "photo.jpg").value_or(""), photo);
+  for (const char* name : {"escape.txt", "taken (1).txt", "link (1).txt"})
+    EXPECT_EQ(read_file(received / name).value_or(""), small) << name;
+  EXPECT_EQ(read_file(received / "taken.txt").value_or(""), "the user's own file");
+  EXPECT_TRUE(fs::is_symlink(received / "link.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_FALSE(fs::exists(profile / "Downloads" / "escape.txt"));
+  EXPECT_FALSE(fs::exists(profile / "escape.txt"));
+
+  // The stand-in keeps its shell record in the program's own memory, out of this test's reach;
+  // what the program did with each file is read from its console instead: one saved line per
+  // file and the two failures on standard error, nothing that opened anything.
+  std::vector<std::string> file_lines;
+  for (const auto& line : app->lines(Stream::Out))
+    if (line.starts_with("  file: saved to ")) file_lines.push_back(line.substr(17));
+  EXPECT_EQ(file_lines, (std::vector<std::string>{(received / "photo.jpg").string(), (received / "escape.txt").string(),
+                                                  (received / "taken (1).txt").string(),
+                                                  (received / "link (1).txt").string()}));
+  EXPECT_TRUE(app->wait_line(Stream::Err, "  file: photo.jpg stopped after 0 bytes — the partial file was deleted"))
+      << app->transcript();
+  EXPECT_TRUE(app->wait_line(Stream::Err, "  file: wrong-id.txt completed under another id")) << app->transcript();
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 
 TEST_F(Myrtlewave, PhoneKnocksAndASecondPhoneIsToldItIsBusy) {

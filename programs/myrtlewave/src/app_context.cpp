@@ -17,6 +17,11 @@ std::vector<std::pair<std::string, std::string>> g_notices;
 
 }  // namespace
 
+void show_balloon(const UiHandle& ui, std::string title, std::string body) {
+  // The tray shows the pending balloon when it next looks; this build has no tray to wake.
+  ui.update([&](UiState& state) { state.pending_balloon.emplace(std::move(title), std::move(body)); });
+}
+
 void queue_notice(std::string body) {
   std::lock_guard lock(g_notices_mutex);
   g_notices.emplace_back("Myrtlewave", std::move(body));
@@ -35,6 +40,19 @@ TaskFailureHandler AppContext::task_failure_handler(std::string task) const {
     (void)write_crash_report(info);
     failures.send(TaskFailure{task});
   };
+}
+
+void send_command_result(const AppContext& app, const std::optional<std::string>& request_id, bool ok) {
+  if (!request_id) return;
+  // Our JSON writer takes any record whose texts are valid UTF-8, which every text decoded from
+  // the phone is, so there is no encoding failure to report.
+  const protocol::CommandResult result{*request_id, ok ? protocol::CommandStatus::Ok : protocol::CommandStatus::Failed,
+                                       std::nullopt};
+  net::send_to_phone(app.network, protocol::encode_command_result(result));
+}
+
+void send_file_ack(const AppContext& app, const protocol::FileAck& ack) {
+  net::send_to_phone(app.network, protocol::encode_file_ack(ack));
 }
 
 }  // namespace mw::app

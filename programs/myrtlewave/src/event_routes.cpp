@@ -9,8 +9,8 @@ namespace {
 
 namespace event = net::event;
 
-// The phone's requests (apps, windows, files, clipboard, commands, screen control, agent
-// tasks and tools, workspaces) need features this build does not have: they are dropped.
+// The phone's requests (apps, windows, clipboard, commands, screen control, agent tasks and
+// tools, workspaces) need features this build does not have: they are dropped.
 template <typename Request>
 void not_in_this_build(const Request&) {}
 
@@ -23,7 +23,13 @@ struct Routes {
   AppContext& app = loop.app;
 
   // Session and connection.
-  void operator()(const event::Status& e) const { loop.connection.on(app, e); }
+  void operator()(const event::Status& e) const {
+    loop.connection.on(app, e);
+    // Also from the event: the status watch keeps only the latest value and can skip a
+    // session's end that a reconnection followed at once, while the event comes in order with
+    // the transfer's own frames.
+    loop.files.on_status(app, e.status);
+  }
   void operator()(const event::PhonesChanged& e) const { loop.connection.on(app, e); }
   void operator()(const event::FeatureState& e) const { loop.connection.on(app, e); }
   void operator()(const event::RoundTrip& e) const { loop.connection.on(app, e); }
@@ -52,9 +58,9 @@ struct Routes {
   void operator()(const event::AppListRequested& e) const { not_in_this_build(e); }
   void operator()(const event::WindowListRequested& e) const { not_in_this_build(e); }
   void operator()(const event::InstalledAppsRequested& e) const { not_in_this_build(e); }
-  void operator()(const event::FileOffer& e) const { not_in_this_build(e); }
-  void operator()(const event::FileChunk& e) const { not_in_this_build(e); }
-  void operator()(const event::FileComplete& e) const { not_in_this_build(e); }
+  void operator()(const event::FileOffer& e) const { loop.files.on(app, e); }
+  void operator()(const event::FileChunk& e) const { loop.files.on_chunk(app, e.data); }
+  void operator()(const event::FileComplete& e) const { loop.files.on(app, e); }
   void operator()(const event::Clipboard& e) const { not_in_this_build(e); }
   void operator()(const event::ClipboardRequested& e) const { not_in_this_build(e); }
   void operator()(const event::TextCommand& e) const { not_in_this_build(e); }

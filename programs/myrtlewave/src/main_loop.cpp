@@ -33,13 +33,13 @@ void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents event
 
 void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
   loop.connection.on_status_change(loop.app, status, loop.camera.video_arrived());
+  loop.files.on_status(loop.app, status);
 }
 
 asio::awaitable<void> run_tick(MainLoop& loop) {
   co_await loop.keep_awake.tick(loop.app);
   // After keep-awake, so a release notice becomes a balloon in the same tick.
-  for (auto& [title, body] : take_notices())
-    loop.app.ui.update([&](UiState& ui) { ui.pending_balloon.emplace(std::move(title), std::move(body)); });
+  for (auto& [title, body] : take_notices()) show_balloon(loop.app.ui, std::move(title), std::move(body));
   take_shared_roots_change(loop.app);
   const std::uint64_t until = screen_input_recent_until.load();
   if (until != 0 && unix_micros_now() / 1000 < until)
@@ -53,6 +53,7 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.recording.shut_down(loop.app);
   loop.camera.shut_down(loop.app);
   loop.keep_awake.shut_down(loop.app);
+  loop.files.shut_down(loop.app);
   loop.console_lines.close();
   loop.events.close();
 }

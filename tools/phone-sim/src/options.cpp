@@ -45,6 +45,41 @@ std::optional<Millis> parse_duration(std::string_view s) {
   return Millis(static_cast<std::int64_t>(std::llround(*v * scale)));
 }
 
+// "PATH[:name=N][:size=N][:chunk=N][:id=X]": settings are taken from the end for as long as
+// the last part names one, so a path may hold colons but a setting's value may not.
+std::expected<FileSend, std::string> parse_file_step(std::string_view arg) {
+  FileSend file;
+  std::string_view rest = arg;
+  for (;;) {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) break;
+    const std::string_view part = rest.substr(colon + 1);
+    const auto eq = part.find('=');
+    const std::string_view key = part.substr(0, eq == std::string_view::npos ? 0 : eq);
+    if (key != "name" && key != "size" && key != "chunk" && key != "id") break;
+    const std::string_view value = part.substr(eq + 1);
+    if (key == "name") {
+      file.name = std::string(value);
+    } else if (key == "id") {
+      file.complete_id = std::string(value);
+    } else if (key == "size") {
+      auto n = parse_int<std::int64_t>(value);
+      if (!n) return std::unexpected(fmt::format("file step: `{}` is not a size", value));
+      file.size = *n;
+    } else {
+      auto n = parse_int<std::size_t>(value);
+      if (!n || *n == 0 || *n > kMaxFileChunk)
+        return std::unexpected(fmt::format("file step: chunk `{}` is not 1 to {} bytes", value, kMaxFileChunk));
+      file.chunk = *n;
+    }
+    rest = rest.substr(0, colon);
+  }
+  rest = trim(rest);
+  if (rest.empty()) return std::unexpected(std::string("script step `file` needs a path"));
+  file.path = std::string(rest);
+  return file;
+}
+
 std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
   using K = ScriptStep::Kind;
   const auto colon = text.find(':');
@@ -96,6 +131,11 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     step.arg = std::string(a);
   } else if (word == "clipboard") {
     step.kind = K::Clipboard;
+  } else if (word == "file") {
+    step.kind = K::File;
+    auto file = parse_file_step(arg);
+    if (!file) return std::unexpected(file.error());
+    step.file = std::move(*file);
   } else {
     return std::unexpected(fmt::format("unknown script step `{}`", text));
   }
@@ -351,6 +391,14 @@ Script (runs once the PC has accepted)
                            ClipboardRequest
     clipboard:TEXT         ClipboardSet with TEXT
     features               FeatureStateSnapshot (camera, microphone, trackpad on)
+    file:PATH[:SETTING...] FileOffer, the file in FileChunks, FileComplete; waits for each
+                           answer, keeps at most 8 MiB ahead of the PC's progress answers,
+                           and stops sending at an "error" answer. SETTINGs, to make the
+                           transfer wrong on purpose (values may not hold colons):
+                             name=NAME   offer this name instead of the file's own
+                             size=N      offer N bytes (may be 0 or negative)
+                             chunk=N     N bytes per chunk (default 65536, at most 16 MiB)
+                             id=ID       complete under ID instead of the offer's id
     wait[:DUR]             pause (default 1s)
   DUR is 5s, 500ms, 2.5 (seconds) or Nf (exactly N pictures or packets).
   A step's text runs to the next comma; use --script-file for text with commas.
@@ -379,7 +427,8 @@ Misbehaviour
 
 Output: one line per received message ("recv <Kind> <length> <details>") and one per change
 of state ("state: ..."), on standard output, flushed line by line. Tokens and proofs are
-never printed.
+never printed. Every FileAck adds "ack: <status> <receivedBytes>" and, when it names one,
+" <path>" (escaped).
 )";
 }
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <deque>
 #include <numbers>
@@ -47,6 +48,12 @@ constexpr std::size_t kReadBuffer = 65536;
 constexpr std::size_t kSlowReadBuffer = 4096;
 // How long a refused session stays open to show what the PC still sends (its proof).
 constexpr auto kLingerAfterRefusal = std::chrono::seconds(3);
+// A file step keeps at most this much beyond what the PC last acknowledged: the PC answers
+// progress once per 256 KiB, and its event queue must not overflow with chunks.
+constexpr std::uint64_t kFileWindow = 8u << 20;
+// How long a file step waits for an answer; a completion under a wrong id expects none.
+constexpr auto kFileAckWait = std::chrono::seconds(5);
+constexpr auto kFileWrongIdWait = std::chrono::seconds(2);
 constexpr int kOpusRate = 48000;
 constexpr int kOpusPacketSamples = kOpusRate / 50;  // 20 ms
 
@@ -57,6 +64,14 @@ mw::Bytes encode_json(FrameKind kind, const T& record) {
 }
 
 std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
+// An enumeration's text as it travels, without the JSON quotes.
+template <class E>
+std::string_view wire_text(E value) {
+  for (const auto& [v, text] : mw::json::EnumTexts<E>::items)
+    if (v == value) return text;
+  return "?";
+}
 
 std::string shown(std::string_view s) { return fmt::format("\"{}\"", mw::escape_for_log(s)); }
 
@@ -151,6 +166,11 @@ class Session {
   awaitable<void> run_step(const ScriptStep& step);
   awaitable<void> send_video(const ScriptStep& step);
   awaitable<void> send_audio(const ScriptStep& step);
+  awaitable<void> send_file(const FileSend& file);
+  // The next FileAck for `id` that the read loop took in, waiting up to `limit`; older acks
+  // and acks of other transfers are dropped.
+  awaitable<std::optional<protocol::FileAck>> file_ack(const std::string& id, Clock::duration limit);
+  void handle_file_ack(std::span<const std::uint8_t> payload);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -189,6 +209,9 @@ class Session {
   std::uint64_t picture_index_ = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamp_log_{nullptr, &std::fclose};
   double tone_phase_ = 0;
+  std::deque<protocol::FileAck> file_acks_;  // from the read loop to the file step
+  mw::Timer* file_ack_wait_ = nullptr;       // the file step's wait, cut short by an ack
+  std::uint64_t files_sent_ = 0;
   std::mt19937 garbage_rng_{std::random_device{}()};
 };
 
@@ -431,7 +454,19 @@ bool Session::handle(protocol::Frame frame) {
     return true;
   }
   recv_line(kind, p.size(), json_summary(p));
+  if (kind == FrameKind::FileAck) handle_file_ack(p);
   return true;
+}
+
+void Session::handle_file_ack(std::span<const std::uint8_t> payload) {
+  auto ack = mw::json::from_string<protocol::FileAck>(mw::as_text(payload));
+  if (!ack) return;  // the recv line already shows it as undecodable
+  line(fmt::format("ack: {} {}{}", wire_text(ack->status), ack->received_bytes,
+                   ack->path ? " " + mw::escape_for_log(*ack->path) : std::string()));
+  file_acks_.push_back(std::move(*ack));
+  // Both run on the session's one thread, so the step is either waiting now or will look at
+  // the queue before it waits.
+  if (file_ack_wait_) file_ack_wait_->cancel();
 }
 
 void Session::handle_ping(std::span<const std::uint8_t> p) {
@@ -626,6 +661,110 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
     case K::Wait:
       co_await sleep(step.duration);
       break;
+    case K::File:
+      co_await send_file(*step.file);
+      break;
+  }
+}
+
+awaitable<std::optional<protocol::FileAck>> Session::file_ack(const std::string& id, Clock::duration limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    while (!file_acks_.empty()) {
+      protocol::FileAck ack = std::move(file_acks_.front());
+      file_acks_.pop_front();
+      if (ack.id == id) co_return ack;
+    }
+    if (Clock::now() >= until) co_return std::nullopt;
+    mw::Timer t(co_await asio::this_coro::executor);
+    t.expires_at(until);
+    file_ack_wait_ = &t;
+    boost::system::error_code ec;
+    co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+    file_ack_wait_ = nullptr;
+    // Cut short without an ack: the session is ending, unwind the step as pause() does.
+    if (ec && file_acks_.empty()) throw boost::system::system_error(ec);
+  }
+}
+
+awaitable<void> Session::send_file(const FileSend& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
+  std::error_code ec;
+  const auto real_size = std::filesystem::file_size(file.path, ec);
+  if (!in || ec) {
+    state(fmt::format("file: cannot read {}", shown(file.path.string())));
+    co_return;
+  }
+  const std::string id = fmt::format("sim-file-{}", ++files_sent_);
+  protocol::FileOffer offer{id, file.name.value_or(file.path.filename().string()),
+                            file.size.value_or(static_cast<std::int64_t>(real_size))};
+  file_acks_.clear();
+  send(encode_json(FrameKind::FileOffer, offer));
+  state(fmt::format("file {}: offered {} ({} bytes)", id, shown(offer.name), offer.size));
+  auto answer = co_await file_ack(id, kFileAckWait);
+  if (!answer || answer->status != protocol::FileAckStatus::Progress) {
+    state(fmt::format("file {}: {}", id, answer ? "offer refused" : "no answer to the offer"));
+    co_return;
+  }
+
+  std::uint64_t sent = 0, acknowledged = 0, chunks = 0;
+  std::optional<protocol::FileAck> stopped;  // an error answer ends the sending
+  auto take = [&](const protocol::FileAck& ack) {
+    if (ack.status == protocol::FileAckStatus::Error) stopped = ack;
+    else acknowledged = std::max<std::uint64_t>(acknowledged, static_cast<std::uint64_t>(ack.received_bytes));
+  };
+  for (;;) {
+    // Read straight into the frame (length, kind, bytes): one copy of the chunk less.
+    mw::Bytes frame(protocol::kFrameHeaderSize + file.chunk);
+    const std::size_t n = std::fread(frame.data() + protocol::kFrameHeaderSize, 1, file.chunk, in.get());
+    if (n == 0) break;
+    frame.resize(protocol::kFrameHeaderSize + n);
+    const auto length = static_cast<std::uint32_t>(n + 1);
+    frame[0] = static_cast<std::uint8_t>(length >> 24);
+    frame[1] = static_cast<std::uint8_t>(length >> 16);
+    frame[2] = static_cast<std::uint8_t>(length >> 8);
+    frame[3] = static_cast<std::uint8_t>(length);
+    frame[4] = static_cast<std::uint8_t>(FrameKind::FileChunk);
+    while (!stopped && sent + n > acknowledged + kFileWindow) {
+      auto ack = co_await file_ack(id, kFileAckWait);
+      if (!ack) {
+        state(fmt::format("file {}: no progress answer after {} bytes", id, sent));
+        co_return;
+      }
+      take(*ack);
+    }
+    while (!stopped && !file_acks_.empty()) {
+      if (file_acks_.front().id == id) take(file_acks_.front());
+      file_acks_.pop_front();
+    }
+    if (stopped) break;
+    send(std::move(frame));
+    sent += n;
+    ++chunks;
+  }
+  state(fmt::format("file {}: sent {} bytes in {} chunk(s)", id, sent, chunks));
+  if (stopped) {
+    state(fmt::format("file {}: the PC stopped the transfer at {} bytes", id, stopped->received_bytes));
+    co_return;
+  }
+  const std::string complete_id = file.complete_id.value_or(id);
+  send(encode_json(FrameKind::FileComplete, protocol::FileComplete{complete_id}));
+  state(fmt::format("file {}: completed as {}", id, shown(complete_id)));
+  // Progress answers may still be on their way; the transfer's end is "saved" or "error".
+  const auto until = Clock::now() + (complete_id == id ? kFileAckWait : kFileWrongIdWait);
+  for (;;) {
+    // Plain statements around the co_await: GCC 12 miscompiles one inside a conditional.
+    std::optional<protocol::FileAck> ack;
+    const auto left = until - Clock::now();
+    if (left > Clock::duration::zero()) ack = co_await file_ack(id, left);
+    if (!ack) {
+      state(fmt::format("file {}: no final answer", id));
+      co_return;
+    }
+    if (ack->status != protocol::FileAckStatus::Progress) {
+      state(fmt::format("file {}: {}", id, wire_text(ack->status)));
+      co_return;
+    }
   }
 }
 

@@ -33,6 +33,22 @@ TEST(PhoneSimScript, RefusesBadSteps) {
   }
 }
 
+TEST(PhoneSimScript, FileStepsTakeTheirSettingsFromTheEnd) {
+  auto steps = parse_script("file:/tmp/a.bin,file:/tmp/x:y.txt:name=../evil.txt:size=-5:chunk=70000:id=other,"
+                            "file:C:\\data\\b:name=");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].kind, K::File);
+  EXPECT_EQ((*steps)[0].file, (FileSend{"/tmp/a.bin", std::nullopt, std::nullopt, 65536, std::nullopt}));
+  // A colon before the settings stays in the path.
+  EXPECT_EQ((*steps)[1].file, (FileSend{"/tmp/x:y.txt", "../evil.txt", -5, 70000, "other"}));
+  EXPECT_EQ((*steps)[2].file, (FileSend{"C:\\data\\b", "", std::nullopt, 65536, std::nullopt}));
+  for (std::string_view bad : {"file", "file:", "file:a:size=x", "file:a:chunk=0", "file:a:chunk=16777217",
+                               "file::name=x"}) {
+    EXPECT_FALSE(parse_script(bad)) << bad;
+  }
+}
+
 std::expected<Options, std::string> parse(std::initializer_list<std::string_view> args) {
   std::vector<std::string_view> v(args);
   return parse_options(v);

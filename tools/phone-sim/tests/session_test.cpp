@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mw/base/files.hpp"
 #include "mw/base/json.hpp"
 #include "mw/phone_sim/phone_session.hpp"
 #include "mw/protocol/messages.hpp"
@@ -469,6 +470,69 @@ TEST(PhoneSimSession, StopsPingingAfterTheConfiguredTime) {
   }  // drain what was sent before
   pc.write(protocol::encode_ping_frame(42));
   EXPECT_FALSE(pc.next(300ms));  // neither own pings nor echoes
+}
+
+// A file step: the offer waits for its answer, chunks stay within the window ahead of the PC's
+// progress answers, an error answer stops the sending, and every answer is printed.
+TEST(PhoneSimSession, SendsAFileWithinTheWindowAndPrintsTheAnswers) {
+  const auto path = temp_state("file.bin");
+  mw::Bytes content(10u << 20);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+  ASSERT_TRUE(mw::write_file_atomic(path, mw::as_text(content)));
+  auto o = base_options();
+  o.script = *parse_script("file:" + path.string() + ":name=other.bin:chunk=1000000,file:" + path.string() +
+                           ":size=5");
+  Sim sim(o);
+  auto pc = Pc::dial(sim.port());
+  ASSERT_TRUE(pc.hello(std::nullopt, false));
+  auto ack = [&](std::string id, protocol::FileAckStatus status, std::int64_t n, std::optional<std::string> p = {}) {
+    pc.write(protocol::encode_file_ack({std::move(id), status, n, std::move(p)}));
+  };
+
+  auto offer_frame = pc.next_of(FrameKind::FileOffer);
+  ASSERT_TRUE(offer_frame);
+  auto offer = mw::json::from_string<protocol::FileOffer>(mw::as_text(offer_frame->payload));
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->name, "other.bin");
+  EXPECT_EQ(offer->size, static_cast<std::int64_t>(content.size()));
+  EXPECT_FALSE(pc.next(200ms)) << "a chunk before the offer was answered";
+  ack(offer->id, protocol::FileAckStatus::Progress, 0);
+
+  // Without progress answers the phone stops before more than 8 MiB are unanswered.
+  mw::Bytes received;
+  auto take_chunks = [&](std::chrono::milliseconds quiet) {
+    while (auto f = pc.next(quiet)) {
+      if (f->kind == FrameKind::FileChunk) received.insert(received.end(), f->payload.begin(), f->payload.end());
+      if (f->kind == FrameKind::FileComplete) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(take_chunks(300ms));
+  EXPECT_EQ(received.size(), 8'000'000u);
+  bool complete = false;
+  for (int i = 0; i < 10 && !complete; ++i) {
+    ack(offer->id, protocol::FileAckStatus::Progress, static_cast<std::int64_t>(received.size()));
+    complete = take_chunks(300ms);
+  }
+  ASSERT_TRUE(complete) << sim.all_lines();
+  EXPECT_EQ(received, content);
+  ack(offer->id, protocol::FileAckStatus::Saved, static_cast<std::int64_t>(content.size()), "C:\\Down\\other.bin");
+  EXPECT_TRUE(sim.saw("file sim-file-1: saved")) << sim.all_lines();
+  EXPECT_TRUE(sim.saw("ack: saved 10485760 C:\\\\Down\\\\other.bin")) << sim.all_lines();
+
+  // The second file: an error answer to its first chunk ends the sending.
+  offer_frame = pc.next_of(FrameKind::FileOffer);
+  ASSERT_TRUE(offer_frame);
+  offer = mw::json::from_string<protocol::FileOffer>(mw::as_text(offer_frame->payload));
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->size, 5);
+  ack(offer->id, protocol::FileAckStatus::Progress, 0);
+  auto chunk = pc.next_of(FrameKind::FileChunk);
+  ASSERT_TRUE(chunk);
+  ack(offer->id, protocol::FileAckStatus::Error, 0);
+  EXPECT_TRUE(sim.saw("ack: error 0"));
+  EXPECT_TRUE(sim.saw("state: script done")) << sim.all_lines();
+  EXPECT_LT(sim.all_lines().find("ack: progress 0"), sim.all_lines().find("ack: error 0"));
 }
 
 // Knock mode: the PhoneHello comes first; a busy answer from the PC ends the attempt, a

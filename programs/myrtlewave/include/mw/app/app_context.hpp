@@ -32,6 +32,7 @@ struct UiState {
   std::optional<std::pair<std::string, std::string>> pending_balloon;
   std::optional<protocol::FeatureStateSnapshot> feature_state;  // none: unknown
   bool recording = false;
+  bool file_received = false;  // enables the tray's "show last received file"
 };
 
 struct UiHandle {
@@ -47,6 +48,9 @@ struct UiHandle {
     return *state;
   }
 };
+
+// Puts a balloon in the tray at once, replacing one not shown yet; from any thread.
+void show_balloon(const UiHandle& ui, std::string title, std::string body);
 
 // Process-wide cells shared with threads outside the loop.
 extern std::atomic<std::uint64_t> last_phone_input_micros;
@@ -85,5 +89,9 @@ struct AppContext {
   // `task`) and asks the main loop to shut down. Safe to call after the loop has gone.
   TaskFailureHandler task_failure_handler(std::string task) const;
 };
+
+// Answers to the phone's requests. A request without an id asks for no result: nothing is sent.
+void send_command_result(const AppContext& app, const std::optional<std::string>& request_id, bool ok);
+void send_file_ack(const AppContext& app, const protocol::FileAck& ack);
 
 }  // namespace mw::app

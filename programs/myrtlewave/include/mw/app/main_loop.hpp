@@ -17,6 +17,7 @@
 #include "features/camera.hpp"
 #include "features/connection.hpp"
 #include "features/console.hpp"
+#include "features/files.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
 #include "features/stream_stats.hpp"
@@ -47,6 +48,11 @@ struct MainLoop {
   StreamStats stats;
   KeepAwakeFeature keep_awake;
   ConsoleFeature console;
+  FilesFeature files;
+
+  // The Windows session is locked; the tray sets and clears it. Requests that act on the
+  // desktop are refused while it is set; received files are not.
+  bool locked = false;
 
   std::uint64_t heartbeat_count = 0;
 };

@@ -15,6 +15,19 @@ namespace mw::phone_sim {
 
 using Millis = std::chrono::milliseconds;
 
+// A file the script sends, and how the offer and the completion may be made wrong on purpose.
+struct FileSend {
+  std::filesystem::path path;
+  std::optional<std::string> name;         // the offered name; default the file's own name
+  std::optional<std::int64_t> size;        // the offered size; default the file's real size
+  std::size_t chunk = 65536;               // bytes per FileChunk
+  std::optional<std::string> complete_id;  // the FileComplete's id; default the offer's
+  bool operator==(const FileSend&) const = default;
+};
+
+// The largest chunk a file step may send.
+inline constexpr std::size_t kMaxFileChunk = 16u << 20;
+
 // One step of a script. Steps run one after another once the PC has accepted the session.
 struct ScriptStep {
   enum class Kind {
@@ -28,9 +41,11 @@ struct ScriptStep {
     Clipboard,  // clipboard:TEXT: ClipboardSet
     Features,   // features: a FeatureStateSnapshot (camera, microphone and trackpad on)
     Wait,       // wait:DUR
+    File,       // file:PATH[:name=N][:size=N][:chunk=N][:id=X]
   };
   Kind kind{};
   std::string arg;
+  std::optional<FileSend> file;  // File steps only
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
   Millis duration{0};
   std::optional<std::uint64_t> count;
