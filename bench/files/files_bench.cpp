@@ -139,12 +139,12 @@ asio::awaitable<void> forward_frames(mw::net::CommandReceiver commands, mw::Send
 }
 
 // The main loop's part: every event through the routing table, one at a time.
-asio::awaitable<void> dispatch_events(mw::app::MainLoop& loop, Outcome& outcome) {
+asio::awaitable<void> dispatch_events(mw::app::MainLoop& loop) {
   for (;;) {
+    // An ordered subscription: nothing but media can be lost on the way, so no lag to report.
     auto event = co_await loop.events.recv();
-    if (event) mw::app::dispatch_network_event(loop, *event);
-    else if (event.error().status == mw::RecvStatus::Lagged) outcome.set("the main loop fell behind");
-    else co_return;
+    if (!event) co_return;
+    mw::app::dispatch_network_event(loop, *event);
   }
 }
 
@@ -176,10 +176,11 @@ std::string send_one_file(const fs::path& source, const fs::path& folder, int pc
   auto [diagnostics_tx, diagnostics_rx] = watch_channel<net::ConnectionDiagnostics>({});
   auto [frames_tx, frames_rx] = unbounded_channel<Bytes>();
   auto [reports_tx, reports_rx] = unbounded_channel<net::SessionReport>();
-  net::NetworkHandle handle{std::move(commands_tx), broadcast_channel<net::NetworkEvent>(net::kEventSlots),
-                            std::move(status_rx), std::move(diagnostics_rx),
+  const net::EventSender hub = net::new_event_sender();
+  app::LoopEvents events = hub.subscribe_ordered();
+  net::NetworkHandle handle{std::move(commands_tx), hub, std::move(status_rx), std::move(diagnostics_rx),
                             std::make_shared<net::StreamingPhoneCell>()};
-  app::attach_network(loop, handle, net::subscribe_events(handle));
+  app::attach_network(loop, handle, std::move(events));
 
   asio::io_context phone_io(1);
   asio::io_context pc_io(pc_threads);
@@ -209,7 +210,7 @@ std::string send_one_file(const fs::path& source, const fs::path& folder, int pc
                           .reports = reports_tx};
   asio::co_spawn(pc_io, net::run_session(std::move(setup)), asio::detached);
   asio::co_spawn(pc_io, forward_frames(std::move(commands_rx), std::move(frames_tx)), asio::detached);
-  asio::co_spawn(pc_io, dispatch_events(loop, outcome), asio::detached);
+  asio::co_spawn(pc_io, dispatch_events(loop), asio::detached);
 
   std::vector<std::thread> threads;
   threads.emplace_back([&] { phone_io.run(); });

@@ -98,7 +98,7 @@ TEST_F(Files, ASavedFileIsByteIdenticalAndOnlyShownInItsFolder) {
   EXPECT_EQ(ui.pending_balloon, std::pair(std::string("File received"), std::string("holiday.jpg")));
   // Explorer is asked to select the file, which never opens it.
   const win::testing::ShellExecuteCall select{
-      u"open", u"explorer.exe", u"/select,\"" + utf8_to_utf16_lossy(saved.string()) + u"\"", u"", win::SW_SHOWNORMAL};
+      u"open", u"explorer.exe", u"/select,\"" + utf8_to_utf16_lossy(saved.string()) + u"\"", u"", win::sw_shownormal};
   EXPECT_EQ(win::testing::shell_execute_calls(), std::vector{select});
 }
 

@@ -500,19 +500,21 @@ TEST(PhoneSimSession, SendsAFileWithinTheWindowAndPrintsTheAnswers) {
 
   // Without progress answers the phone stops before more than 8 MiB are unanswered.
   mw::Bytes received;
+  // Waits generously for the first frame (a loaded machine may be slow to answer), then takes
+  // frames until the phone has been quiet for `quiet`.
   auto take_chunks = [&](std::chrono::milliseconds quiet) {
-    while (auto f = pc.next(quiet)) {
+    for (auto wait = std::chrono::milliseconds(5000); auto f = pc.next(wait); wait = quiet) {
       if (f->kind == FrameKind::FileChunk) received.insert(received.end(), f->payload.begin(), f->payload.end());
       if (f->kind == FrameKind::FileComplete) return true;
     }
     return false;
   };
-  EXPECT_FALSE(take_chunks(300ms));
+  EXPECT_FALSE(take_chunks(500ms));
   EXPECT_EQ(received.size(), 8'000'000u);
   bool complete = false;
   for (int i = 0; i < 10 && !complete; ++i) {
     ack(offer->id, protocol::FileAckStatus::Progress, static_cast<std::int64_t>(received.size()));
-    complete = take_chunks(300ms);
+    complete = take_chunks(500ms);
   }
   ASSERT_TRUE(complete) << sim.all_lines();
   EXPECT_EQ(received, content);
