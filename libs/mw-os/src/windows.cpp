@@ -10,9 +10,14 @@
 #include "mw/base/text.hpp"
 #include "mw/win/gdi.hpp"
 #include "mw/win/process.hpp"
+#include "window_queries.hpp"
 
 namespace mw::os {
 namespace {
+
+using detail::foreground_pid;
+using detail::owner_of;
+using detail::window_title;
 
 namespace win = mw::win;
 
@@ -31,27 +36,6 @@ win::HWND as_hwnd(std::uint64_t handle) {
   return reinterpret_cast<win::HWND>(static_cast<std::uintptr_t>(handle));
 }
 std::uint64_t handle_of(win::HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
-
-std::uint32_t owner_of(win::HWND window) {
-  win::DWORD pid = 0;
-  win::get_window_thread_process_id(window, &pid);
-  return pid;
-}
-
-std::uint32_t foreground_pid() {
-  win::HWND fg = win::get_foreground_window();
-  return fg == nullptr ? 0 : owner_of(fg);
-}
-
-// The window's title, or absent when it has none (GetWindowTextLengthW not above 0).
-std::optional<std::string> window_title(win::HWND window) {
-  const int length = win::get_window_text_length(window);
-  if (length <= 0) return std::nullopt;
-  std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
-  const int copied = win::get_window_text(window, buffer.data(), length + 1);
-  buffer.resize(static_cast<std::size_t>(std::max(copied, 0)));
-  return mw::utf16_to_utf8_lossy(buffer);
-}
 
 bool has_visible_title(std::string_view title) { return !mw::trim_white_space(title).empty(); }
 
