@@ -217,6 +217,14 @@ void paint_screen(DesktopState& d, int x, int y, std::uint8_t* dst, int dw, int 
   }
 }
 
+// Keeps a deleted bitmap's buffer for reuse: a few, and only buffers nobody else holds.
+void keep_spare(DesktopState& d, std::shared_ptr<std::vector<std::uint8_t>> pixels) {
+  constexpr std::size_t kSpares = 4;
+  if (!pixels || pixels.use_count() != 1 || pixels->size() < (1u << 20)) return;
+  if (d.spare_pixels.size() == kSpares) d.spare_pixels.erase(d.spare_pixels.begin());
+  d.spare_pixels.push_back(std::move(pixels));
+}
+
 DesktopState::Bitmap* selected_bitmap(DesktopState& d, std::uintptr_t dc) {
   auto it = d.dcs.find(dc);
   if (it == d.dcs.end() || it->second.kind != DesktopState::Dc::Kind::Memory) return nullptr;
@@ -280,8 +288,20 @@ HBITMAP new_bitmap(const std::shared_ptr<Machine>& m, std::string_view call, HDC
   return detail::with_desktop(*m, [&](DesktopState& d) -> HBITMAP {
     if (dc != nullptr && !d.dcs.contains(value_of(dc))) return nullptr;
     const auto id = d.next_gdi += 4;
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(
-        static_cast<std::size_t>(width) * height * 4, 0);
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    // A spare buffer large enough, if one is kept (the smallest such, to keep big ones free).
+    auto best = d.spare_pixels.end();
+    for (auto it = d.spare_pixels.begin(); it != d.spare_pixels.end(); ++it)
+      if ((*it)->capacity() >= size && (best == d.spare_pixels.end() || (*it)->capacity() < (*best)->capacity()))
+        best = it;
+    if (best != d.spare_pixels.end()) {
+      pixels = std::move(*best);
+      d.spare_pixels.erase(best);
+      pixels->assign(size, 0);
+    } else {
+      pixels = std::make_shared<std::vector<std::uint8_t>>(size, 0);
+    }
     if (bits) *bits = pixels->data();
     d.bitmaps[id] = {width, height, std::move(pixels)};
     return pointer_of<GdiObject>(id);
@@ -423,7 +443,11 @@ bool delete_object(HGDIOBJ object) {
     // A bitmap still selected into a context is not deleted, as on Windows.
     for (const auto& [_, dc] : d.dcs)
       if (dc.selected == id) return false;
-    return d.bitmaps.erase(id) == 1;
+    auto it = d.bitmaps.find(id);
+    if (it == d.bitmaps.end()) return false;
+    keep_spare(d, std::move(it->second.pixels));
+    d.bitmaps.erase(it);
+    return true;
   });
 }
 

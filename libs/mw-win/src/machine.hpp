@@ -210,6 +210,9 @@ struct DesktopState {
   std::map<std::string, std::string, std::less<>> file_icons;  // path -> icon file
   std::uintptr_t next_gdi = 0x100;
   std::map<std::uintptr_t, Bitmap> bitmaps;
+  // Pixel buffers of deleted bitmaps, kept for the next ones: a capture makes and drops a
+  // screen-sized bitmap each time, and fresh pages for it cost more than the copy itself.
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare_pixels;
   std::map<std::uintptr_t, Dc> dcs;
   std::map<std::uintptr_t, Icon> icons;
 };
