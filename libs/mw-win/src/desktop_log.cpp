@@ -15,22 +15,25 @@ void append_desktop_log(std::string_view call, nlohmann::json fields) {
   nlohmann::json line = nlohmann::json::object();
   line["call"] = std::string(call);
   if (fields.is_object()) {
-    for (auto& [key, value] : fields.items()) line[key] = std::move(value);
+    for (auto& [key, value] : fields.items()) {
+      if (key != "call") line[key] = std::move(value);
+    }
   }
-  // Invalid UTF-8 in a title must not throw out of a platform call.
+  // Lossy UTF-8 rather than an exception: a recorded text with a lone surrogate still logs.
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
 
   const auto root = stand_in_root();
+  if (!make_private_folder(root)) return;
   const auto path = root / "desktop-log.jsonl";
-  // Opened afresh for every line with O_APPEND and written in one call, so the lines of
-  // several processes never interleave.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ENOENT && make_private_folder(root)) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
+  // Opened afresh for every line and written with one write(): with O_APPEND each process's
+  // line lands whole at the end, so lines of several processes never interleave.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
   ::close(fd);
 }
 
