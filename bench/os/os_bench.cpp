@@ -3,8 +3,8 @@
 // same quality; and the step's split between the downscale and the encode. The ratios (time
 // against time) are printed at the end.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
+#include "libjpeg_turbo_alone.hpp"
 #include "ratio_reporter.hpp"
 
 #include <cstdio>
@@ -78,30 +78,8 @@ void BM_EncodeThumbnail(benchmark::State& state) {
 // libjpeg-turbo as it comes: defaults, quality 72, into its memory destination.
 void BM_LibjpegTurboAlone(benchmark::State& state) {
   const Input in = input(state);
-  for (auto _ : state) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = in.size.width;
-    cinfo.image_height = in.size.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 72, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPLE*>(in.rgb.data() + std::size_t{cinfo.next_scanline} * in.size.width * 3);
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    benchmark::DoNotOptimize(size);
-    std::free(out);
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mw::bench::libjpeg_turbo_alone(in.rgb.data(), in.size.width, in.size.height));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -45,6 +45,7 @@ thread_local ThreadEndNotice t_thread_end;
 
 void Machine::thread_ended(std::thread::id thread) {
   power.with([&](PowerState& p) { p.held.erase(thread); });
+  desktop.with([&](DesktopState& d) { d.attached.erase(thread); });
 }
 
 namespace detail {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mw/win/desktop.hpp"
 #include "mw/win/error.hpp"
 #include "mw/win/mf.hpp"
 #include "mw/win/power.hpp"
@@ -147,6 +148,75 @@ struct MediaFoundationState {
   std::vector<VirtualCamera> cameras;  // each camera object keeps its machine and its index
 };
 
+// The simulated desktop: processes, windows in z-order (top first), focus, the GDI objects
+// alive and the record of what changed it. Window pictures are drawn once per size and title.
+struct DesktopState {
+  struct Process {
+    DWORD pid = 0;
+    std::optional<std::string> image;  // nullopt: its path cannot be read
+    DWORD session = 1;
+    DWORD integrity = 0x2000;
+    std::string icon_file;  // PNG or JPEG; empty: the drawn default
+    bool openable = true;
+    bool token_readable = true;
+    bool ended = false;
+    DWORD exit_code = 0;
+  };
+  struct Window {
+    std::uintptr_t handle = 0;
+    DWORD pid = 0;
+    DWORD thread = 0;
+    std::u16string title;
+    std::u16string class_name;
+    RECT rect{};
+    bool visible = true;
+    bool minimized = false;
+    bool cloaked = false;
+    bool tool = false;
+    std::uint32_t fill = 0xFFFFFF;  // 0xRRGGBB
+    std::string text;
+    std::shared_ptr<const std::vector<std::uint8_t>> picture;  // BGRA of the rectangle's size
+  };
+  enum class ForegroundPolicy { Allow, RefuseUnlessAttached, Refuse };
+  struct Call {
+    std::string call;
+    std::uintptr_t window = 0;  // or the process id for terminate_process
+    std::int64_t value = 0;
+  };
+  struct Bitmap {
+    int width = 0, height = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> pixels;  // BGRA, top-down
+  };
+  struct Dc {
+    enum class Kind { Screen, Window, Memory } kind = Kind::Memory;
+    std::uintptr_t window = 0;
+    std::uintptr_t selected = 0;  // a bitmap of `bitmaps`
+  };
+  struct Icon {
+    int width = 0, height = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // premultiplied BGRA
+  };
+
+  bool loaded = false;  // desktop.json read (or found missing) on first use
+  std::map<DWORD, Process> processes;
+  std::vector<Window> windows;
+  std::uintptr_t next_window = 0x10010;
+  std::uintptr_t foreground = 0;
+  ForegroundPolicy foreground_policy = ForegroundPolicy::Allow;
+  std::map<std::thread::id, std::size_t> attached;  // threads with attached input, and how often
+  RECT screen{0, 0, 1920, 1080};
+  std::vector<Call> calls;
+  std::size_t pictures_drawn = 0;
+  std::map<std::string, std::string, std::less<>> file_icons;  // path -> icon file
+  std::uintptr_t next_gdi = 0x100;
+  std::map<std::uintptr_t, Bitmap> bitmaps;
+  // Pixel buffers of deleted bitmaps, kept for the next ones: a capture makes and drops a
+  // screen-sized bitmap each time, and fresh pages for it cost more than the copy itself.
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare_pixels;
+  std::map<std::uintptr_t, Dc> dcs;
+  std::map<std::uintptr_t, Icon> icons;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -161,6 +231,7 @@ class Machine {
   Guarded<RegistryKeys> registry_keys;
   Guarded<MediaFoundationState> media_foundation;
   Guarded<SessionScript> sessions;
+  Guarded<DesktopState> desktop;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

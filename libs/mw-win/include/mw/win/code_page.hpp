@@ -18,7 +18,6 @@ namespace mw::win {
 
 using UINT = std::uint32_t;
 
-inline constexpr DWORD error_insufficient_buffer = 122;
 inline constexpr DWORD error_no_unicode_translation = 1113;
 
 inline constexpr UINT cp_acp = 0;

@@ -22,12 +22,14 @@ inline constexpr DWORD error_already_exists = 183;
 inline constexpr DWORD error_filename_exced_range = 206;
 inline constexpr DWORD error_no_data = 232;
 inline constexpr DWORD error_more_data = 234;
+inline constexpr DWORD error_insufficient_buffer = 122;
 inline constexpr DWORD error_no_more_items = 259;
 inline constexpr DWORD error_baddb = 1009;
 inline constexpr DWORD error_badkey = 1010;
 inline constexpr DWORD error_cantread = 1012;
 inline constexpr DWORD error_cantwrite = 1013;
 inline constexpr DWORD error_key_deleted = 1018;
+inline constexpr DWORD error_invalid_window_handle = 1400;
 inline constexpr DWORD error_datatype_mismatch = 1629;
 inline constexpr DWORD error_unsupported_type = 1630;
 // Winsock codes (WSAGetLastError shares the per-thread last error).

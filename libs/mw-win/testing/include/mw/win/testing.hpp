@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mw/win/testing/com.hpp"
+#include "mw/win/testing/desktop.hpp"
 #include "mw/win/testing/environment.hpp"
 #include "mw/win/testing/machine.hpp"
 #include "mw/win/testing/mf.hpp"

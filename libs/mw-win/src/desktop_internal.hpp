@@ -1,0 +1,46 @@
+// Internal: what the desktop's calls, its drawing and its test hooks share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine.hpp"
+
+namespace mw::win::detail {
+
+// Reads desktop.json from the stand-in root into a desktop not loaded yet (once per machine)
+// and places this process on it.
+void ensure_desktop_loaded(DesktopState& desktop);
+
+// Fills `desktop` from a fixture's text; false (with a reason) when it is not a desktop.
+bool load_desktop_fixture(DesktopState& desktop, std::string_view text, std::string* error);
+
+template <class F>
+auto with_desktop(Machine& machine, F&& f) {
+  return machine.desktop.with([&](DesktopState& d) {
+    ensure_desktop_loaded(d);
+    return f(d);
+  });
+}
+
+DesktopState::Window* find_window(DesktopState& desktop, std::uintptr_t handle);
+DesktopState::Process* find_process(DesktopState& desktop, DWORD pid);
+
+// The thread id a simulated process's windows report as their creator.
+DWORD window_thread_of(DWORD pid);
+
+// The rectangle GetWindowRect reports (Windows parks minimised windows far off-screen).
+RECT reported_rect(const DesktopState::Window& window);
+
+// The window's picture at its rectangle's size, drawn on first need.
+std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& desktop,
+                                                                DesktopState::Window& window);
+
+// Records a call that changed the desktop, in the machine's record and the shared log.
+void record_desktop_call(DesktopState& desktop, std::string_view call, std::uintptr_t window,
+                         std::int64_t value);
+
+}  // namespace mw::win::detail
