@@ -45,6 +45,10 @@ thread_local ThreadEndNotice t_thread_end;
 
 void Machine::thread_ended(std::thread::id thread) {
   power.with([&](PowerState& p) { p.held.erase(thread); });
+  // A clipboard opened without an owner window is the thread's; it does not outlive the thread.
+  clipboard.with([&](ClipboardState& c) {
+    if (c.opened_by == thread) c.opened_by.reset();
+  });
 }
 
 namespace detail {
@@ -74,6 +78,10 @@ std::optional<DWORD> enter_call(Machine& machine, std::string_view call) {
     ++c->second;
     auto f = s.faults.find(call);
     if (f == s.faults.end() || f->second.remaining == 0) return std::nullopt;
+    if (f->second.skip > 0) {
+      --f->second.skip;
+      return std::nullopt;
+    }
     if (f->second.remaining != FaultScript::kAlways) --f->second.remaining;
     return f->second.code;
   });
