@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@
 #include "mw/win/power.hpp"
 #include "mw/win/registry.hpp"
 #include "mw/win/shell.hpp"
+#include "mw/win/user_notifications.hpp"
 
 namespace mw::win {
 
@@ -190,6 +192,26 @@ struct MessageBoxState {
   int answer = 1;  // idok
 };
 
+// The user's notification listener as a test scripted it.
+struct NotificationState {
+  struct Toast {
+    UINT32 id = 0;
+    std::int64_t creation_ticks = 0;
+    std::u16string app_name;
+    std::vector<std::optional<std::u16string>> texts;  // nullopt: reading that text fails
+    std::set<std::string, std::less<>> failing;        // reads that fail (see the testing header)
+    bool no_bindings = false;
+  };
+  UserNotificationListenerAccessStatus access = UserNotificationListenerAccessStatus::Allowed;
+  HRESULT access_error = s_ok;
+  HRESULT list_error = s_ok;
+  std::optional<std::size_t> list_fails_at;
+  std::chrono::milliseconds completion_delay{5};
+  std::vector<Toast> toasts;
+  std::size_t mta_usage = 0;
+  std::vector<std::thread::id> completion_threads;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -208,6 +230,7 @@ class Machine {
   Guarded<ClipboardState> clipboard;
   Guarded<InputState> input;
   Guarded<MessageBoxState> message_boxes;
+  Guarded<NotificationState> notifications;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

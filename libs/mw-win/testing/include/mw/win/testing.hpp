@@ -15,3 +15,4 @@
 #include "mw/win/testing/registry.hpp"
 #include "mw/win/testing/sessions.hpp"
 #include "mw/win/testing/shell.hpp"
+#include "mw/win/testing/user_notifications.hpp"
