@@ -33,8 +33,8 @@ void send_control_chord(win::WORD letter) {
 
 // Closes the clipboard when it goes out of scope, so every way out of an operation that opened
 // it closes it exactly once.
-struct OpenClipboard {
-  ~OpenClipboard() { (void)win::close_clipboard(); }
+struct ClipboardCloser {
+  ~ClipboardCloser() { (void)win::close_clipboard(); }
 };
 
 }  // namespace
@@ -49,7 +49,7 @@ bool open_clipboard_with_retry(const ClipboardWaits& waits) {
 
 std::optional<std::string> get_clipboard_text(const ClipboardWaits& waits) {
   if (!open_clipboard_with_retry(waits)) return std::nullopt;
-  OpenClipboard close;
+  ClipboardCloser close;
   const win::HGLOBAL block = win::get_clipboard_data(win::cf_unicodetext);
   if (block == nullptr) return std::nullopt;
   const void* data = win::global_lock(block);
@@ -73,7 +73,7 @@ bool set_clipboard_text(std::string_view text, const ClipboardWaits& waits) {
   std::u16string units = mw::utf8_to_utf16_lossy(text);
   units.push_back(u'\0');
   if (!open_clipboard_with_retry(waits)) return false;
-  OpenClipboard close;
+  ClipboardCloser close;
   (void)win::empty_clipboard();
   const std::size_t size = units.size() * sizeof(char16_t);
   const win::HGLOBAL block = win::global_alloc(win::gmem_moveable, size);
