@@ -46,6 +46,10 @@ thread_local ThreadEndNotice t_thread_end;
 void Machine::thread_ended(std::thread::id thread) {
   power.with([&](PowerState& p) { p.held.erase(thread); });
   desktop.with([&](DesktopState& d) { d.attached.erase(thread); });
+  // A clipboard opened without an owner window is the thread's; it does not outlive the thread.
+  clipboard.with([&](ClipboardState& c) {
+    if (c.opened_by == thread) c.opened_by.reset();
+  });
 }
 
 namespace detail {
@@ -75,6 +79,10 @@ std::optional<DWORD> enter_call(Machine& machine, std::string_view call) {
     ++c->second;
     auto f = s.faults.find(call);
     if (f == s.faults.end() || f->second.remaining == 0) return std::nullopt;
+    if (f->second.skip > 0) {
+      --f->second.skip;
+      return std::nullopt;
+    }
     if (f->second.remaining != FaultScript::kAlways) --f->second.remaining;
     return f->second.code;
   });

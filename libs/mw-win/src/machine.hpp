@@ -10,23 +10,28 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "mw/win/clipboard.hpp"
 #include "mw/win/desktop.hpp"
 #include "mw/win/error.hpp"
+#include "mw/win/input.hpp"
 #include "mw/win/mf.hpp"
 #include "mw/win/power.hpp"
 #include "mw/win/registry.hpp"
 #include "mw/win/shell.hpp"
+#include "mw/win/user_notifications.hpp"
 
 namespace mw::win {
 
@@ -54,6 +59,7 @@ struct FaultScript {
   struct Fault {
     DWORD code = 0;
     std::size_t remaining = 0;
+    std::size_t skip = 0;  // calls that still succeed before the failures begin
   };
   std::map<std::string, Fault, std::less<>> faults;
   std::map<std::string, std::size_t, std::less<>> counts;
@@ -217,6 +223,65 @@ struct DesktopState {
   std::map<std::uintptr_t, Icon> icons;
 };
 
+// Movable global memory blocks behind HGLOBAL values. Map nodes stay put, so a locked block's
+// bytes keep their address until the block is freed.
+struct GlobalMemory {
+  struct Block {
+    std::vector<std::uint8_t> bytes;
+    int locks = 0;
+  };
+  std::uintptr_t next = 0x10000;
+  std::map<std::uintptr_t, Block> blocks;
+};
+
+// Who has the clipboard open (its content is a file under the stand-in root).
+struct ClipboardState {
+  bool held_elsewhere = false;  // another program holds it open
+  std::optional<std::thread::id> opened_by;
+  std::vector<HGLOBAL> handed_out;  // get_clipboard_data's blocks, freed on close
+};
+
+// SendInput's record, the keys it holds down, and the simulated focused text box.
+struct InputState {
+  std::vector<std::vector<INPUT>> calls;  // failed calls included
+  std::set<WORD> keys_down;
+  struct TextBox {
+    std::u16string text;
+    std::size_t selection_start = 0;
+    std::size_t selection_end = 0;
+  };
+  std::optional<TextBox> focused_text_box;
+};
+
+struct MessageBoxState {
+  struct Call {
+    std::u16string text, caption;
+    UINT type = 0;
+  };
+  std::vector<Call> calls;
+  int answer = 1;  // idok
+};
+
+// The user's notification listener as a test scripted it.
+struct NotificationState {
+  struct Toast {
+    UINT32 id = 0;
+    std::int64_t creation_ticks = 0;
+    std::u16string app_name;
+    std::vector<std::optional<std::u16string>> texts;  // nullopt: reading that text fails
+    std::set<std::string, std::less<>> failing;        // reads that fail (see the testing header)
+    bool no_bindings = false;
+  };
+  UserNotificationListenerAccessStatus access = UserNotificationListenerAccessStatus::Allowed;
+  HRESULT access_error = s_ok;
+  HRESULT list_error = s_ok;
+  std::optional<std::size_t> list_fails_at;
+  std::chrono::milliseconds completion_delay{5};
+  std::vector<Toast> toasts;
+  std::size_t mta_usage = 0;
+  std::vector<std::thread::id> completion_threads;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -232,6 +297,11 @@ class Machine {
   Guarded<MediaFoundationState> media_foundation;
   Guarded<SessionScript> sessions;
   Guarded<DesktopState> desktop;
+  Guarded<GlobalMemory> global_memory;
+  Guarded<ClipboardState> clipboard;
+  Guarded<InputState> input;
+  Guarded<MessageBoxState> message_boxes;
+  Guarded<NotificationState> notifications;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

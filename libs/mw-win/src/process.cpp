@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_object.hpp"
 #include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/command_line.hpp"
@@ -339,6 +340,9 @@ DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds) {
   if (auto fault = detail::enter_call("wait_for_single_object")) {
     set_last_error(*fault);
     return wait_failed;
+  }
+  if (auto event = detail::find_handle_as<detail::EventObject>(handle)) {
+    return detail::wait_event(*event, milliseconds) ? wait_object_0 : wait_timeout;
   }
   auto process = detail::find_handle_as<ProcessObject>(handle);
   if (!process) {

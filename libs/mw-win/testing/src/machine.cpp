@@ -18,6 +18,12 @@ void fail_call(std::string_view call, DWORD code, std::size_t times) {
   });
 }
 
+void fail_call_after(std::string_view call, std::size_t skipped, DWORD code, std::size_t times) {
+  detail::current_machine()->faults.with([&](FaultScript& s) {
+    s.faults.insert_or_assign(std::string(call), FaultScript::Fault{code, times, skipped});
+  });
+}
+
 std::size_t call_count(std::string_view call) {
   return detail::current_machine()->faults.with([&](FaultScript& s) -> std::size_t {
     auto c = s.counts.find(call);

@@ -86,8 +86,9 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
                     std::u16string_view current_directory, const StartupInfo& startup,
                     ProcessInformation* information);
 
-// WaitForSingleObject on a process handle: wait_object_0 once it has ended, wait_timeout,
-// or wait_failed (error_invalid_handle for anything but a process).
+// WaitForSingleObject on a process or event handle: wait_object_0 once the process has ended
+// or the event is signalled, wait_timeout, or wait_failed (error_invalid_handle for anything
+// else).
 DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds);
 
 // GetExitCodeProcess: still_active while the process runs.

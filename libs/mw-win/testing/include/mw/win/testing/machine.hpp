@@ -48,6 +48,9 @@ inline constexpr std::size_t kAlways = static_cast<std::size_t>(-1);
 
 // Makes the next `times` calls of `call` fail with `code` (kAlways: until the machine goes).
 void fail_call(std::string_view call, DWORD code, std::size_t times = kAlways);
+// The same after the next `skipped` calls of `call` have succeeded: for a failure in the middle
+// of a sequence of identical calls.
+void fail_call_after(std::string_view call, std::size_t skipped, DWORD code, std::size_t times = kAlways);
 // How many times `call` was made on the current machine (failed calls included).
 std::size_t call_count(std::string_view call);
 
