@@ -9,9 +9,11 @@
 
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
+#include "mw/win/desktop.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/input.hpp"
 #include "mw/win/message_box.hpp"
+#include "mw/win/process.hpp"
 #include "mw/win/shell.hpp"
 
 namespace mw::os {
@@ -77,12 +79,18 @@ bool is_start_menu_shortcut(std::string_view argument) {
 bool launch_app(const std::optional<std::string>& argument) {
   if (!argument) return false;
   if (is_http_url(*argument)) return open_target(*argument);
-  // The shell gets the text as it came; the check above is made on its normalised form, so a
-  // shortcut path cannot climb out of the Start Menu with "..".
-  if (is_start_menu_shortcut(*argument)) return open_target(*argument);
+  // The shell gets exactly the normalised path that passed the check, never the text as it
+  // came: what the shell would make of "..", links or odd separators is not ours to guess.
+  if (is_start_menu_shortcut(*argument)) return open_target(normalize_path_lexically(*argument).string());
   fmt::print(stderr, "[system] refused launchApp of {} \u2014 not a Start-Menu shortcut or an http(s) URL\n",
              mw::quote_for_log(*argument));
   return false;
+}
+
+bool show_desktop() {
+  ShowDesktopState state{win::get_current_process_id(), false};
+  (void)win::enum_windows(show_desktop_proc, reinterpret_cast<win::LPARAM>(&state));  // failure ignored
+  return state.minimised_any;
 }
 
 bool open_url(const std::optional<std::string>& argument) {
@@ -93,6 +101,17 @@ bool open_url(const std::optional<std::string>& argument) {
 }
 
 }  // namespace
+
+bool show_desktop_proc(win::HWND window, win::LPARAM param) {
+  auto& state = *reinterpret_cast<ShowDesktopState*>(param);
+  win::DWORD pid = 0;
+  (void)win::get_window_thread_process_id(window, &pid);
+  if (win::is_window_visible(window) && !win::is_iconic(window) && pid != 0 && pid != state.own_process_id) {
+    (void)win::show_window(window, win::sw_minimize);
+    state.minimised_any = true;
+  }
+  return true;  // continue
+}
 
 bool is_http_url(std::string_view text) {
   std::string lowered(mw::trim_white_space(text));
@@ -141,9 +160,7 @@ bool run_system_command(const protocol::SystemCommand& command) {
     case SystemCommandKind::MediaPrevious: return tap_key(0xB1);
     case SystemCommandKind::LaunchApp: return launch_app(command.argument);
     case SystemCommandKind::OpenUrl: return open_url(command.argument);
-    // Minimising other programs' windows needs the desktop's window enumeration, which this
-    // layer does not offer yet; until it does, nothing is minimised and the answer says so.
-    case SystemCommandKind::ShowDesktop: return false;
+    case SystemCommandKind::ShowDesktop: return show_desktop();
     case SystemCommandKind::BrightnessUp:
     case SystemCommandKind::BrightnessDown:
     case SystemCommandKind::LookUp:
@@ -158,8 +175,9 @@ void show_info_message(std::string_view caption, std::string_view text) {
 }
 
 void open_in_explorer(const std::filesystem::path& path) {
-  (void)win::shell_execute(nullptr, u"open", u"explorer.exe", mw::utf8_to_utf16_lossy(path.string()), u"",
-                           win::sw_shownormal);
+  // In quotes: Explorer splits its parameters at commas, and a profile folder may hold one.
+  (void)win::shell_execute(nullptr, u"open", u"explorer.exe", u"\"" + mw::utf8_to_utf16_lossy(path.string()) + u"\"",
+                           u"", win::sw_shownormal);
 }
 
 }  // namespace mw::os

@@ -8,6 +8,7 @@
 
 #include "mw/base/text.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
+#include "mw/win/process.hpp"
 #include "mw/win/testing.hpp"
 
 namespace mw::os {
@@ -79,7 +80,7 @@ TEST_F(SystemCommands, LaunchAppOpensWebLinksAndStartMenuShortcutsOnly) {
       {"  HTTPS://example.invalid/", true},
       {pd + "/Tool.lnk", true},
       {user + "/Sub/App.LNK", true},
-      {user + "/./Sub/../App.lnk", true},
+      {user + "/./Sub/../App.lnk", true},   // opened as .../Programs/App.lnk
       {pd + "/../../../../../Windows/evil.lnk", false},  // climbs out of the Start Menu
       {"/pd/microsoft/Windows/Start Menu/Programs/Tool.lnk", false},  // folder case differs
       {user + "/App.exe", false},
@@ -96,7 +97,9 @@ TEST_F(SystemCommands, LaunchAppOpensWebLinksAndStartMenuShortcutsOnly) {
     const std::string err = run(SystemCommandKind::LaunchApp, c.argument, &ok);
     EXPECT_EQ(ok, c.opened) << c.argument;
     if (c.opened) {
-      EXPECT_EQ(opened(), std::vector<std::u16string>{mw::utf8_to_utf16_lossy(c.argument)}) << c.argument;
+      // The shell gets the normalised path that passed the check, not the text as it came.
+      const std::string target = is_http_url(c.argument) ? c.argument : normalize_path_lexically(c.argument).string();
+      EXPECT_EQ(opened(), std::vector<std::u16string>{mw::utf8_to_utf16_lossy(target)}) << c.argument;
       EXPECT_EQ(err, "");
     } else {
       EXPECT_TRUE(opened().empty()) << c.argument;
@@ -162,6 +165,35 @@ TEST_F(SystemCommands, UnsupportedKindsFailWithoutDoingAnything) {
   EXPECT_TRUE(opened().empty());
 }
 
+TEST_F(SystemCommands, ShowDesktopMinimisesVisibleWindowsOfOtherProgramsOnly) {
+  namespace t = win::testing;
+  const win::DWORD self = win::get_current_process_id();
+  t::add_process({.pid = self, .image = "/bin/myrtlewave"});
+  t::add_process({.pid = 4242, .image = "/bin/editor"});
+  const win::HWND own = t::add_window({.pid = self, .title = u"Myrtlewave"});
+  bool ok = true;
+  EXPECT_EQ(run(SystemCommandKind::ShowDesktop, std::nullopt, &ok), "");
+  EXPECT_FALSE(ok) << "only the program's own window is visible";
+
+  const win::HWND editor = t::add_window({.pid = 4242, .title = u"Editor"});
+  const win::HWND hidden = t::add_window({.pid = 4242, .title = u"Hidden", .visible = false});
+  const win::HWND already = t::add_window({.pid = 4242, .title = u"Min", .minimized = true});
+  EXPECT_EQ(run(SystemCommandKind::ShowDesktop, std::nullopt, &ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(t::is_minimized(editor));
+  EXPECT_FALSE(t::is_minimized(own));
+  EXPECT_FALSE(t::is_minimized(hidden));
+  std::size_t minimise_calls = 0;
+  for (const auto& c : t::desktop_calls()) {
+    if (c.call != "show_window") continue;
+    EXPECT_EQ(c.target, reinterpret_cast<std::uintptr_t>(editor));
+    EXPECT_EQ(c.value, win::sw_minimize);
+    ++minimise_calls;
+  }
+  EXPECT_EQ(minimise_calls, 1u) << "hidden and already minimised windows are left alone";
+  (void)already;
+}
+
 TEST_F(SystemCommands, InfoBoxAndExplorer) {
   show_info_message("Myrtlewave", "Already running \u2713");
   EXPECT_EQ(win::testing::message_box_calls(),
@@ -169,7 +201,7 @@ TEST_F(SystemCommands, InfoBoxAndExplorer) {
   open_in_explorer("/home/u/Downloads/Myrtlewave/a b.txt");
   EXPECT_EQ(win::testing::shell_execute_calls(),
             (std::vector<win::testing::ShellExecuteCall>{
-                {u"open", u"explorer.exe", u"/home/u/Downloads/Myrtlewave/a b.txt", u"", win::sw_shownormal}}));
+                {u"open", u"explorer.exe", u"\"/home/u/Downloads/Myrtlewave/a b.txt\"", u"", win::sw_shownormal}}));
 }
 
 }  // namespace

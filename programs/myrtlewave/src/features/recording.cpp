@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mw/app/language.hpp"
+#include "mw/os/system_commands.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"
@@ -47,10 +48,8 @@ std::optional<std::filesystem::path> stop_recording(const LoopOutput& output, Re
     return std::nullopt;
   }
   output.out(fmt::format("  ■ {} {}", pick_text("recording saved:", "录制已保存："), mp4.string()));
-  // Explorer opens the saved file. The path goes in quotes: Explorer splits its parameters at
-  // commas, and a profile folder may hold one. What the shell answers changes nothing here.
-  win::shell_execute(nullptr, u"open", u"explorer.exe", u"\"" + utf8_to_utf16_lossy(mp4.string()) + u"\"",
-                     u"", win::sw_shownormal);
+  // Explorer opens the saved file; what the shell answers changes nothing here.
+  os::open_in_explorer(mp4);
   return mp4;
 }
 

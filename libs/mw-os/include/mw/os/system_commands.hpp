@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mw/protocol/system_messages.hpp"
+#include "mw/win/desktop.hpp"
 
 namespace mw::os {
 
@@ -25,9 +26,20 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 // ProgramData and APPDATA, each that is set, joined with Microsoft/Windows/Start Menu/Programs.
 std::vector<std::filesystem::path> start_menu_program_folders();
 
+// What showDesktop's window walk carries: the program's own process (its windows stay) and
+// whether any window was minimised.
+struct ShowDesktopState {
+  win::DWORD own_process_id = 0;
+  bool minimised_any = false;
+};
+// The walk's callback: minimises a visible, not yet minimised window of another process; always
+// asks to continue.
+bool show_desktop_proc(win::HWND window, win::LPARAM param);
+
 // A modal box with the information icon and one OK button; returns when it is closed.
 void show_info_message(std::string_view caption, std::string_view text);
-// Asks Explorer to open `path` (a folder, or a file to show); the outcome is not examined.
+// Asks Explorer to open `path` (a folder, or a file to show), the path in double quotes; the
+// outcome is not examined.
 void open_in_explorer(const std::filesystem::path& path);
 
 }  // namespace mw::os
