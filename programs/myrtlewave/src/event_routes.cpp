@@ -9,8 +9,8 @@ namespace {
 
 namespace event = net::event;
 
-// The phone's requests (apps, windows, clipboard, commands, screen control, agent tasks and
-// tools, workspaces) need features this build does not have: they are dropped.
+// The phone's requests for screen control, agent tasks and tools, and workspaces need features
+// this build does not have: they are dropped.
 template <typename Request>
 void not_in_this_build(const Request&) {}
 
@@ -55,18 +55,18 @@ struct Routes {
   void operator()(const event::WindowList& e) const { unasked(e); }
   void operator()(const event::CommandResult& e) const { unasked(e); }
 
-  void operator()(const event::AppListRequested& e) const { not_in_this_build(e); }
-  void operator()(const event::WindowListRequested& e) const { not_in_this_build(e); }
-  void operator()(const event::InstalledAppsRequested& e) const { not_in_this_build(e); }
+  void operator()(const event::AppListRequested& e) const { loop.desktop.on(app, e); }
+  void operator()(const event::WindowListRequested& e) const { loop.desktop.on(app, e); }
+  void operator()(const event::InstalledAppsRequested& e) const { loop.desktop.on(app, e); }
   void operator()(const event::FileOffer& e) const { loop.files.on(app, e); }
   void operator()(const event::FileChunk& e) const { loop.files.on_chunk(app, e.data); }
   void operator()(const event::FileComplete& e) const { loop.files.on(app, e); }
-  void operator()(const event::Clipboard& e) const { not_in_this_build(e); }
-  void operator()(const event::ClipboardRequested& e) const { not_in_this_build(e); }
-  void operator()(const event::TextCommand& e) const { not_in_this_build(e); }
-  void operator()(const event::SystemCommand& e) const { not_in_this_build(e); }
-  void operator()(const event::ActivateApp& e) const { not_in_this_build(e); }
-  void operator()(const event::QuitApp& e) const { not_in_this_build(e); }
+  void operator()(const event::Clipboard& e) const { loop.desktop.on(app, e); }
+  void operator()(const event::ClipboardRequested& e) const { loop.desktop.on(app, e); }
+  void operator()(const event::TextCommand& e) const { loop.desktop.on(app, e, loop.locked); }
+  void operator()(const event::SystemCommand& e) const { loop.desktop.on(app, e, loop.locked); }
+  void operator()(const event::ActivateApp& e) const { loop.desktop.on(app, e, loop.locked); }
+  void operator()(const event::QuitApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::ScreenControl& e) const { not_in_this_build(e); }
   void operator()(const event::ScreenInput& e) const { not_in_this_build(e); }
   void operator()(const event::AgentTask& e) const { not_in_this_build(e); }

@@ -17,6 +17,7 @@
 #include "features/camera.hpp"
 #include "features/connection.hpp"
 #include "features/console.hpp"
+#include "features/desktop.hpp"
 #include "features/files.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
@@ -49,6 +50,7 @@ struct MainLoop {
   KeepAwakeFeature keep_awake;
   ConsoleFeature console;
   FilesFeature files;
+  DesktopFeature desktop;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
