@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "mw/base/files.hpp"
+#include "mw/base/json.hpp"
+#include "mw/protocol/system_messages.hpp"
+#include "mw/protocol/transfer_messages.hpp"
 
 namespace mw::phone_sim {
 namespace {
@@ -80,6 +83,14 @@ std::expected<FileSend, std::string> parse_file_step(std::string_view arg) {
   return file;
 }
 
+// Whether `name` is one of the enumeration's texts as they travel.
+template <class E>
+bool is_wire_name(std::string_view name) {
+  for (const auto& [value, text] : json::EnumTexts<E>::items)
+    if (text == name) return true;
+  return false;
+}
+
 std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
   using K = ScriptStep::Kind;
   const auto colon = text.find(':');
@@ -131,6 +142,31 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     step.arg = std::string(a);
   } else if (word == "clipboard") {
     step.kind = K::Clipboard;
+  } else if (word == "activate" || word == "quit") {
+    step.kind = word == "activate" ? K::Activate : K::Quit;
+    // App ids hold colons themselves ("pid:12"): only a last ":force" of a quit is a setting.
+    std::string_view id = trim(arg);
+    if (step.kind == K::Quit && id.ends_with(":force")) {
+      step.force = true;
+      id.remove_suffix(std::string_view(":force").size());
+    }
+    if (id.empty()) return std::unexpected(fmt::format("script step `{}` needs an app id", word));
+    step.arg = std::string(id);
+  } else if (word == "system") {
+    step.kind = K::System;
+    const std::string_view a = arg;
+    const auto split = a.find(':');
+    const std::string_view name = trim(a.substr(0, split));
+    if (!is_wire_name<protocol::SystemCommandKind>(name))
+      return std::unexpected(fmt::format("script step `{}`: unknown system command", text));
+    step.arg = std::string(name);
+    if (split != std::string_view::npos) step.argument = std::string(a.substr(split + 1));
+  } else if (word == "text") {
+    step.kind = K::Text;
+    const std::string_view name = trim(arg);
+    if (!is_wire_name<protocol::TextCommandKind>(name))
+      return std::unexpected(fmt::format("script step `{}`: unknown text command", text));
+    step.arg = std::string(name);
   } else if (word == "file") {
     step.kind = K::File;
     auto file = parse_file_step(arg);
@@ -390,6 +426,12 @@ Script (runs once the PC has accepted)
                            AppListRequest, WindowListRequest, InstalledAppsRequest or
                            ClipboardRequest
     clipboard:TEXT         ClipboardSet with TEXT
+    activate:ID            ActivateApp for the app id (pid:N)
+    quit:ID[:force]        QuitApp for the app id, forced with :force
+    system:KIND[:ARG]      SystemCommand KIND (volumeUp, launchApp, openURL, showDesktop, ...)
+                           with ARG as its argument
+    text:KIND              TextCommand KIND (uppercase, lowercase, capitalize,
+                           trimWhitespace, stripNewlines, bulletList)
     features               FeatureStateSnapshot (camera, microphone, trackpad on)
     file:PATH[:SETTING...] FileOffer, the file in FileChunks, FileComplete; waits for each
                            answer, keeps at most 8 MiB ahead of the PC's progress answers,

@@ -73,6 +73,14 @@ std::string_view wire_text(E value) {
   return "?";
 }
 
+// The enumeration's value for a text as it travels (the script checked that it is one).
+template <class E>
+E from_wire_text(std::string_view name) {
+  for (const auto& [v, text] : mw::json::EnumTexts<E>::items)
+    if (text == name) return v;
+  return E{};
+}
+
 std::string shown(std::string_view s) { return fmt::format("\"{}\"", mw::escape_for_log(s)); }
 
 bool is_handshake_kind(FrameKind k) {
@@ -212,6 +220,7 @@ class Session {
   std::deque<protocol::FileAck> file_acks_;  // from the read loop to the file step
   mw::Timer* file_ack_wait_ = nullptr;       // the file step's wait, cut short by an ack
   std::uint64_t files_sent_ = 0;
+  std::uint64_t requests_sent_ = 0;  // numbers the requestIds the PC's CommandResults repeat
   std::mt19937 garbage_rng_{std::random_device{}()};
 };
 
@@ -646,6 +655,31 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
     case K::Clipboard:
       send(protocol::encode_clipboard(FrameKind::ClipboardSet, step.arg));
       state(fmt::format("sent ClipboardSet ({} bytes)", step.arg.size()));
+      break;
+    case K::Activate: {
+      const auto id = fmt::format("sim-{}", ++requests_sent_);
+      send(encode_json(FrameKind::ActivateApp, protocol::ActivateApp{step.arg, std::nullopt, id}));
+      state(fmt::format("sent ActivateApp {} requestId={}", shown(step.arg), id));
+      break;
+    }
+    case K::Quit: {
+      const auto id = fmt::format("sim-{}", ++requests_sent_);
+      send(encode_json(FrameKind::QuitApp, protocol::QuitApp{step.arg, step.force, id}));
+      state(fmt::format("sent QuitApp {} force={} requestId={}", shown(step.arg), step.force, id));
+      break;
+    }
+    case K::System: {
+      const auto id = fmt::format("sim-{}", ++requests_sent_);
+      const protocol::SystemCommand command{from_wire_text<protocol::SystemCommandKind>(step.arg), step.argument, id};
+      send(encode_json(FrameKind::SystemCommand, command));
+      state(fmt::format("sent SystemCommand {}{} requestId={}", step.arg,
+                        step.argument ? " " + shown(*step.argument) : std::string(), id));
+      break;
+    }
+    case K::Text:
+      send(encode_json(FrameKind::TextCommand,
+                       protocol::TextCommandMessage{from_wire_text<protocol::TextCommandKind>(step.arg)}));
+      state(fmt::format("sent TextCommand {}", step.arg));
       break;
     case K::Features: {
       protocol::FeatureStateSnapshot fs;

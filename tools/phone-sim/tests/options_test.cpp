@@ -49,6 +49,32 @@ TEST(PhoneSimScript, FileStepsTakeTheirSettingsFromTheEnd) {
   }
 }
 
+TEST(PhoneSimScript, RequestStepsKeepColonsInsideIdsAndArguments) {
+  auto steps = parse_script("activate:pid:12,quit:pid:12,quit:pid:7:force,system:volumeUp,"
+                            "system:openURL:https://example.com:8080/a,system:launchApp:,text:bulletList");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 7u);
+  EXPECT_EQ((*steps)[0].kind, K::Activate);
+  EXPECT_EQ((*steps)[0].arg, "pid:12");
+  EXPECT_EQ((*steps)[1].kind, K::Quit);
+  EXPECT_EQ((*steps)[1].arg, "pid:12");
+  EXPECT_FALSE((*steps)[1].force);
+  EXPECT_EQ((*steps)[2].arg, "pid:7");
+  EXPECT_TRUE((*steps)[2].force);
+  EXPECT_EQ((*steps)[3].kind, K::System);
+  EXPECT_EQ((*steps)[3].arg, "volumeUp");
+  EXPECT_EQ((*steps)[3].argument, std::nullopt);
+  EXPECT_EQ((*steps)[4].arg, "openURL");
+  EXPECT_EQ((*steps)[4].argument, "https://example.com:8080/a");
+  EXPECT_EQ((*steps)[5].argument, "");  // present but empty: the PC sees an empty argument
+  EXPECT_EQ((*steps)[6].kind, K::Text);
+  EXPECT_EQ((*steps)[6].arg, "bulletList");
+  for (std::string_view bad : {"activate", "activate: ", "quit::force", "system", "system:volumeup",
+                               "system:reboot:now", "text", "text:shout"}) {
+    EXPECT_FALSE(parse_script(bad)) << bad;
+  }
+}
+
 std::expected<Options, std::string> parse(std::initializer_list<std::string_view> args) {
   std::vector<std::string_view> v(args);
   return parse_options(v);

@@ -42,10 +42,18 @@ struct ScriptStep {
     Features,   // features: a FeatureStateSnapshot (camera, microphone and trackpad on)
     Wait,       // wait:DUR
     File,       // file:PATH[:name=N][:size=N][:chunk=N][:id=X]
+    Activate,   // activate:ID: ActivateApp
+    Quit,       // quit:ID[:force]: QuitApp
+    System,     // system:KIND[:ARG]: SystemCommand
+    Text,       // text:KIND: TextCommand
   };
   Kind kind{};
   std::string arg;
   std::optional<FileSend> file;  // File steps only
+  // Activate and Quit: `arg` is the app id; System: `arg` is the command's name as it travels,
+  // `argument` what follows it; Text: `arg` is the command's name.
+  std::optional<std::string> argument;
+  bool force = false;  // Quit only
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
   Millis duration{0};
   std::optional<std::uint64_t> count;
