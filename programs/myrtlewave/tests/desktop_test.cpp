@@ -162,7 +162,7 @@ TEST_F(Desktop, SystemCommandsAnswerAndExplainWhatThisComputerCannotDo) {
   }
   EXPECT_EQ(loop.desktop.refused_actions, std::vector<std::string>{"Brightness up"});
   // The same failure twice needs the user's attention once.
-  EXPECT_EQ(loop.desktop.attention, (std::vector<std::string>{"Could not open: C:\\\\evil.exe", "Could not open: "}));
+  EXPECT_EQ(loop.desktop.attention, (std::vector<std::string>{"Could not open: C:\\evil.exe", "Could not open: "}));
 
   out.clear();
   loop.locked = true;

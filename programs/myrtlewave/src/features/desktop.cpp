@@ -166,9 +166,11 @@ void DesktopFeature::on(AppContext& app, const net::event::SystemCommand& e, boo
     if (ok && command.command == SystemCommandKind::LaunchApp && window_list_wanted)
       start_window_list_refresh_worker(app.network, app.output);
     if (!ok && (command.command == SystemCommandKind::LaunchApp || command.command == SystemCommandKind::OpenUrl)) {
-      const std::string argument = escape_for_log(command.argument.value_or(std::string()));
-      std::string text = chinese_ui() ? fmt::format("打不开：{}", argument) : fmt::format("Could not open: {}", argument);
-      app.output.out(fmt::format("  {}", text));
+      // The tray lists the text as the phone gave it; the console line is escaped.
+      const std::string_view opening = pick_text("Could not open: ", "打不开：");
+      const std::string argument = command.argument.value_or(std::string());
+      app.output.out(fmt::format("  {}{}", opening, escape_for_log(argument)));
+      std::string text = fmt::format("{}{}", opening, argument);
       if (std::ranges::find(attention, text) == attention.end()) attention.push_back(std::move(text));
     } else if (!ok) {
       const std::string_view label = phone_action_label(command.command);
