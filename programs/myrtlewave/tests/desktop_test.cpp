@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,12 @@ class Desktop : public testing::LoopTest<win::test::StandInTest> {
       if (out.size() >= wanted || std::chrono::steady_clock::now() > deadline) return out;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  // The same, ordered by kind: a worker started before the answer may still send first.
+  std::vector<Frame> frames_by_kind(std::size_t wanted) {
+    auto out = frames(wanted);
+    std::ranges::stable_sort(out, {}, &Frame::kind);
+    return out;
   }
   CommandResult result(const Frame& frame) {
     EXPECT_EQ(frame.kind, FrameKind::CommandResult);
@@ -176,18 +185,30 @@ TEST_F(Desktop, SystemCommandsAnswerAndExplainWhatThisComputerCannotDo) {
 TEST_F(Desktop, ALaunchResendsTheWindowListOnceItWasAskedFor) {
   send(net::event::SystemCommand{{SystemCommandKind::OpenUrl, "https://example.com", "u"}});
   EXPECT_EQ(frames().size(), 1u);  // an opened link is no launch: only the answer
+  struct Lines {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<std::string> lines;
+  };
+  auto worker_out = std::make_shared<Lines>();
+  loop.app.output.out = [worker_out](std::string_view line) {
+    std::lock_guard lock(worker_out->mutex);
+    worker_out->lines.emplace_back(line);
+    worker_out->written.notify_all();
+  };
   loop.desktop.window_list_wanted = true;
   send(net::event::SystemCommand{{SystemCommandKind::LaunchApp, "https://example.com", "l"}});
-  const auto sent = frames(2);
+  const auto sent = frames_by_kind(2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(result(sent[0]), answer("l", true));
-  EXPECT_EQ(sent[1].kind, FrameKind::WindowList);
-  const auto list = json::from_string<protocol::WindowList>(sent[1].json);
+  EXPECT_EQ(sent[0].kind, FrameKind::WindowList);
+  EXPECT_EQ(result(sent[1]), answer("l", true));
+  const auto list = json::from_string<protocol::WindowList>(sent[0].json);
   ASSERT_TRUE(list);
-  // The worker writes its line just after it sent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(out, std::vector<std::string>{
-                     "  window list refreshed after launch (" + std::to_string(list->windows.size()) + " windows)"});
+  // The worker writes its line on its own thread just after it sent.
+  std::unique_lock lock(worker_out->mutex);
+  ASSERT_TRUE(worker_out->written.wait_for(lock, std::chrono::seconds(2), [&] { return !worker_out->lines.empty(); }));
+  EXPECT_EQ(worker_out->lines, std::vector<std::string>{"  window list refreshed after launch (" +
+                                                        std::to_string(list->windows.size()) + " windows)"});
 }
 
 TEST_F(Desktop, RefusalsReadInChinese) {
@@ -207,11 +228,11 @@ TEST_F(Desktop, RefusalsReadInChinese) {
 
 TEST_F(Desktop, ActivateBringsTheAppForwardAndRefreshesTheAppList) {
   send(net::event::ActivateApp{{"pid:20", std::nullopt, "a1"}});
-  auto sent = frames(2);
+  auto sent = frames_by_kind(2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(result(sent[0]), answer("a1", true));
-  EXPECT_EQ(sent[1].kind, FrameKind::AppList);
-  const auto apps = json::from_string<protocol::AppList>(sent[1].json);
+  EXPECT_EQ(sent[0].kind, FrameKind::AppList);
+  EXPECT_EQ(result(sent[1]), answer("a1", true));
+  const auto apps = json::from_string<protocol::AppList>(sent[0].json);
   ASSERT_TRUE(apps);
   EXPECT_FALSE(apps->apps.at(0).icon_png);  // a refresh goes without icons
   EXPECT_NE(t::z_order().front(), editor_);
@@ -224,20 +245,19 @@ TEST_F(Desktop, ActivateBringsTheAppForwardAndRefreshesTheAppList) {
 
 TEST_F(Desktop, QuitEndsTheAppAndRefreshesTheWindowListOnlyOnceItWasAskedFor) {
   send(net::event::QuitApp{{"pid:20", true, "q1"}});
-  auto sent = frames(2);
+  auto sent = frames_by_kind(2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(result(sent[0]), answer("q1", true));
-  EXPECT_EQ(sent[1].kind, FrameKind::AppList);
+  EXPECT_EQ(sent[0].kind, FrameKind::AppList);
+  EXPECT_EQ(result(sent[1]), answer("q1", true));
   EXPECT_EQ(t::exit_code_of(20), 1u);
 
   loop.desktop.window_list_wanted = true;
   send(net::event::QuitApp{{"pid:10", false, "q2"}});
-  sent = frames(3);
+  sent = frames_by_kind(3);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(result(sent[0]), answer("q2", true));
-  std::vector<FrameKind> kinds{sent[1].kind, sent[2].kind};
-  std::ranges::sort(kinds);  // two workers: either may send first
-  EXPECT_EQ(kinds, (std::vector{FrameKind::AppList, FrameKind::WindowList}));
+  EXPECT_EQ(sent[0].kind, FrameKind::AppList);
+  EXPECT_EQ(sent[1].kind, FrameKind::WindowList);
+  EXPECT_EQ(result(sent[2]), answer("q2", true));
 
   send(net::event::QuitApp{{"pid:20", true, "q3"}});  // already gone
   EXPECT_EQ(result(frames().at(0)), answer("q3", false));
