@@ -140,9 +140,7 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 
 std::vector<std::filesystem::path> start_menu_program_folders() {
   std::vector<std::filesystem::path> roots;
-  // Windows looks names up without regard to case; this spelling is the one the stand-in
-  // supplies a default for, so the machine-wide folder is found there too.
-  for (const char* variable : {"ProgramData", "APPDATA"}) {
+  for (const char* variable : {"PROGRAMDATA", "APPDATA"}) {
     if (auto value = win::get_environment_variable(variable)) {
       roots.push_back(std::filesystem::path(*value) / "Microsoft" / "Windows" / "Start Menu" / "Programs");
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "machine.hpp"
@@ -15,6 +16,28 @@ std::optional<std::string> real_env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+// Windows compares variable names without regard to (ASCII) case: PROGRAMDATA is ProgramData.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The process environment as Windows reads it: the exact name first, then any spelling of it.
+std::optional<std::string> real_env_any_case(std::string_view name) {
+  if (auto v = real_env(std::string(name).c_str())) return v;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string_view::npos && same_name(text.substr(0, equals), name))
+      return std::string(text.substr(equals + 1));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> non_empty_env(const char* name) {
@@ -53,7 +76,7 @@ bool listed_unset(std::string_view name) {
   std::string_view rest = *list;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    if (rest.substr(0, comma) == name) return true;
+    if (same_name(rest.substr(0, comma), name)) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -61,24 +84,24 @@ bool listed_unset(std::string_view name) {
 }
 
 std::optional<std::string> supplied_default(std::string_view name) {
-  if (name == "APPDATA") {
+  if (same_name(name, "APPDATA")) {
     if (auto x = non_empty_env("XDG_CONFIG_HOME")) return x;
     return home_folder() + "/.config";
   }
-  if (name == "LOCALAPPDATA") {
+  if (same_name(name, "LOCALAPPDATA")) {
     if (auto x = non_empty_env("XDG_DATA_HOME")) return x;
     return home_folder() + "/.local/share";
   }
-  if (name == "ProgramData") return (stand_in_root() / "ProgramData").string();
-  if (name == "USERPROFILE") return home_folder();
+  if (same_name(name, "ProgramData")) return (stand_in_root() / "ProgramData").string();
+  if (same_name(name, "USERPROFILE")) return home_folder();
   // Windows sets TMP and TEMP to the same folder, and TMP is the one looked at first.
-  if (name == "TMP") return get_environment_variable("TEMP");
-  if (name == "TEMP") {
+  if (same_name(name, "TMP")) return get_environment_variable("TEMP");
+  if (same_name(name, "TEMP")) {
     if (auto t = non_empty_env("TMPDIR")) return t;
     return std::string("/tmp");
   }
-  if (name == "USERNAME") return user_name();
-  if (name == "COMPUTERNAME") {
+  if (same_name(name, "USERNAME")) return user_name();
+  if (same_name(name, "COMPUTERNAME")) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
     return std::string("localhost");
@@ -92,11 +115,13 @@ std::optional<std::string> get_environment_variable(std::string_view name) {
   auto overridden = detail::current_machine()->environment.with(
       [&](EnvironmentOverrides& o) -> std::optional<std::optional<std::string>> {
         if (auto it = o.values.find(name); it != o.values.end()) return it->second;
+        for (const auto& [overridden, value] : o.values)
+          if (same_name(overridden, name)) return value;
         return std::nullopt;
       });
   if (overridden) return *overridden;
   if (listed_unset(name)) return std::nullopt;
-  if (auto v = real_env(std::string(name).c_str())) return v;
+  if (auto v = real_env_any_case(name)) return v;
   return supplied_default(name);
 }
 

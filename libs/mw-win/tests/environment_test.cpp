@@ -31,7 +31,8 @@ TEST_F(EnvironmentTest, SetVariablesWinElseXdgDefaultsAreSupplied) {
       {"ProgramData", (root_ / "ProgramData").string()},
       {"USERPROFILE", "/home/u"},
       {"TEMP", "/tmp"},
-      {"PROGRAMDATA", std::nullopt},  // names are exact
+      {"PROGRAMDATA", (root_ / "ProgramData").string()},  // names compare ignoring case
+      {"AppData", "/home/u/.config"},
       {"MYRTLEWAVE_RENDEZVOUS_URL", std::nullopt},
   };
   for (const auto& c : defaults) EXPECT_EQ(get_environment_variable(c.name), c.want) << c.name;
@@ -39,6 +40,7 @@ TEST_F(EnvironmentTest, SetVariablesWinElseXdgDefaultsAreSupplied) {
   env.set("APPDATA", "C:\\Users\\a\\AppData\\Roaming");  // honoured exactly, even Windows-like
   env.set("LOCALAPPDATA", "");
   EXPECT_EQ(get_environment_variable("APPDATA"), "C:\\Users\\a\\AppData\\Roaming");
+  EXPECT_EQ(get_environment_variable("appdata"), "C:\\Users\\a\\AppData\\Roaming");
   EXPECT_EQ(get_environment_variable("LOCALAPPDATA"), "");
   ASSERT_TRUE(get_environment_variable("USERNAME"));
   ASSERT_TRUE(get_environment_variable("COMPUTERNAME"));

@@ -23,7 +23,7 @@ bool run_system_command(const protocol::SystemCommand& command);
 bool is_http_url(std::string_view text);
 // "." dropped, ".." taking back the last name collected (never the root), without the disk.
 std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
-// ProgramData and APPDATA, each that is set, joined with Microsoft/Windows/Start Menu/Programs.
+// PROGRAMDATA and APPDATA, each that is set, joined with Microsoft/Windows/Start Menu/Programs.
 std::vector<std::filesystem::path> start_menu_program_folders();
 
 // What showDesktop's window walk carries: the program's own process (its windows stay) and
