@@ -1,5 +1,7 @@
 #include "mw/base/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
@@ -213,6 +215,21 @@ std::string mapped(std::string_view s, Case which) {
 }
 
 }  // namespace
+
+namespace {
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower_char(c);
+  return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
+}
 
 std::string to_upper(std::string_view s) { return mapped(s, Case::Upper); }
 std::string to_lower(std::string_view s) { return mapped(s, Case::Lower); }

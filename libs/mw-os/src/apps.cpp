@@ -9,6 +9,7 @@
 #include <set>
 
 #include "mw/base/text.hpp"
+#include "mw/os/system_commands.hpp"
 #include "mw/os/windows.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/gdi.hpp"
@@ -113,26 +114,6 @@ std::optional<std::vector<std::uint8_t>> draw_shell_icon(std::string_view path, 
   return rgba;
 }
 
-// ---- Start Menu ----
-
-bool is_lnk(const fs::path& file) {
-  const std::string name = file.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  return mw::is_valid_utf8(ext) && ext.size() == 3 &&
-         std::equal(ext.begin(), ext.end(), "lnk", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-         });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // ---- activate and quit ----
 
 enum class Match { Exact, Contains, Any };
@@ -227,7 +208,7 @@ std::vector<fs::path> walk_start_menu_folder(const fs::path& folder, int depth_b
     std::error_code e2;
     // A linked folder is never followed, so a loop of links cannot trap the walk.
     if (entry.is_directory(e2) && !entry.is_symlink(e2)) subfolders.push_back(entry.path());
-    else if (is_lnk(entry.path())) shortcuts.push_back(entry.path());
+    else if (has_lnk_extension(entry.path())) shortcuts.push_back(entry.path());
   }
   if (depth_budget > 1) {
     for (const auto& sub : subfolders) {
@@ -251,7 +232,7 @@ std::vector<protocol::InstalledApp> list_installed_apps() {
       const std::string stem = shortcut.stem().string();
       if (!mw::is_valid_utf8(stem)) continue;
       const std::string_view name = mw::trim_white_space(stem);
-      if (name.empty() || !keys.insert(ascii_lower(name)).second) continue;
+      if (name.empty() || !keys.insert(mw::ascii_lower(name)).second) continue;
       protocol::InstalledApp app;
       app.id = mw::to_valid_utf8(shortcut.string());
       app.name = std::string(name);

@@ -36,31 +36,13 @@ bool open_target(std::string_view target) {
                             win::sw_shownormal) > 32;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The extension as the text after the name's last dot, unless that dot starts the name.
-bool has_lnk_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return equal_ascii_case_insensitive(std::string_view(name).substr(dot + 1), "lnk");
-}
-
 // Component by component: names exactly, a drive (the root name) without regard to case.
 bool starts_with_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (p == path.end()) return false;
     const bool is_drive = f == folder.begin() && folder.has_root_name();
-    if (is_drive ? !equal_ascii_case_insensitive(f->native(), p->native()) : f->native() != p->native()) {
+    if (is_drive ? !mw::equal_ignoring_ascii_case(f->native(), p->native()) : f->native() != p->native()) {
       return false;
     }
   }
@@ -102,6 +84,13 @@ bool open_url(const std::optional<std::string>& argument) {
 
 }  // namespace
 
+bool has_lnk_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return mw::equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "lnk");
+}
+
 bool show_desktop_proc(win::HWND window, win::LPARAM param) {
   auto& state = *reinterpret_cast<ShowDesktopState*>(param);
   win::DWORD pid = 0;
@@ -114,8 +103,7 @@ bool show_desktop_proc(win::HWND window, win::LPARAM param) {
 }
 
 bool is_http_url(std::string_view text) {
-  std::string lowered(mw::trim_white_space(text));
-  for (char& c : lowered) c = ascii_lower(c);
+  const std::string lowered = mw::ascii_lower(mw::trim_white_space(text));
   return lowered.starts_with("http://") || lowered.starts_with("https://");
 }
 

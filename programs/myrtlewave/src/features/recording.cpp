@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mw/app/language.hpp"
+#include "mw/os/received_files.hpp"
 #include "mw/os/system_commands.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/base/text.hpp"
@@ -14,11 +15,6 @@
 
 namespace mw::app {
 
-std::filesystem::path videos_folder() {
-  const std::string profile = win::get_environment_variable("USERPROFILE").value_or(".");
-  return std::filesystem::path(profile) / "Videos" / win::kProductFolderName;
-}
-
 std::optional<Recording> begin_recording(const LoopOutput& output, std::int64_t width, std::int64_t height,
                                          std::int64_t fps) {
   const auto seconds = std::max<std::int64_t>(
@@ -26,7 +22,7 @@ std::optional<Recording> begin_recording(const LoopOutput& output, std::int64_t 
   auto one_or_more = [](std::int64_t v) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, UINT32_MAX));
   };
-  auto started = record::start_recording(videos_folder(), fmt::format("recording-{}", seconds),
+  auto started = record::start_recording(os::videos_folder(), fmt::format("recording-{}", seconds),
                                          one_or_more(width), one_or_more(height), one_or_more(fps));
   if (!started) {
     output.out(fmt::format("  {} {}", pick_text("recording failed to start:", "录制启动失败："),

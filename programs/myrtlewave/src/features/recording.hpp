@@ -28,8 +28,6 @@ std::optional<std::filesystem::path> stop_recording(const LoopOutput& output, Re
 // An audio packet as samples for the recording's WAV file.
 std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& opus,
                                             const protocol::AudioPacket& packet);
-// The recordings folder: USERPROFILE (or ".") / Videos / Myrtlewave. Creates nothing.
-std::filesystem::path videos_folder();
 
 struct RecordingFeature {
   std::optional<Recording> recorder;

@@ -57,6 +57,11 @@ bool is_numeric(char32_t c);      // general category Nd, Nl or No
 
 // ---- case mapping (full mappings, root locale) ---------------------------------------------
 
+// ASCII letters only, for names that Windows compares that way (file extensions, drive letters,
+// de-duplication keys); every other byte is kept.
+std::string ascii_lower(std::string_view s);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);  // Final_Sigma applied
 // Title case by word boundaries: each word's first cased letter in title case, the rest lower.

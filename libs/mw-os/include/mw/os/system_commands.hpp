@@ -23,6 +23,9 @@ bool run_system_command(const protocol::SystemCommand& command);
 bool is_http_url(std::string_view text);
 // "." dropped, ".." taking back the last name collected (never the root), without the disk.
 std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+// A shortcut file: the text after the name's last dot (unless that dot starts the name) is "lnk"
+// in any ASCII letter case.
+bool has_lnk_extension(const std::filesystem::path& path);
 // PROGRAMDATA and APPDATA, each that is set, joined with Microsoft/Windows/Start Menu/Programs.
 std::vector<std::filesystem::path> start_menu_program_folders();
 
