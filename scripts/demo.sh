@@ -70,14 +70,18 @@ echo "== programs"
 # ---- run 1: the PC dials the phone --------------------------------------------------------------
 echo
 echo "== run 1: myrtlewave --no-tray --connect 127.0.0.1:8765 (the phone listens)"
+# A note the phone sends as a file; the program saves it under Downloads/Myrtlewave.
+printf 'A note from the phone, sent at %s.\n' "$(date -u +%H:%M:%S)" >"$work/note.txt"
 "$bin/phone-sim" --port 8765 --name "Demo iPhone" \
-  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello" >"$work/phone1.out" 2>&1 &
+  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt" \
+  >"$work/phone1.out" 2>&1 &
 pids+=($!)
 wait_for "$work/phone1.out" "state: listening on" 5 || { echo "phone-sim did not start"; cat "$work/phone1.out"; exit 1; }
 
 start_app app1 --no-tray --connect 127.0.0.1:8765
 run1_live=no
 run1_status=none
+run1_file=no
 if wait_for "$work/app1.out" "[LIVE]" 15; then
   run1_live=yes
   show_until "$work/app1.out" "[LIVE]"
@@ -109,6 +113,15 @@ if wait_for "$work/app1.out" "[LIVE]" 15; then
   grep -E "^  (video: [0-9]+ NALs|audio packets received|touch events received|key events received)" \
     "$work/app1.out" | sed 's/^/    | /' || true
   echo "    | ${totals:-  (no totals line)}"
+  saved="$work/home/Downloads/Myrtlewave/note.txt"
+  wait_for "$work/app1.out" "file: saved to" 5 || true
+  echo "  the phone sent a file:"
+  grep -E "^  file: " "$work/app1.out" | sed 's/^/    | /' || true
+  grep -E "ack: saved" "$work/phone1.out" | sed 's/^/    | phone: /' || true
+  if cmp -s "$work/note.txt" "$saved"; then
+    run1_file=yes
+    echo "  saved byte for byte at ~/Downloads/Myrtlewave/note.txt (shown in its folder, never opened)"
+  fi
   later_states "$work/app1.out"
 else
   echo "  run 1 did not reach [LIVE]:"
@@ -145,9 +158,9 @@ echo "  myrtlewave exit status: $run2_status"
 
 echo
 echo "== summary"
-echo "  run 1 (PC dials the phone):   live=$run1_live  exit=$run1_status  ${totals:-}"
+echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  exit=$run1_status  ${totals:-}"
 echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
-if [ "$run1_live" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
+if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
   echo "  demo OK"
   exit 0
 fi
