@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "mw/base/clock.hpp"
+#include "mw/base/files.hpp"
 #include "mw/phone_sim/options.hpp"
 #include "mw/phone_sim/pairing_state.hpp"
 #include "mw/phone_sim/phone_session.hpp"
@@ -46,6 +47,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   const Options& o = ctx.options;
+  if (o.save_dir) {
+    if (auto made = mw::create_directories(*o.save_dir); !made) {
+      fmt::print(stderr, "phone-sim: --save-dir {}: {}\n", o.save_dir->string(), made.error().message());
+      return 1;
+    }
+    ctx.saver.emplace(*o.save_dir);
+  }
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int sig) {

@@ -9,6 +9,7 @@
 #include "mw/base/json.hpp"
 #include "mw/protocol/system_messages.hpp"
 #include "mw/protocol/transfer_messages.hpp"
+#include "mw/protocol/wire.hpp"
 
 namespace mw::phone_sim {
 namespace {
@@ -167,6 +168,11 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     if (!is_wire_name<protocol::TextCommandKind>(name))
       return std::unexpected(fmt::format("script step `{}`: unknown text command", text));
     step.arg = std::string(name);
+  } else if (word == "await") {
+    step.kind = K::Await;
+    const std::string_view name = trim(arg);
+    if (!frame_kind_byte(name)) return std::unexpected(fmt::format("script step `{}`: unknown frame kind", text));
+    step.arg = std::string(name);
   } else if (word == "file") {
     step.kind = K::File;
     auto file = parse_file_step(arg);
@@ -179,6 +185,12 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> frame_kind_byte(std::string_view name) {
+  for (std::uint8_t b = 0; b < protocol::kNamedFrameKinds; ++b)
+    if (protocol::frame_kind_name(protocol::frame_kind_from_byte(b)) == name) return b;
+  return std::nullopt;
+}
 
 std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_view text) {
   std::vector<ScriptStep> steps;
@@ -302,6 +314,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       std::string s;
       r = text(s);
       o.stamp_log = s;
+    } else if (name == "--save-dir") {
+      std::string s;
+      r = text(s);
+      if (r && s.empty()) r = std::unexpected(std::string("--save-dir needs a folder"));
+      o.save_dir = s;
     } else if (name == "--fps") {
       set_int(o.fps, 1, 120);
     } else if (name == "--bitrate") {
@@ -406,6 +423,15 @@ Connection
   --app-version TEXT       appVersion of the PhoneHello (default 1.0-sim)
   --state FILE             pairing memory (phone id, a token per PC id); without it every
                            run starts unpaired
+  --save-dir DIR           keep what the PC sends back in DIR (made when missing), in files
+                           named by kind and arrival (N counts each kind from 1, I is the
+                           entry's position in its list from 1):
+                             AppList-N.json, WindowList-N.json, InstalledApps-N.json,
+                             ClipboardSnapshot-N.json, ClipboardSet-N.json,
+                             CommandResult-N.json    the message body as received
+                             AppList-N-icon-I.png, InstalledApps-N-icon-I.png,
+                             WindowList-N-thumbnail-I.jpg
+                                                     the entries' icons and thumbnails
   --duration SECONDS       exit after this long
   --once                   exit when the first session ends
   --ping-interval SECONDS  time between own pings (default 2)
@@ -442,6 +468,8 @@ Script (runs once the PC has accepted)
                              chunk=N     N bytes per chunk (default 65536, at most 16 MiB)
                              id=ID       complete under ID instead of the offer's id
     wait[:DUR]             pause (default 1s)
+    await:KIND             wait (up to 10s) for a frame of KIND from the PC (AppList,
+                           WindowList, CommandResult, ...) that no earlier await step took
   DUR is 5s, 500ms, 2.5 (seconds) or Nf (exactly N pictures or packets).
   A step's text runs to the next comma; use --script-file for text with commas.
 
@@ -470,7 +498,8 @@ Misbehaviour
 Output: one line per received message ("recv <Kind> <length> <details>") and one per change
 of state ("state: ..."), on standard output, flushed line by line. Tokens and proofs are
 never printed. Every FileAck adds "ack: <status> <receivedBytes>" and, when it names one,
-" <path>" (escaped).
+" <path>" (escaped). With --save-dir, every file written adds "saved NAME", or "could not
+save NAME: REASON".
 )";
 }
 

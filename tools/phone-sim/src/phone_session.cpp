@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <deque>
 #include <numbers>
@@ -54,6 +55,8 @@ constexpr std::uint64_t kFileWindow = 8u << 20;
 // How long a file step waits for an answer; a completion under a wrong id expects none.
 constexpr auto kFileAckWait = std::chrono::seconds(5);
 constexpr auto kFileWrongIdWait = std::chrono::seconds(2);
+// How long an await step waits for its frame.
+constexpr auto kAwaitLimit = std::chrono::seconds(10);
 constexpr int kOpusRate = 48000;
 constexpr int kOpusPacketSamples = kOpusRate / 50;  // 20 ms
 
@@ -179,6 +182,7 @@ class Session {
   // and acks of other transfers are dropped.
   awaitable<std::optional<protocol::FileAck>> file_ack(const std::string& id, Clock::duration limit);
   void handle_file_ack(std::span<const std::uint8_t> payload);
+  awaitable<void> await_frame(std::string_view kind_name);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -221,6 +225,10 @@ class Session {
   mw::Timer* file_ack_wait_ = nullptr;       // the file step's wait, cut short by an ack
   std::uint64_t files_sent_ = 0;
   std::uint64_t requests_sent_ = 0;  // numbers the requestIds the PC's CommandResults repeat
+  // Frames received per kind, and how many of them await steps took.
+  std::map<FrameKind, std::uint64_t> received_, awaited_;
+  mw::Timer* await_wait_ = nullptr;  // the await step's wait, cut short by any frame
+  bool await_woken_ = false;
   std::mt19937 garbage_rng_{std::random_device{}()};
 };
 
@@ -433,6 +441,13 @@ bool Session::handle(protocol::Frame frame) {
     }
     frame.payload = std::move(*opened);
   }
+  // Counted before it is handled, so an await step woken below sees it (the saved files of
+  // this frame are written before the step runs on).
+  ++received_[kind];
+  if (await_wait_) {
+    await_woken_ = true;
+    await_wait_->cancel();
+  }
   const auto& p = frame.payload;
   if (kind == FrameKind::Ping) {
     handle_ping(p);
@@ -464,6 +479,9 @@ bool Session::handle(protocol::Frame frame) {
   }
   recv_line(kind, p.size(), json_summary(p));
   if (kind == FrameKind::FileAck) handle_file_ack(p);
+  if (ctx_.saver) {
+    for (const auto& saved : ctx_.saver->save(kind, p)) line(saved);
+  }
   return true;
 }
 
@@ -698,7 +716,32 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
     case K::File:
       co_await send_file(*step.file);
       break;
+    case K::Await:
+      co_await await_frame(step.arg);
+      break;
   }
+}
+
+awaitable<void> Session::await_frame(std::string_view kind_name) {
+  const FrameKind kind = protocol::frame_kind_from_byte(frame_kind_byte(kind_name).value_or(0xFF));
+  const auto until = Clock::now() + kAwaitLimit;
+  while (received_[kind] <= awaited_[kind]) {
+    if (Clock::now() >= until) {
+      state(fmt::format("no {} within {} s", kind_name, std::chrono::seconds(kAwaitLimit).count()));
+      co_return;
+    }
+    mw::Timer t(co_await asio::this_coro::executor);
+    t.expires_at(until);
+    await_wait_ = &t;
+    await_woken_ = false;
+    boost::system::error_code ec;
+    co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+    await_wait_ = nullptr;
+    // Cut short without a frame: the session is ending, unwind the step as pause() does.
+    if (ec && !await_woken_) throw boost::system::system_error(ec);
+  }
+  ++awaited_[kind];
+  state(fmt::format("got {}", kind_name));
 }
 
 awaitable<std::optional<protocol::FileAck>> Session::file_ack(const std::string& id, Clock::duration limit) {

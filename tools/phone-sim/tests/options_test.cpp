@@ -51,9 +51,10 @@ TEST(PhoneSimScript, FileStepsTakeTheirSettingsFromTheEnd) {
 
 TEST(PhoneSimScript, RequestStepsKeepColonsInsideIdsAndArguments) {
   auto steps = parse_script("activate:pid:12,quit:pid:12,quit:pid:7:force,system:volumeUp,"
-                            "system:openURL:https://example.com:8080/a,system:launchApp:,text:bulletList");
+                            "system:openURL:https://example.com:8080/a,system:launchApp:,text:bulletList,"
+                            "await: CommandResult");
   ASSERT_TRUE(steps) << steps.error();
-  ASSERT_EQ(steps->size(), 7u);
+  ASSERT_EQ(steps->size(), 8u);
   EXPECT_EQ((*steps)[0].kind, K::Activate);
   EXPECT_EQ((*steps)[0].arg, "pid:12");
   EXPECT_EQ((*steps)[1].kind, K::Quit);
@@ -69,8 +70,10 @@ TEST(PhoneSimScript, RequestStepsKeepColonsInsideIdsAndArguments) {
   EXPECT_EQ((*steps)[5].argument, "");  // present but empty: the PC sees an empty argument
   EXPECT_EQ((*steps)[6].kind, K::Text);
   EXPECT_EQ((*steps)[6].arg, "bulletList");
+  EXPECT_EQ((*steps)[7].kind, K::Await);
+  EXPECT_EQ((*steps)[7].arg, "CommandResult");
   for (std::string_view bad : {"activate", "activate: ", "quit::force", "system", "system:volumeup",
-                               "system:reboot:now", "text", "text:shout"}) {
+                               "system:reboot:now", "text", "text:shout", "await", "await:appList"}) {
     EXPECT_FALSE(parse_script(bad)) << bad;
   }
 }
@@ -104,7 +107,7 @@ TEST(PhoneSimOptions, KnockTargets) {
 
 TEST(PhoneSimOptions, ValuesAndConflicts) {
   auto o = parse({"--port", "0", "--size", "320x240", "--approval-after", "1.5", "--slow-reader",
-                  "--busy", "Office PC", "--stop-pinging-after=250ms"});
+                  "--busy", "Office PC", "--stop-pinging-after=250ms", "--save-dir", "out/replies"});
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->width, 320);
@@ -112,11 +115,12 @@ TEST(PhoneSimOptions, ValuesAndConflicts) {
   EXPECT_EQ(o->slow_reader, Millis(200));
   EXPECT_EQ(o->busy_owner, "Office PC");
   EXPECT_EQ(o->stop_pinging_after, Millis(250));
+  EXPECT_EQ(o->save_dir, std::filesystem::path("out/replies"));
 
   for (auto bad : std::vector<std::vector<std::string_view>>{
            {"--size", "321x240"}, {"--size", "640"}, {"--port", "70000"}, {"--deny", "--no-reply"},
            {"--wrong-proof", "--no-proof"}, {"--fps"}, {"--knock", "[::1"}, {"--knock", "h:0"},
-           {"--ping-interval", "0"}, {"--frobnicate"}}) {
+           {"--ping-interval", "0"}, {"--save-dir", ""}, {"--frobnicate"}}) {
     EXPECT_FALSE(parse_options(bad)) << bad[0];
   }
 }

@@ -46,12 +46,14 @@ struct ScriptStep {
     Quit,       // quit:ID[:force]: QuitApp
     System,     // system:KIND[:ARG]: SystemCommand
     Text,       // text:KIND: TextCommand
+    Await,      // await:KIND: the next frame of that kind from the PC
   };
   Kind kind{};
   std::string arg;
   std::optional<FileSend> file;  // File steps only
   // Activate and Quit: `arg` is the app id; System: `arg` is the command's name as it travels,
-  // `argument` what follows it; Text: `arg` is the command's name.
+  // `argument` what follows it; Text: `arg` is the command's name; Await: `arg` is the frame
+  // kind's name (AppList, CommandResult, ...).
   std::optional<std::string> argument;
   bool force = false;  // Quit only
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
@@ -59,6 +61,9 @@ struct ScriptStep {
   std::optional<std::uint64_t> count;
   bool operator==(const ScriptStep&) const = default;
 };
+
+// The kind byte of the frame kind of that name ("AppList"); nullopt for no named kind.
+std::optional<std::uint8_t> frame_kind_byte(std::string_view name);
 
 // Steps separated by commas or line feeds; blank entries and lines starting with "#" are
 // skipped. A step's argument runs to the next separator.
@@ -84,6 +89,7 @@ struct Options {
   int bitrate_bps = 1'000'000;
   int key_frame_interval = 60;
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
+  std::optional<std::filesystem::path> save_dir;   // see --save-dir (reply_saver.hpp)
 
   // Misbehaviour.
   bool deny = false;

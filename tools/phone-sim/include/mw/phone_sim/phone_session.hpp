@@ -14,6 +14,7 @@
 #include "mw/base/bytes.hpp"
 #include "mw/phone_sim/options.hpp"
 #include "mw/phone_sim/pairing_state.hpp"
+#include "mw/phone_sim/reply_saver.hpp"
 #include "mw/protocol/handshake_messages.hpp"
 
 namespace mw::phone_sim {
@@ -27,6 +28,8 @@ struct SimContext {
   LineSink out;
   // The name of the PC whose session is live: a second PC that dials meanwhile hears "busy".
   std::optional<std::string> live_pc;
+  // With --save-dir: keeps the replies of every session, numbered across sessions.
+  std::optional<ReplySaver> saver;
   // Called whenever a session ends (the program uses it for --once).
   std::function<void()> on_session_end;
 };
