@@ -8,6 +8,8 @@
 #include "clipboard_store.hpp"
 #include "desktop_log.hpp"
 #include "machine.hpp"
+#include "mw/win/environment.hpp"
+#include "private_files.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -34,13 +36,40 @@ void copy_selection(const InputState::TextBox& box) {
 }
 
 // Ctrl+V: the clipboard's text up to its first NUL replaces the selection, and the caret ends
-// after it. Without text on the clipboard nothing happens.
+// after it. Without text on the clipboard nothing happens. The box's new text goes to the
+// shared log, so a test in another process sees what was typed over.
 void paste_over_selection(InputState::TextBox& box) {
   const auto text = detail::unicode_text_of(detail::read_clipboard_content());
   if (!text) return;
   box.text.replace(box.selection_start, box.selection_end - box.selection_start, *text);
   box.selection_start += text->size();
   box.selection_end = box.selection_start;
+  detail::append_desktop_log("text_box", {{"text", detail::utf16_to_utf8_lossy(box.text)},
+                                          {"selection", {box.selection_start, box.selection_end}}});
+}
+
+// The demo's desktop may put a text box in focus: "text_box": {"text": "...", "selection":
+// [start, end]} in desktop.json, the selection in UTF-16 units. A box a test set stays; a
+// broken entry leaves none.
+void load_text_box(InputState& s) {
+  if (s.fixture_read) return;
+  s.fixture_read = true;
+  if (s.focused_text_box) return;
+  const auto file = detail::read_whole_file(stand_in_root() / "desktop.json");
+  if (!file) return;
+  try {
+    const auto doc = nlohmann::json::parse(*file);
+    const auto entry = doc.find("text_box");
+    if (entry == doc.end()) return;
+    InputState::TextBox box;
+    box.text = detail::utf8_to_utf16_lossy(entry->value("text", std::string()));
+    const auto selection = entry->value("selection", std::vector<std::size_t>{0, 0});
+    if (selection.size() != 2 || selection[0] > selection[1] || selection[1] > box.text.size()) return;
+    box.selection_start = selection[0];
+    box.selection_end = selection[1];
+    s.focused_text_box = std::move(box);
+  } catch (const std::exception&) {
+  }
 }
 
 nlohmann::json describe(const INPUT& in) {
@@ -69,6 +98,7 @@ UINT send_input(UINT count, const INPUT* inputs, int size) {
   detail::append_desktop_log("send_input", {{"inputs", std::move(recorded)}, {"ok", !code}});
 
   machine->input.with([&](InputState& s) {
+    load_text_box(s);
     s.calls.push_back(given);
     if (code) return;
     for (const auto& in : given) {

@@ -251,6 +251,7 @@ struct InputState {
     std::size_t selection_end = 0;
   };
   std::optional<TextBox> focused_text_box;
+  bool fixture_read = false;  // desktop.json's "text_box" looked for (once per machine)
 };
 
 struct MessageBoxState {

@@ -107,6 +107,31 @@ TEST_F(ClipboardStandIn, TheFocusedTextBoxCopiesAndPastesThroughTheClipboard) {
   EXPECT_EQ(testing::send_input_calls()[3][1], (testing::SentInput{testing::KeyInput{0x56, 0, keyeventf_keyup}}));
 }
 
+TEST_F(ClipboardStandIn, DesktopJsonFocusesATextBoxAndAPasteLogsItsNewText) {
+  {
+    std::ofstream(root_ / "desktop.json") << R"({"text_box": {"text": "hello world", "selection": [0, 5]}})";
+  }
+  chord(0x43);
+  EXPECT_EQ(testing::clipboard_text(), u"hello");
+  testing::put_clipboard_text(u"HI");
+  chord(0x56);
+  EXPECT_EQ(testing::focused_text_box(), (testing::TextBox{u"HI world", 2, 2}));
+  const auto log = desktop_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), (nlohmann::json{{"call", "text_box"}, {"text", "HI world"}, {"selection", {2, 2}}}));
+}
+
+TEST_F(ClipboardStandIn, ABrokenTextBoxEntryFocusesNothing) {
+  for (const char* fixture : {R"({"text_box": {"text": "abc", "selection": [2, 9]}})",
+                              R"({"text_box": {"text": "abc", "selection": [2, 1]}})", R"({"text_box": 5})"}) {
+    SCOPED_TRACE(fixture);
+    testing::reset();
+    std::ofstream(root_ / "desktop.json") << fixture;
+    chord(0x43);
+    EXPECT_FALSE(testing::focused_text_box());
+  }
+}
+
 TEST_F(ClipboardStandIn, SendInputFailsOnAWrongSizeOrAScriptedFaultAndRecordsAnyway) {
   const INPUT k[] = {key(0xAF, false)};
   EXPECT_EQ(send_input(1, k, sizeof(INPUT) - 1), 0u);

@@ -2,8 +2,9 @@
 //
 // Nothing reaches a real input queue on this platform: every call is recorded with each INPUT
 // as given, in order, and the keyboard part is played into the simulated focused text box when a
-// test put one there, which answers Ctrl+C and Ctrl+V through the simulated clipboard as a
-// Windows edit control does. Tests read the record through mw/win/testing.hpp.
+// test (or the "text_box" entry of desktop.json) put one there, which answers Ctrl+C and Ctrl+V
+// through the simulated clipboard as a Windows edit control does. Tests read the record through
+// mw/win/testing.hpp; a paste also logs the box's new text to desktop-log.jsonl.
 #pragma once
 
 #include <cstdint>
