@@ -1,14 +1,12 @@
-// The main program as a whole process, against the phone simulator, inside a network namespace
-// that has only loopback: its multicast advertisement and browsing cannot leave the machine.
+// The main program as a whole process against the phone simulator: connecting, knocking,
+// files, shutdown, its log and crash reports.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -18,7 +16,7 @@
 #include <vector>
 
 #include "mw/base/files.hpp"
-#include "process.hpp"
+#include "app_fixture.hpp"
 
 namespace mw::e2e {
 namespace {
@@ -26,31 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Myrtlewave : public ::testing::Test {
+class Myrtlewave : public AppProcessTest {
  protected:
-  void SetUp() override {
-    if (!ns.ok()) GTEST_SKIP() << "no loopback-only network namespace here:\n" << ns.why_not();
-  }
-
-  // The program's per-user folders all point into the test's temporary folder.
-  Child::Env app_env() const {
-    Child::Env env;
-    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP", "USERPROFILE"})
-      env[v] = (fs::path(home.path()) / v).string();
-    env["USERNAME"] = "tester";
-    env["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
-    return env;
-  }
-  std::unique_ptr<Child> start_app(std::vector<std::string> args) const {
-    args.insert(args.begin(), program_path("myrtlewave"));
-    return std::make_unique<Child>(ns.wrap(std::move(args)), app_env());
-  }
-  std::unique_ptr<Child> start_phone(std::vector<std::string> args) const {
-    args.insert(args.begin(), program_path("phone-sim"));
-    return std::make_unique<Child>(ns.wrap(std::move(args)));
-  }
-  fs::path log_path() const { return fs::path(home.path()) / "LOCALAPPDATA" / "Myrtlewave" / "Myrtlewave.log"; }
-
   // The running program's pid, from the start-up line of the log: nsenter execs in place, so
   // it is the child the test started.
   pid_t app_pid() const {
@@ -84,31 +59,6 @@ class Myrtlewave : public ::testing::Test {
     }
     return last;
   }
-
-  // Quits through `how` and checks the shutdown: an empty line, "Shutting down…", status 0.
-  static void expect_clean_shutdown(Child& app, const std::function<void()>& how) {
-    const auto before = app.lines(Stream::Out).size();
-    how();
-    const auto i = app.find(Stream::Out, "Shutting down…", before);
-    ASSERT_TRUE(i) << app.transcript();
-    EXPECT_EQ(app.lines(Stream::Out)[*i], "Shutting down…");
-    ASSERT_GT(*i, 0u);
-    EXPECT_EQ(app.lines(Stream::Out)[*i - 1], "") << app.transcript();
-    EXPECT_EQ(app.wait_exit(), 0) << app.transcript();
-    // What follows it comes in the shutdown's order: the rendezvous line, then the camera's.
-    const auto out = app.lines(Stream::Out);
-    std::size_t step = 0;
-    for (std::size_t k = *i + 1; k < out.size(); ++k) {
-      const std::array<std::string_view, 2> order{"  rendezvous: ", "  vcam: stopping (published "};
-      while (step < order.size() && !out[k].starts_with(order[step])) ++step;
-      EXPECT_LT(step, order.size()) << "out of order after the shutdown line: " << out[k] << "\n"
-                                    << app.transcript();
-      ++step;
-    }
-  }
-
-  LoopbackNamespace ns;
-  TempDir home;
 };
 
 TEST_F(Myrtlewave, ConnectsToThePhoneCountsWhatItSendsAndIsVerifiedOnTheNextRun) {
