@@ -2,12 +2,14 @@
 # The main job: builds the programs and runs what of the product works today, inside a
 # loopback-only network namespace so nothing is advertised on the network it runs on.
 #   1. The simulated phone listens on 127.0.0.1:8765; `myrtlewave --connect` dials it, goes live,
-#      receives a few seconds of video, audio, touch taps and a key, reports what it counted and
-#      quits through its console. Meanwhile the stand-in camera app pulls the picture from the
+#      receives a few seconds of video, audio, touch taps, a key and a file, answers the phone's
+#      requests for the window and app lists of a small simulated desktop
+#      (scripts/demo-desktop/desktop.json), reports what it counted and quits through its console. Meanwhile the stand-in camera app pulls the picture from the
 #      "Myrtlewave" camera for two seconds and leaves it at build/demo/camera.png.
 #   2. The simulated phone knocks on the PC's port 8766 (a phone-initiated session); the program
 #      takes the session, goes live and quits.
-# Exit status 0 only when both runs reached [LIVE] and the program ended with status 0.
+# Exit status 0 only when both runs reached [LIVE], the file arrived, the lists came back and
+# the program ended with status 0.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -72,8 +74,11 @@ echo
 echo "== run 1: myrtlewave --no-tray --connect 127.0.0.1:8765 (the phone listens)"
 # A note the phone sends as a file; the program saves it under Downloads/Myrtlewave.
 printf 'A note from the phone, sent at %s.\n' "$(date -u +%H:%M:%S)" >"$work/note.txt"
-"$bin/phone-sim" --port 8765 --name "Demo iPhone" \
-  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt" \
+# The simulated desktop the program lists: a few apps with windows of several sizes.
+mkdir -p "$work/win"
+cp "$root/scripts/demo-desktop/desktop.json" "$work/win/desktop.json"
+"$bin/phone-sim" --port 8765 --name "Demo iPhone" --save-dir "$work/replies" \
+  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt,request:windows,request:apps,await:WindowList,await:AppList" \
   >"$work/phone1.out" 2>&1 &
 pids+=($!)
 wait_for "$work/phone1.out" "state: listening on" 5 || { echo "phone-sim did not start"; cat "$work/phone1.out"; exit 1; }
@@ -82,6 +87,7 @@ start_app app1 --no-tray --connect 127.0.0.1:8765
 run1_live=no
 run1_status=none
 run1_file=no
+run1_lists=no
 if wait_for "$work/app1.out" "[LIVE]" 15; then
   run1_live=yes
   show_until "$work/app1.out" "[LIVE]"
@@ -122,6 +128,16 @@ if wait_for "$work/app1.out" "[LIVE]" 15; then
     run1_file=yes
     echo "  saved byte for byte at ~/Downloads/Myrtlewave/note.txt (shown in its folder, never opened)"
   fi
+  # The lists come from worker threads of their own; the phone keeps each reply's body.
+  wait_for "$work/phone1.out" "saved WindowList-1.json" 10 || true
+  wait_for "$work/phone1.out" "saved AppList-1.json" 10 || true
+  windows=$(grep -o '"id":' "$work/replies/WindowList-1.json" 2>/dev/null | wc -l)
+  apps=$(grep -o '"id":' "$work/replies/AppList-1.json" 2>/dev/null | wc -l)
+  thumbnails=$(ls "$work/replies" 2>/dev/null | grep -c '^WindowList-1-thumbnail-.*\.jpg$' || true)
+  icons=$(ls "$work/replies" 2>/dev/null | grep -c '^AppList-1-icon-.*\.png$' || true)
+  echo "  the phone asked for the PC's windows and apps: $windows windows ($thumbnails JPEG thumbnails), $apps apps ($icons PNG icons)"
+  grep -o '"title":"[^"]*"' "$work/replies/WindowList-1.json" 2>/dev/null | sed 's/^"title":/    | window /' || true
+  [ "$windows" -gt 0 ] && [ "$apps" -gt 0 ] && run1_lists=yes
   later_states "$work/app1.out"
 else
   echo "  run 1 did not reach [LIVE]:"
@@ -158,9 +174,9 @@ echo "  myrtlewave exit status: $run2_status"
 
 echo
 echo "== summary"
-echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  exit=$run1_status  ${totals:-}"
+echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  lists=$run1_lists  exit=$run1_status  ${totals:-}"
 echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
-if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
+if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
   echo "  demo OK"
   exit 0
 fi
