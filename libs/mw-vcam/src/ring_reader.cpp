@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 #include <memory>
-#include <numeric>
 #include <utility>
 #include <vector>
 
