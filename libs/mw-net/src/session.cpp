@@ -334,8 +334,8 @@ class Session {
       protocol::Frame frame = std::move(reading_.queue.front());
       reading_.queue.pop_front();
       if (receiver_) {
-        auto opened = protocol::open_payload(*receiver_, frame.payload,
-                                             static_cast<std::uint8_t>(frame.kind));
+        auto opened = protocol::open_payload_in_place(*receiver_, frame.payload,
+                                                      static_cast<std::uint8_t>(frame.kind));
         if (!opened) {
           log_line(fmt::format("[transport] buffered frame failed to open (kind={} len={} {}) — "
                                "dropping",
@@ -343,7 +343,6 @@ class Session {
                                protocol::open_error_text(opened.error())));
           continue;
         }
-        frame.payload = std::move(*opened);
       }
       co_await publish_frame(std::move(frame));
     }
@@ -399,8 +398,9 @@ class Session {
     auto frames = protocol::decode_frames(reading_.decoder, bytes);
     for (auto& frame : frames) {
       if (receiver_) {
-        auto opened = protocol::open_payload(*receiver_, frame.payload,
-                                             static_cast<std::uint8_t>(frame.kind));
+        // Opened in the frame's own buffer, which then moves on as the event's payload.
+        auto opened = protocol::open_payload_in_place(*receiver_, frame.payload,
+                                                      static_cast<std::uint8_t>(frame.kind));
         if (!opened) {
           log_line(fmt::format("[transport] sealed frame failed to open (kind={} len={} {}) — "
                                "dropping",
@@ -408,7 +408,6 @@ class Session {
                                protocol::open_error_text(opened.error())));
           continue;
         }
-        frame.payload = std::move(*opened);
       }
       if (frame.kind == FrameKind::Ping) {
         const bool going = co_await handle_ping(frame.payload);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+#include "mw/base/box_scale.hpp"
+
 namespace mw::os {
 
 namespace {
@@ -21,78 +23,6 @@ using u64 = std::uint64_t;
 bool holds_pixels(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
                   unsigned bytes_per_pixel) {
   return u64{width} * height <= bytes.size() / bytes_per_pixel;
-}
-
-// Division by a box's pixel count as a multiply and shift: with m = floor(2^40 / d) + 1 the
-// quotient floor(x * m / 2^40) is exact for every x below 2^40 / d, which holds for sums of up
-// to 255 * d when d is at most 65535. Larger boxes (a picture shrunk by more than 256 in both
-// directions) divide.
-class BoxDivider {
- public:
-  explicit BoxDivider(u64 count)
-      : count_(count), multiplier_(count <= kMaxFast ? (u64{1} << kShift) / count + 1 : 0) {}
-  std::uint8_t operator()(u64 sum) const {
-    return static_cast<std::uint8_t>(multiplier_ ? (sum * multiplier_) >> kShift : sum / count_);
-  }
-
- private:
-  static constexpr unsigned kShift = 40;
-  static constexpr u64 kMaxFast = 65535;
-  u64 count_;
-  u64 multiplier_;
-};
-
-struct ColumnBox {
-  std::uint32_t first = 0;
-  std::uint32_t count = 0;
-};
-
-// Source columns or rows [floor(i * from / to), floor((i + 1) * from / to)) for target index i.
-// When shrinking (to <= from) every such span has floor(from / to) or one more members, so none
-// is empty.
-std::vector<ColumnBox> boxes(std::uint32_t from, std::uint32_t to) {
-  std::vector<ColumnBox> out(to);
-  for (std::uint32_t i = 0; i < to; ++i) {
-    const u64 first = u64{i} * from / to, end = (u64{i} + 1) * from / to;
-    out[i] = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first)};
-  }
-  return out;
-}
-
-// One target row: the box's source rows added up column by column (all four bytes, so the
-// loop is one straight run the vectoriser takes), then each box's columns added and divided.
-// Acc is the narrowest type that holds 255 times the tallest box.
-template <typename Acc>
-void shrink(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, ThumbnailSize to,
-            std::uint8_t* out) {
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  const std::vector<ColumnBox> cols = boxes(width, to.width), rows = boxes(height, to.height);
-  const u64 narrow = width / to.width;  // the other column count is narrow + 1
-  std::vector<Acc> sums(row_bytes);
-  Acc* __restrict acc = sums.data();
-  for (const ColumnBox& row : rows) {
-    const std::uint8_t* __restrict first = src + row.first * row_bytes;
-    for (std::size_t k = 0; k < row_bytes; ++k) acc[k] = first[k];
-    for (std::uint32_t r = 1; r < row.count; ++r) {
-      const std::uint8_t* __restrict more = first + r * row_bytes;
-      for (std::size_t k = 0; k < row_bytes; ++k) acc[k] = static_cast<Acc>(acc[k] + more[k]);
-    }
-    const BoxDivider by_narrow(row.count * narrow), by_wide(row.count * (narrow + 1));
-    for (const ColumnBox& col : cols) {
-      const Acc* s = acc + std::size_t{col.first} * 4;
-      u64 blue = 0, green = 0, red = 0;
-      for (std::uint32_t k = 0; k < col.count; ++k, s += 4) {
-        blue += s[0];
-        green += s[1];
-        red += s[2];
-      }
-      const BoxDivider& divide = col.count == narrow ? by_narrow : by_wide;
-      out[0] = divide(red);
-      out[1] = divide(green);
-      out[2] = divide(blue);
-      out += 3;
-    }
-  }
 }
 
 // libjpeg reports a fatal error through error_exit, which must not return: it jumps back to
@@ -175,29 +105,8 @@ std::optional<ThumbnailSize> thumbnail_size(std::uint32_t width, std::uint32_t h
 
 mw::Bytes downscale_bgrx_to_rgb(std::span<const std::uint8_t> bgrx, std::uint32_t width,
                                 std::uint32_t height, ThumbnailSize to) {
-  if (width == 0 || height == 0 || to.width == 0 || to.height == 0 || to.width > width ||
-      to.height > height || !holds_pixels(bgrx, width, height, 4))
-    return {};
-  mw::Bytes out(u64{to.width} * to.height * 3);
-  if (to.width == width && to.height == height) {
-    // Most windows fit the limit already: every box is one pixel, only the byte order changes.
-    const std::uint8_t* __restrict src = bgrx.data();
-    std::uint8_t* __restrict dst = out.data();
-    for (u64 p = 0, n = u64{width} * height; p < n; ++p, src += 4, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    }
-    return out;
-  }
-  const u64 tallest = (u64{height} + to.height - 1) / to.height;
-  if (tallest * 255 <= std::numeric_limits<std::uint16_t>::max())
-    shrink<std::uint16_t>(bgrx.data(), width, height, to, out.data());
-  else if (tallest * 255 <= std::numeric_limits<std::uint32_t>::max())
-    shrink<std::uint32_t>(bgrx.data(), width, height, to, out.data());
-  else
-    shrink<u64>(bgrx.data(), width, height, to, out.data());
-  return out;
+  if (to.width > width || to.height > height || !holds_pixels(bgrx, width, height, 4)) return {};
+  return mw::box_scale_bgra(bgrx, width, height, to.width, to.height, mw::ScaledLayout::rgb);
 }
 
 std::optional<mw::Bytes> encode_thumbnail_jpeg(std::span<const std::uint8_t> rgb,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "mw/base/box_scale.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/gdi.hpp"
 #include "mw/win/process.hpp"
@@ -271,11 +272,9 @@ bool collect_window_proc(win::HWND window, win::LPARAM param) {
 
   protocol::WindowInfo info;
   info.app_name = process_display_name(pid).value_or(*title);
-  if (auto image = capture_window(window)) {
-    if (auto jpeg = window_thumbnail_jpeg(image->pixels, image->width, image->height, kThumbnailEdgeLimit)) {
-      ++state.thumbnails;
-      info.snapshot_jpeg = std::move(*jpeg);
-    }
+  if (auto jpeg = capture_window_thumbnail(window)) {
+    ++state.thumbnails;
+    info.snapshot_jpeg = std::move(*jpeg);
   }
   info.id = window_id_text(pid, handle_of(window));
   info.app_id = app_id_text(pid);
@@ -344,6 +343,12 @@ class CaptureTarget {
     image.width = static_cast<std::uint32_t>(width_);
     image.height = static_cast<std::uint32_t>(height_);
     image.pixels.assign(static_cast<std::size_t>(width_) * height_ * 4, 0);
+    if (!read_rows(0, static_cast<std::uint32_t>(height_), image.pixels.data())) return std::nullopt;
+    return image;
+  }
+
+  // Rows [first, first + count) of the bitmap, top-down BGRx, into `out`.
+  bool read_rows(std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
     win::BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width_;
@@ -351,10 +356,9 @@ class CaptureTarget {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = win::bi_rgb;
-    if (win::get_di_bits(memory_, bitmap_, 0, static_cast<win::UINT>(height_), image.pixels.data(),
-                         &info, win::dib_rgb_colors) == 0)
-      return std::nullopt;
-    return image;
+    const int copied = win::get_di_bits(memory_, bitmap_, static_cast<win::UINT>(first),
+                                        static_cast<win::UINT>(count), out, &info, win::dib_rgb_colors);
+    return copied > 0 && static_cast<std::uint64_t>(copied) == count;
   }
 
  private:
@@ -365,20 +369,66 @@ class CaptureTarget {
   win::HGDIOBJ previous_ = nullptr;
 };
 
-}  // namespace
-
-std::optional<CapturedImage> capture_window(win::HWND window) {
+// The window's rectangle as a capture size, when it has one.
+std::optional<std::pair<int, int>> capture_size(win::HWND window) {
   win::RECT r{};
   if (!win::get_window_rect(window, &r)) return std::nullopt;
   const std::int64_t width = std::int64_t{r.right} - r.left, height = std::int64_t{r.bottom} - r.top;
   if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() ||
       height > std::numeric_limits<int>::max())
     return std::nullopt;
-  CaptureTarget target(static_cast<int>(width), static_cast<int>(height));
+  return std::pair{static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Source rows read at once for the thumbnail: a band that stays in the cache between its copy
+// out of the bitmap and the box filter.
+constexpr std::size_t kThumbnailBandBytes = 256 * 1024;
+
+}  // namespace
+
+std::optional<CapturedImage> capture_window(win::HWND window) {
+  const auto size = capture_size(window);
+  if (!size) return std::nullopt;
+  CaptureTarget target(size->first, size->second);
   if (!target.ready()) return std::nullopt;
   // A window that does not print leaves the fresh bitmap as it was: still a picture.
   win::print_window(window, target.memory(), win::pw_renderfullcontent);
   return target.read();
+}
+
+std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
+  const auto size = capture_size(window);
+  if (!size) return std::nullopt;
+  const auto width = static_cast<std::uint32_t>(size->first), height = static_cast<std::uint32_t>(size->second);
+  const auto to = thumbnail_size(width, height, kThumbnailEdgeLimit);
+  if (!to) return std::nullopt;
+  auto scaler = mw::BoxScaler::plan(width, height, to->width, to->height, mw::ScaledLayout::rgb);
+  if (!scaler) return std::nullopt;
+  CaptureTarget target(size->first, size->second);
+  if (!target.ready()) return std::nullopt;
+  win::print_window(window, target.memory(), win::pw_renderfullcontent);
+
+  const std::size_t src_row = scaler->source_row_bytes(), dst_row = scaler->target_row_bytes();
+  const std::uint64_t band_rows = std::max<std::uint64_t>(1, kThumbnailBandBytes / src_row);
+  mw::Bytes band;
+  mw::Bytes rgb(dst_row * to->height);
+  for (std::uint32_t y = 0; y < to->height;) {
+    // As many target rows as have their source rows inside one band (at least one).
+    const std::uint64_t first = scaler->source_rows(y).first;
+    std::uint64_t end = first;
+    std::uint32_t next = y;
+    for (; next < to->height; ++next) {
+      const mw::SourceRows rows = scaler->source_rows(next);
+      if (next > y && rows.first + rows.count - first > band_rows) break;
+      end = rows.first + rows.count;
+    }
+    if (band.size() < (end - first) * src_row) band.resize((end - first) * src_row);
+    if (!target.read_rows(first, end - first, band.data())) return std::nullopt;
+    for (; y < next; ++y)
+      scaler->scale_row(y, band.data() + (scaler->source_rows(y).first - first) * src_row,
+                        rgb.data() + std::size_t{y} * dst_row);
+  }
+  return encode_thumbnail_jpeg(rgb, to->width, to->height);
 }
 
 std::optional<CapturedImage> capture_screen() {

@@ -93,6 +93,29 @@ TEST_F(WindowListTest, NoThumbnailMeansCannotCaptureAndFailuresOnlyShorten) {
   EXPECT_TRUE(list_windows().windows.empty());
 }
 
+TEST_F(WindowListTest, BandedThumbnailMatchesTheWholeCapturesThumbnail) {
+  // Sizes that shrink by a periodic ratio, by none, not at all, and a tall strip; drawn text
+  // gives the boxes something to average.
+  const win::RECT rects[] = {{0, 0, 2560, 1440}, {0, 0, 1366, 768}, {5, 5, 645, 485}, {0, 0, 3, 2000}};
+  for (const win::RECT& r : rects) {
+    HWND w = t::add_window({.pid = 10, .title = u"Doc", .rect = r, .fill = 0x3060C0,
+                            .text = "Some lines of text\nand a second one, 文字"});
+    const auto image = capture_window(w);
+    ASSERT_TRUE(image);
+    const auto whole = window_thumbnail_jpeg(image->pixels, image->width, image->height, kThumbnailEdgeLimit);
+    const auto banded = capture_window_thumbnail(w);
+    ASSERT_TRUE(whole && banded);
+    EXPECT_TRUE(*whole == *banded) << r.right - r.left << "x" << r.bottom - r.top;
+  }
+
+  // A read failing part way through: no thumbnail, and nothing of the capture left behind.
+  HWND big = t::add_window({.pid = 11, .title = u"Big", .rect = {0, 0, 2560, 1440}});
+  t::fail_call_after("get_di_bits", 3, win::error_not_enough_memory, 1);
+  EXPECT_EQ(capture_window_thumbnail(big), std::nullopt);
+  EXPECT_TRUE(capture_window_thumbnail(big));
+  EXPECT_EQ(t::live_gdi_objects(), 0u);
+}
+
 TEST_F(WindowListTest, ScreenCaptureFollowsTheVirtualScreen) {
   t::add_window({.pid = 10, .title = u"Left", .rect = {-200, 0, 0, 100}, .fill = 0x102030});
   t::set_virtual_screen({-200, 0, 1720, 1080});

@@ -103,11 +103,13 @@ void aead_seal_in_place(CipherContext& cc, const std::array<std::uint8_t, 32>& k
     crypto_failure("seal tag");
 }
 
-std::optional<mw::Bytes> aead_open(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
-                                   std::span<const std::uint8_t, 12> nonce,
-                                   std::span<const std::uint8_t> aad,
-                                   std::span<const std::uint8_t> ciphertext,
-                                   std::span<const std::uint8_t, 16> tag) {
+namespace {
+
+// Checks the tag; when it matches, the context's stream stands at block 1, where decrypt()
+// goes on.
+bool verify(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
+            std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, 16> tag) {
   auto& st = cc.state();
   if (st.stream == nullptr && (st.stream = EVP_CIPHER_CTX_new()) == nullptr)
     crypto_failure("cipher context");
@@ -145,15 +147,29 @@ std::optional<mw::Bytes> aead_open(CipherContext& cc, const std::array<std::uint
       EVP_MAC_final(st.mac, expected, &mac_len, sizeof expected) == 1;
   OPENSSL_cleanse(block0, sizeof block0);
   if (!ok || mac_len != kSealTagSize) crypto_failure("open tag");
-  if (tag.size() != kSealTagSize || CRYPTO_memcmp(expected, tag.data(), kSealTagSize) != 0)
-    return std::nullopt;
+  return tag.size() == kSealTagSize && CRYPTO_memcmp(expected, tag.data(), kSealTagSize) == 0;
+}
 
-  mw::Bytes plain(ciphertext.begin(), ciphertext.end());
-  if (!plain.empty() && EVP_EncryptUpdate(st.stream, plain.data(), &len, plain.data(),
-                                          static_cast<int>(plain.size())) != 1)
+void decrypt_in_place(CipherContext& cc, std::span<std::uint8_t> data) {
+  int len = 0;
+  if (!data.empty() && EVP_EncryptUpdate(cc.state().stream, data.data(), &len, data.data(),
+                                         static_cast<int>(data.size())) != 1)
     crypto_failure("open");
+}
+
+}  // namespace
+
+std::optional<mw::Bytes> aead_open(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
+                                   std::span<const std::uint8_t, 12> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> ciphertext,
+                                   std::span<const std::uint8_t, 16> tag) {
+  if (!verify(cc, key, nonce, aad, ciphertext, tag)) return std::nullopt;
+  mw::Bytes plain(ciphertext.begin(), ciphertext.end());
+  decrypt_in_place(cc, plain);
   return plain;
 }
+
 
 }  // namespace detail
 
@@ -233,8 +249,17 @@ TransportReceiver new_transport_receiver(const TransportKey& key) {
 std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& r,
                                                  std::span<const std::uint8_t> sealed,
                                                  std::uint8_t kind) {
-  if (sealed.size() < kSealOverhead) return std::unexpected(OpenError::Malformed);
+  mw::Bytes payload(sealed.begin(), sealed.end());
+  auto opened = open_payload_in_place(r, payload, kind);
+  if (!opened) return std::unexpected(opened.error());
+  return payload;
+}
 
+std::expected<void, OpenError> open_payload_in_place(TransportReceiver& r, mw::Bytes& payload,
+                                                     std::uint8_t kind) {
+  if (payload.size() < kSealOverhead) return std::unexpected(OpenError::Malformed);
+
+  const std::span<std::uint8_t> sealed(payload);
   const auto nonce = sealed.first(kSealNonceSize);
   const auto ciphertext = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
   const auto tag = sealed.last(kSealTagSize);
@@ -250,10 +275,15 @@ std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& r,
       return std::unexpected(OpenError::TooOld);
   }
 
-  auto plain = detail::aead_open(r.cipher, r.key, nonce.first<kSealNonceSize>(),
-                                std::span<const std::uint8_t>(&kind, 1), ciphertext,
-                                tag.first<kSealTagSize>());
-  if (!plain) return std::unexpected(OpenError::Auth);
+  if (!detail::verify(r.cipher, r.key, std::span<const std::uint8_t, kSealNonceSize>(nonce.data(), kSealNonceSize),
+                      std::span<const std::uint8_t>(&kind, 1), ciphertext,
+                      std::span<const std::uint8_t, kSealTagSize>(tag.data(), kSealTagSize)))
+    return std::unexpected(OpenError::Auth);
+  // Decrypted where it lies, then moved down over the nonce: no second buffer for the body.
+  detail::decrypt_in_place(r.cipher, ciphertext);
+  const std::size_t plain_size = ciphertext.size();
+  payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(kSealNonceSize));
+  payload.resize(plain_size);
 
   if (counter_nonce) {
     r.seen.insert(counter);
@@ -263,7 +293,7 @@ std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& r,
       std::erase_if(r.seen, [floor](std::uint64_t c) { return c < floor; });
     }
   }
-  return std::move(*plain);
+  return {};
 }
 
 }  // namespace mw::protocol

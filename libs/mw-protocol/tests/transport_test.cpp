@@ -177,6 +177,10 @@ TEST(OpenPayload, RefusalsLeaveTheReceiverUnchanged) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(r.seen.empty());
     EXPECT_EQ(r.highest, 0u);
+    // Opened in place, a refusal leaves the bytes as they came.
+    mw::Bytes payload = c.sealed;
+    EXPECT_EQ(open_payload_in_place(r, payload, c.kind).error(), c.error);
+    EXPECT_EQ(payload, c.sealed);
   }
 
   // A forgery does not burn the counter: the untouched copy still opens, once.

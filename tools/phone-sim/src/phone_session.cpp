@@ -790,18 +790,13 @@ awaitable<void> Session::send_file(const FileSend& file) {
     if (ack.status == protocol::FileAckStatus::Error) stopped = ack;
     else acknowledged = std::max<std::uint64_t>(acknowledged, static_cast<std::uint64_t>(ack.received_bytes));
   };
+  // One read buffer for the whole file: a fresh zero-filled frame per chunk costs as much as
+  // the copy into the frame that encode_frame makes instead.
+  mw::Bytes piece(file.chunk);
   for (;;) {
-    // Read straight into the frame (length, kind, bytes): one copy of the chunk less.
-    mw::Bytes frame(protocol::kFrameHeaderSize + file.chunk);
-    const std::size_t n = std::fread(frame.data() + protocol::kFrameHeaderSize, 1, file.chunk, in.get());
+    const std::size_t n = std::fread(piece.data(), 1, file.chunk, in.get());
     if (n == 0) break;
-    frame.resize(protocol::kFrameHeaderSize + n);
-    const auto length = static_cast<std::uint32_t>(n + 1);
-    frame[0] = static_cast<std::uint8_t>(length >> 24);
-    frame[1] = static_cast<std::uint8_t>(length >> 16);
-    frame[2] = static_cast<std::uint8_t>(length >> 8);
-    frame[3] = static_cast<std::uint8_t>(length);
-    frame[4] = static_cast<std::uint8_t>(FrameKind::FileChunk);
+    mw::Bytes frame = protocol::encode_frame(FrameKind::FileChunk, std::span(piece).first(n));
     while (!stopped && sent + n > acknowledged + kFileWindow) {
       auto ack = co_await file_ack(id, kFileAckWait);
       if (!ack) {

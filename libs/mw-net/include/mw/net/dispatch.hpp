@@ -22,7 +22,7 @@
 namespace mw::net {
 
 // Size of one read from the phone: camera video is the bulk of the traffic.
-inline constexpr std::size_t kReadBufferSize = 65536;
+inline constexpr std::size_t kReadBufferSize = 262144;
 
 // The event a received frame stands for, decoded by its kind; the payload of media and file
 // chunks moves into the event. Nothing for kinds that carry nothing for the PC and for bodies

@@ -115,5 +115,8 @@ protocol::WindowList list_windows();
 // One window by PrintWindow, or the whole virtual screen by BitBlt.
 std::optional<CapturedImage> capture_window(win::HWND window);
 std::optional<CapturedImage> capture_screen();
+// A window's thumbnail JPEG, as window_thumbnail_jpeg gives it for capture_window's picture,
+// without ever holding the full-size picture.
+std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window);
 
 }  // namespace mw::os

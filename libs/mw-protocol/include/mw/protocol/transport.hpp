@@ -105,5 +105,9 @@ TransportReceiver new_transport_receiver(const TransportKey& key);
 std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& receiver,
                                                  std::span<const std::uint8_t> sealed,
                                                  std::uint8_t kind);
+// open_payload on a payload the caller owns, decrypted in its own buffer: on success `payload`
+// holds the plaintext. A refusal leaves payload and receiver unchanged.
+std::expected<void, OpenError> open_payload_in_place(TransportReceiver& receiver,
+                                                     mw::Bytes& payload, std::uint8_t kind);
 
 }  // namespace mw::protocol
