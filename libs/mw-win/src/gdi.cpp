@@ -225,6 +225,15 @@ void keep_spare(DesktopState& d, std::shared_ptr<std::vector<std::uint8_t>> pixe
   d.spare_pixels.push_back(std::move(pixels));
 }
 
+// The bitmap's pixels, cleared first if its buffer still holds a deleted bitmap's.
+std::uint8_t* pixels_of(DesktopState::Bitmap& b) {
+  if (b.stale) {
+    std::fill(b.pixels->begin(), b.pixels->end(), std::uint8_t{0});
+    b.stale = false;
+  }
+  return b.pixels->data();
+}
+
 DesktopState::Bitmap* selected_bitmap(DesktopState& d, std::uintptr_t dc) {
   auto it = d.dcs.find(dc);
   if (it == d.dcs.end() || it->second.kind != DesktopState::Dc::Kind::Memory) return nullptr;
@@ -290,7 +299,10 @@ HBITMAP new_bitmap(const std::shared_ptr<Machine>& m, std::string_view call, HDC
     const auto id = d.next_gdi += 4;
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    bool stale = false;
     // A spare buffer large enough, if one is kept (the smallest such, to keep big ones free).
+    // Its old pixels are cleared lazily: a capture that paints the whole bitmap never pays
+    // for clearing it. Section bits are handed out, so those are cleared now.
     auto best = d.spare_pixels.end();
     for (auto it = d.spare_pixels.begin(); it != d.spare_pixels.end(); ++it)
       if ((*it)->capacity() >= size && (best == d.spare_pixels.end() || (*it)->capacity() < (*best)->capacity()))
@@ -298,12 +310,13 @@ HBITMAP new_bitmap(const std::shared_ptr<Machine>& m, std::string_view call, HDC
     if (best != d.spare_pixels.end()) {
       pixels = std::move(*best);
       d.spare_pixels.erase(best);
-      pixels->assign(size, 0);
+      pixels->resize(size);
+      stale = true;
     } else {
       pixels = std::make_shared<std::vector<std::uint8_t>>(size, 0);
     }
-    if (bits) *bits = pixels->data();
-    d.bitmaps[id] = {width, height, std::move(pixels)};
+    auto& bitmap = d.bitmaps[id] = {width, height, std::move(pixels), stale};
+    if (bits) *bits = pixels_of(bitmap);
     return pointer_of<GdiObject>(id);
   });
 }
@@ -354,9 +367,12 @@ bool print_window(HWND window, HDC dc, UINT /*flags*/) {
     auto* b = selected_bitmap(d, value_of(dc));
     if (!w || !b) return fail(w ? error_invalid_handle : error_invalid_window_handle);
     const auto pic = detail::window_picture(d, *w);
+    const int ww = w->rect.right - w->rect.left, wh = w->rect.bottom - w->rect.top;
+    // A picture that covers the whole bitmap overwrites every pixel, stale or not.
+    if (!pic->empty() && ww >= b->width && wh >= b->height) b->stale = false;
+    std::uint8_t* pixels = pixels_of(*b);
     if (pic->empty()) return true;
-    blit(pic->data(), w->rect.right - w->rect.left, w->rect.bottom - w->rect.top, 0, 0,
-         b->pixels->data(), b->width, b->height, 0, 0, b->width, b->height);
+    blit(pic->data(), ww, wh, 0, 0, pixels, b->width, b->height, 0, 0, b->width, b->height);
     return true;
   });
 }
@@ -374,7 +390,7 @@ bool bit_blt(HDC destination, int x, int y, int width, int height, HDC source, i
       case DesktopState::Dc::Kind::Memory: {
         auto* s = selected_bitmap(d, src->first);
         if (!s) return fail(error_invalid_handle);
-        blit(s->pixels->data(), s->width, s->height, source_x, source_y, dst->pixels->data(),
+        blit(pixels_of(*s), s->width, s->height, source_x, source_y, pixels_of(*dst),
              dst->width, dst->height, x, y, width, height);
         return true;
       }
@@ -387,7 +403,7 @@ bool bit_blt(HDC destination, int x, int y, int width, int height, HDC source, i
           ox = w->rect.left;
           oy = w->rect.top;
         }
-        paint_screen(d, ox + source_x, oy + source_y, dst->pixels->data(), dst->width, dst->height,
+        paint_screen(d, ox + source_x, oy + source_y, pixels_of(*dst), dst->width, dst->height,
                      x, y, width, height);
         return true;
       }
@@ -429,7 +445,7 @@ int get_di_bits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITM
     for (UINT s = start; s < start + lines && s < static_cast<UINT>(height); ++s, ++copied) {
       const int src_row = top_down ? static_cast<int>(s) : height - 1 - static_cast<int>(s);
       std::memcpy(static_cast<std::uint8_t*>(bits) + (s - start) * row,
-                  b->second.pixels->data() + src_row * row, row);
+                  pixels_of(b->second) + src_row * row, row);
     }
     return copied;
   });
@@ -524,7 +540,7 @@ bool draw_icon_ex(HDC dc, int x, int y, HICON icon, int width, int height, UINT 
     const auto& ic = i->second;
     const int w = width > 0 ? width : ic.width, h = height > 0 ? height : ic.height;
     cairo_surface_t* target = cairo_image_surface_create_for_data(
-        b->pixels->data(), CAIRO_FORMAT_ARGB32, b->width, b->height, b->width * 4);
+        pixels_of(*b), CAIRO_FORMAT_ARGB32, b->width, b->height, b->width * 4);
     cairo_surface_t* source = cairo_image_surface_create_for_data(
         const_cast<std::uint8_t*>(ic.pixels->data()), CAIRO_FORMAT_ARGB32, ic.width, ic.height,
         ic.width * 4);

@@ -192,6 +192,9 @@ struct DesktopState {
   struct Bitmap {
     int width = 0, height = 0;
     std::shared_ptr<std::vector<std::uint8_t>> pixels;  // BGRA, top-down
+    // A reused buffer still holding an earlier bitmap's pixels: it reads as black, and is
+    // cleared on first use unless a paint covers it whole first.
+    bool stale = false;
   };
   struct Dc {
     enum class Kind { Screen, Window, Memory } kind = Kind::Memory;
