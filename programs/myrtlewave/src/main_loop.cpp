@@ -22,6 +22,7 @@ MainLoop::MainLoop() {
   auto [failed, failures] = unbounded_channel<TaskFailure>();
   app.task_failures = std::move(failed);
   task_failures = std::move(failures);
+  mirror.changes = connection.session_counter;
 }
 
 void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents events) {
