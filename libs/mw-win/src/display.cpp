@@ -16,12 +16,15 @@ std::vector<DesktopState::Monitor> monitors_of(const DesktopState& d) {
   return {DesktopState::Monitor{d.screen, 96}};
 }
 
-UINT system_dpi(const DesktopState& d) {
+// The primary monitor: the one holding (0, 0), else the first.
+DesktopState::Monitor primary_monitor(const DesktopState& d) {
   const auto all = monitors_of(d);
   for (const auto& m : all)
-    if (m.rect.left <= 0 && 0 < m.rect.right && m.rect.top <= 0 && 0 < m.rect.bottom) return m.dpi;
-  return all.front().dpi;
+    if (m.rect.left <= 0 && 0 < m.rect.right && m.rect.top <= 0 && 0 < m.rect.bottom) return m;
+  return all.front();
 }
+
+UINT system_dpi(const DesktopState& d) { return primary_monitor(d).dpi; }
 
 LONG scaled(LONG v, UINT dpi) {
   return static_cast<LONG>(std::llround(static_cast<double>(v) * 96.0 / static_cast<double>(dpi)));
@@ -71,7 +74,7 @@ POINT keep_on_a_monitor(const DesktopState& d, POINT p) {
 
 POINT cursor_of(const DesktopState& d) {
   if (d.cursor) return *d.cursor;
-  const RECT r = monitors_of(d).front().rect;
+  const RECT r = primary_monitor(d).rect;
   return POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2};
 }
 
@@ -82,7 +85,7 @@ void move_cursor_by_input(DesktopState& d, DWORD flags, LONG dx, LONG dy) {
     // Normalised 0..65535 over the virtual desk (with the virtualdesk bit) or the primary
     // monitor, in physical pixels.
     const RECT area = (flags & mouseeventf_virtualdesk) ? physical_virtual_screen(d)
-                                                        : monitors_of(d).front().rect;
+                                                        : primary_monitor(d).rect;
     const auto along = [](LONG n, LONG lo, LONG hi) {
       const double span = std::max<double>(0.0, double(hi) - lo - 1.0);
       return static_cast<LONG>(lo + std::llround(double(std::clamp<LONG>(n, 0, 65535)) * span / 65535.0));

@@ -46,6 +46,9 @@ struct ScriptStep {
     Quit,       // quit:ID[:force]: QuitApp
     System,     // system:KIND[:ARG]: SystemCommand
     Text,       // text:KIND: TextCommand
+    TouchRecord,        // touchEvent:JSON: one whole TouchEvent as given
+    KeyRecord,          // keyEvent:JSON: one whole KeyEvent as given
+    ScreenInputRecord,  // screenInput:JSON: one whole ScreenInput as given
   };
   Kind kind{};
   std::string arg;
@@ -61,7 +64,8 @@ struct ScriptStep {
 };
 
 // Steps separated by commas or line feeds; blank entries and lines starting with "#" are
-// skipped. A step's argument runs to the next separator.
+// skipped. A step's argument runs to the next separator, except that a whole-record step
+// (touchEvent, keyEvent, screenInput) runs to the end of its line, since its JSON holds commas.
 std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_view text);
 
 struct Options {
