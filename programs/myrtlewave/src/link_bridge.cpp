@@ -42,6 +42,7 @@ void send_link_line(const LinkBridge& bridge, std::string line) {
 }
 
 void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge, std::shared_ptr<EndNotice> ended) {
+  bridge.writer.close();  // its own sender would keep the queue open forever
   for (;;) {
     auto m = queue.recv_blocking();
     if (!m || m->kind == WriterMessage::Kind::Close) break;
