@@ -103,7 +103,8 @@ TEST_F(InputLoop, ScreenInputLandsInTheMirroredFrameOnly) {
   loop.mirror.with_shared([](MirrorShared& s) { s.rect = MirrorRect{100, 50, 800, 600}; });
   screen(protocol::ScreenInputAction::Click, 0.5f, 0.25f);
   EXPECT_THAT(inputs_since(), ElementsAre(M(kAbs | 1, 17075, 12147), M(kAbs | 2, 17075, 12147), M(4)));
-  EXPECT_GT(loop.input.screen_input_recent_until, 0u);
+  EXPECT_GT(screen_input_recent_until.load(), 0u);  // the heartbeat shows for a while
+  screen_input_recent_until.store(0);  // process-wide: later tests start without it
 }
 
 }  // namespace

@@ -1,22 +1,12 @@
 #include "features/input.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
+#include "mw/base/clock.hpp"
 #include "mw/os/windows.hpp"
 #include "mw/win/environment.hpp"
 
 namespace mw::app {
-namespace {
-
-std::uint64_t unix_millis_now() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
-
-}  // namespace
 
 std::string direction_trace_line(std::uint64_t count, float dx, double old_x, double old_y, double new_x,
                                  double new_y) {
@@ -64,7 +54,7 @@ void InputFeature::on(AppContext& app, const net::event::ScreenInput& e, bool lo
   const auto frame = mirror_geometry(mirror);
   if (!frame) return;
   input::apply_screen_input(*engine, in, frame->x, frame->y, frame->width, frame->height, window);
-  screen_input_recent_until = unix_millis_now() + 5000;
+  screen_input_recent_until.store(unix_micros_now() / 1000 + 5000);
 }
 
 void InputFeature::release_held_input() {

@@ -18,8 +18,6 @@ struct InputFeature {
   // MYRTLEWAVE_E2E_TRACKPAD_DIR is exactly "1": every twelfth trackpad move is traced.
   bool direction_trace = false;
   std::uint64_t direction_count = 0;
-  // Unix milliseconds until which the heartbeat shows after phone screen input; 0: none.
-  std::uint64_t screen_input_recent_until = 0;
 
   // Start-up: the engine unless --no-input, and the trace switch.
   void start(AppContext& app);
