@@ -189,6 +189,100 @@ TEST_F(Myrtlewave, PhoneSendsFilesThatAreSavedByteForByteUnderSafeNamesAndNeverO
   expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 
+// Trackpad, key and screen-tap records from the phone on a desktop of two monitors at
+// different DPI: what reaches SendInput, and what a session ending mid-drag lets go.
+class MyrtlewaveInput : public Myrtlewave {
+ protected:
+  void SetUp() override {
+    Myrtlewave::SetUp();
+    if (IsSkipped()) return;
+    const fs::path root = fs::path(home.path()) / "MW_WIN_ROOT";
+    fs::create_directories(root);
+    ASSERT_TRUE(write_file_atomic(root / "desktop.json",
+                                  R"({"monitors":[{"rect":[-1920,0,0,1080],"dpi":96},)"
+                                  R"({"rect":[0,0,2560,1440],"dpi":144}]})"));
+    script = (fs::path(home.path()) / "input-script.txt").string();
+    ASSERT_TRUE(write_file_atomic(script, R"(touchEvent:{"phase":"move","dx":0.01,"dy":0.02}
+touchEvent:{"phase":"dragStart","modifiers":1}
+touchEvent:{"phase":"move","dx":-1.0,"dy":0,"modifiers":1}
+keyEvent:{"action":"down","keycode":0}
+screenInput:{"action":"click","u":0.5,"v":0.5}
+)"));
+  }
+  // The SendInput calls the stand-in logged, one line each.
+  std::vector<std::string> send_inputs() const {
+    std::vector<std::string> out;
+    const std::string log = read_file(fs::path(home.path()) / "MW_WIN_ROOT" / "desktop-log.jsonl").value_or("");
+    std::size_t at = 0;
+    for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = log.substr(at, end - at);
+      if (line.find(R"("call":"send_input")") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  // Runs the script against a program started with `args`; the phone leaves once the program
+  // has counted every event, ending the session. The phone's transcript.
+  std::vector<std::string> run(std::vector<std::string> args, std::size_t wanted_inputs) {
+    auto phone = start_phone({"--port", "8765", "--script-file", script});
+    EXPECT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+    args.insert(args.end(), {"--no-tray", "--connect", "127.0.0.1:8765"});
+    auto app = start_app(args);
+    EXPECT_TRUE(phone->wait_line(Stream::Out, "state: script done")) << phone->transcript() << app->transcript();
+    const std::string totals = stats_reaching(*app, "3 touch events, 1 key events");
+    EXPECT_NE(totals.find("3 touch events, 1 key events"), std::string::npos) << totals;
+    auto lines = phone->lines(Stream::Out);
+    phone->kill_now();
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit();
+    while (send_inputs().size() < wanted_inputs && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+    return lines;
+  }
+  static std::string mouse(int dx, int dy, int flags) {
+    return R"({"call":"send_input","inputs":[{"data":0,"dx":)" + std::to_string(dx) + R"(,"dy":)" +
+           std::to_string(dy) + R"(,"extra":0,"flags":)" + std::to_string(flags) +
+           R"(,"time":0,"type":"mouse"}],"ok":true})";
+  }
+  static std::string key(int vk, int flags) {
+    return R"({"call":"send_input","inputs":[{"extra":0,"flags":)" + std::to_string(flags) +
+           R"(,"scan":0,"time":0,"type":"keyboard","vk":)" + std::to_string(vk) + "}],\"ok\":true}";
+  }
+  std::string script;
+};
+
+TEST_F(MyrtlewaveInput, TrackpadAndKeysReachSendInputAndASessionEndReleasesThem) {
+  const auto phone = run({}, 8);
+  bool offered = false;
+  for (const auto& l : phone)
+    if (l.starts_with("capabilities: ")) offered = l.find(" nativeOptionSelection axPress strictRef") != std::string::npos;
+  EXPECT_TRUE(offered);
+  // The virtual screen is (-1920, 0) 4480 × 1440 in physical pixels; the pointer starts at the
+  // primary monitor's centre (1280, 720). Normalised x = (x + 1920) × 65535 / 4479 and
+  // y = y × 65535 / 1439.
+  EXPECT_EQ(send_inputs(), (std::vector<std::string>{
+                               mouse(47026, 34110, 0xC001),  // move by (14.4, 28.8) to (1294, 749)
+                               key(0x10, 0),                 // Shift, from the drag's modifiers
+                               mouse(47026, 34110, 0xC002),  // left button down at the pointer
+                               mouse(25956, 34110, 0xC001),  // dragged to (-146, 749), the left monitor
+                               key(0x41, 0),                 // A down; the screen tap finds no mirror
+                               mouse(0, 0, 0x0004),          // the session ends: button up,
+                               key(0x10, 2),                 // then the keys in the order they went down
+                               key(0x41, 2),
+                           }));
+}
+
+TEST_F(MyrtlewaveInput, WatchOnlyRecordsAndOffersNothing) {
+  const auto phone = run({"--no-input"}, 0);
+  bool seen = false;
+  for (const auto& l : phone)
+    if (l.starts_with("capabilities: ")) {
+      seen = true;
+      EXPECT_EQ(l.find("axPress"), std::string::npos) << l;
+    }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(send_inputs().empty());
+}
+
 TEST_F(Myrtlewave, PhoneKnocksAndASecondPhoneIsToldItIsBusy) {
   auto app = start_app({"--no-tray"});
   ASSERT_TRUE(app->wait_line(Stream::Out, "knock: listening on port 8766")) << app->transcript();

@@ -9,6 +9,7 @@
 
 #include "desktop_internal.hpp"
 #include "desktop_log.hpp"
+#include "display_internal.hpp"
 #include "handle_table.hpp"
 #include "mw/win/environment.hpp"
 #include "private_files.hpp"
@@ -85,6 +86,11 @@ bool load_desktop_fixture(DesktopState& desktop, std::string_view text, std::str
       const auto r = doc["screen"].get<std::vector<LONG>>();
       if (r.size() != 4) throw std::runtime_error("the screen is [left, top, right, bottom]");
       desktop.screen = {r[0], r[1], r[2], r[3]};
+    }
+    for (const auto& mon : doc.value("monitors", nlohmann::json::array())) {
+      const auto r = mon.at("rect").get<std::vector<LONG>>();
+      if (r.size() != 4) throw std::runtime_error("a monitor's rect is [left, top, right, bottom]");
+      desktop.monitors.push_back({RECT{r[0], r[1], r[2], r[3]}, mon.value("dpi", UINT{96})});
     }
     if (auto icons = doc.find("file_icons"); icons != doc.end() && icons->is_object()) {
       for (auto it = icons->begin(); it != icons->end(); ++it)
@@ -478,7 +484,10 @@ int get_system_metrics(int index) {
     set_last_error(*fault);
     return 0;
   }
-  const RECT s = detail::with_desktop(*m, [](DesktopState& d) { return d.screen; });
+  const RECT s = detail::with_desktop(*m, [&](DesktopState& d) {
+    // The primary screen stays as `screen` says; the virtual one spans the monitors.
+    return index == sm_cxscreen || index == sm_cyscreen ? d.screen : detail::reported_virtual_screen(d);
+  });
   switch (index) {
     case sm_xvirtualscreen: return s.left;
     case sm_yvirtualscreen: return s.top;

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard_store.hpp"
+#include "desktop_internal.hpp"
 #include "desktop_log.hpp"
+#include "display_internal.hpp"
 #include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "private_files.hpp"
@@ -118,6 +120,10 @@ UINT send_input(UINT count, const INPUT* inputs, int size) {
     set_last_error(*code);
     return 0;
   }
+  detail::with_desktop(*machine, [&](DesktopState& d) {
+    for (const auto& in : given)
+      if (in.type == input_mouse) detail::move_cursor_by_input(d, in.mi.dwFlags, in.mi.dx, in.mi.dy);
+  });
   return count;
 }
 

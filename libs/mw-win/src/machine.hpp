@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "mw/win/clipboard.hpp"
+#include "mw/win/clock.hpp"
 #include "mw/win/desktop.hpp"
+#include "mw/win/display.hpp"
 #include "mw/win/error.hpp"
 #include "mw/win/input.hpp"
 #include "mw/win/mf.hpp"
@@ -224,6 +226,14 @@ struct DesktopState {
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare_pixels;
   std::map<std::uintptr_t, Dc> dcs;
   std::map<std::uintptr_t, Icon> icons;
+  // Monitors in physical pixels with their DPI; none: one monitor as `screen` at 96 DPI.
+  struct Monitor {
+    RECT rect{};
+    UINT dpi = 96;
+  };
+  std::vector<Monitor> monitors;
+  bool per_monitor_aware = false;  // SetProcessDpiAwarenessContext(-4) succeeded
+  std::optional<POINT> cursor;     // physical pixels; nullopt: the primary monitor's centre
 };
 
 // Movable global memory blocks behind HGLOBAL values. Map nodes stay put, so a locked block's
@@ -286,6 +296,13 @@ struct NotificationState {
   std::vector<std::thread::id> completion_threads;
 };
 
+// Sleep and GetSystemTimePreciseAsFileTime: the real clock, or a virtual one that a test
+// switched on, which a Sleep advances at once instead of waiting.
+struct ClockState {
+  bool is_virtual = false;
+  std::uint64_t file_time = 0;  // 100 ns units since 1601
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -306,6 +323,7 @@ class Machine {
   Guarded<InputState> input;
   Guarded<MessageBoxState> message_boxes;
   Guarded<NotificationState> notifications;
+  Guarded<ClockState> clock;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -30,6 +30,7 @@
 #include "mw/net/supervisor.hpp"
 #include "mw/net/token.hpp"
 #include "mw/vcam/virtual_camera.hpp"
+#include "mw/win/display.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/error.hpp"
 #include "mw/win/handles.hpp"
@@ -41,7 +42,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, input, tray, screen sharing, agent tools, workspaces, focus watch, "
+    "preview, audio, tray, screen sharing, agent tools, workspaces, focus watch, "
     "presence beacon, rendezvous, relay, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
@@ -125,11 +126,11 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   loop.app.options = options;
   loop.app.output = output;
 
-  // No extended-display driver and no input engine in this build: their capabilities are not
-  // offered to the phone.
+  // No extended-display driver in this build; input is offered unless the user asked to watch
+  // only.
   net::NetworkConfig config = net::default_network_config();
   config.extended_display = false;
-  config.input_control = false;
+  config.input_control = !options.no_input;
   {
     // The loop subscribes before the connection starts, so it misses nothing the phone sends.
     net::EventSender hub = net::new_event_sender();
@@ -168,6 +169,8 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     net::connect_to(loop.app.network, target->first, target->second);
   }
 
+  loop.input.start(loop.app);
+
   loop.console_lines = services.console_lines();
   output.out(pick_text("Type `help` for live iPhone feature commands.", "输入 help 查看可用的实时控制命令。"));
 
@@ -191,6 +194,9 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
     std::fflush(stderr);
     std::_Exit(0);  // at once: no shutdown, no destructors
   }
+  // Physical pixels everywhere, so that input lands where the pictures show it; a refusal
+  // (already set by the manifest) changes nothing.
+  (void)win::set_process_dpi_awareness_context(win::dpi_awareness_context_per_monitor_aware_v2);
   const CommandLineOptions& o = parsed.options;
   switch (select_mode(o)) {
     case RunMode::Version:

@@ -44,8 +44,14 @@ struct Routes {
     loop.stats.on(app, e);
     loop.recording.on(e);
   }
-  void operator()(const event::Touch& e) const { loop.stats.on(app, e); }
-  void operator()(const event::Key& e) const { loop.stats.on(app, e); }
+  void operator()(const event::Touch& e) const {
+    loop.stats.on(app, e);
+    loop.input.on(app, e, loop.locked);
+  }
+  void operator()(const event::Key& e) const {
+    loop.stats.on(app, e);
+    loop.input.on(app, e, loop.locked);
+  }
 
   // Messages.
   void operator()(const event::Notification& e) const { notify_relay::on(app, e); }
@@ -68,7 +74,7 @@ struct Routes {
   void operator()(const event::ActivateApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::QuitApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::ScreenControl& e) const { not_in_this_build(e); }
-  void operator()(const event::ScreenInput& e) const { not_in_this_build(e); }
+  void operator()(const event::ScreenInput& e) const { loop.input.on(app, e, loop.locked, loop.mirror); }
   void operator()(const event::AgentTask& e) const { not_in_this_build(e); }
   void operator()(const event::AgentToolInvoke& e) const { not_in_this_build(e); }
   void operator()(const event::WorkspaceRequest& e) const { not_in_this_build(e); }

@@ -22,6 +22,7 @@ MainLoop::MainLoop() {
   auto [failed, failures] = unbounded_channel<TaskFailure>();
   app.task_failures = std::move(failed);
   task_failures = std::move(failures);
+  mirror.changes = connection.session_counter;
 }
 
 void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents events) {
@@ -32,7 +33,10 @@ void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents event
 }
 
 void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
+  // A session that ends may leave keys or a button down on this PC: they go up now.
+  const bool release = loop.connection.input_may_be_held && !std::holds_alternative<net::status::Live>(status);
   loop.connection.on_status_change(loop.app, status, loop.camera.video_arrived());
+  if (release) loop.input.release_held_input();
   loop.files.on_status(loop.app, status);
 }
 

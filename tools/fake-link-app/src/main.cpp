@@ -4,6 +4,10 @@
 // is set, then frame lines of an encoded moving test pattern and, when asked, Opus audio lines.
 // Every line the host sends is printed as "host: <line>"; "idr" forces the next picture to be a
 // key picture and a grant line is answered with the matching role line, as the main program does.
+//
+// With --serve PORT it plays the other side instead: the host's app port toward the main
+// program's share bridge. It listens on 127.0.0.1:PORT, takes one connection, prints every line
+// the program writes as "app: <line>", and writes the lines given as "send LINE" on stdin.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +42,7 @@ constexpr std::string_view kUsage =
     "usage: fake-link-app [--port 9300] [--size 640x360] [--fps 30] [--bitrate 1000000]\n"
     "                     [--keyint 60] [--frames N] [--audio] [--paused] [--no-role-answers]\n"
     "                     [--epoch-timestamps]\n"
+    "       fake-link-app --serve PORT   (stdin: send LINE | close | quit)\n"
     "env:   MYRTLEWAVE_LINK_APP_SECRET, sent as the first line when set\n"
     "stdin: send LINE | pause | resume | idr | close | quit\n";
 
@@ -50,6 +56,7 @@ struct Options {
   // Frame timestamps on the system clock (microseconds since 1970), so that another process on
   // this machine can measure how long a picture took to reach it.
   bool epoch_timestamps = false;
+  std::optional<std::uint16_t> serve;  // play the host's app port on this port
 };
 
 std::mutex out_mutex;
@@ -104,6 +111,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--paused") o.paused = true;
     else if (a == "--no-role-answers") o.role_answers = false;
     else if (a == "--epoch-timestamps") o.epoch_timestamps = true;
+    else if (a == "--serve") o.serve = read_number<std::uint16_t>(value(i));
     else usage_exit(2);
   }
   return o;
@@ -263,10 +271,62 @@ class App {
   std::atomic<bool> idr_wanted_{false};
 };
 
+// The host's side of the bridge: one connection, its lines printed, stdin's lines sent.
+[[noreturn]] void serve(std::uint16_t port) {
+  net::io_context io;
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint at(net::ip::address_v4::loopback(), port);
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(1, ec);
+  if (ec) {
+    std::fprintf(stderr, "fake-link-app: cannot listen on 127.0.0.1:%u: %s\n", unsigned{port}, ec.message().c_str());
+    finish(1);
+  }
+  say("serving on 127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  tcp::socket socket(io);
+  acceptor.accept(socket, ec);
+  if (ec) finish(1);
+  say("accepted the bridge");
+  std::mutex write_mutex;
+  std::thread([&socket, &write_mutex] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      boost::system::error_code ignored;
+      std::lock_guard lock(write_mutex);
+      if (line.starts_with("send ")) {
+        net::write(socket, net::buffer(line.substr(5) + "\n"), ignored);
+      } else if (line == "close") {
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        say("closed the connection");
+      } else if (line == "quit") {
+        finish(0);
+      } else if (!line.empty()) {
+        say("error: unknown command " + line);
+      }
+    }
+    finish(0);
+  }).detach();
+  net::streambuf buffer;
+  for (;;) {
+    net::read_until(socket, buffer, '\n', ec);
+    if (ec) break;
+    std::istream in(&buffer);
+    std::string line;
+    std::getline(in, line);
+    say("app: " + line);
+  }
+  say("the bridge ended");
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
+  if (options.serve) serve(*options.serve);
   net::io_context io;
   App app(io, options);
   app.paused_ = options.paused;

@@ -7,6 +7,8 @@
 
 #include "mw/base/files.hpp"
 #include "mw/base/json.hpp"
+#include "mw/protocol/input_messages.hpp"
+#include "mw/protocol/screen_messages.hpp"
 #include "mw/protocol/system_messages.hpp"
 #include "mw/protocol/transfer_messages.hpp"
 #include "mw/protocol/wire.hpp"
@@ -133,6 +135,13 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     if (!parse_int<std::uint16_t>(trim(arg))) {
       return std::unexpected(fmt::format("bad key code in script step `{}`", text));
     }
+  } else if (word == "touchEvent" || word == "keyEvent" || word == "screenInput") {
+    // The record is checked here, so that a script with a broken one does not start at all.
+    const bool ok = word == "touchEvent"  ? mw::json::from_string<protocol::TouchEvent>(arg).has_value()
+                    : word == "keyEvent" ? mw::json::from_string<protocol::KeyEvent>(arg).has_value()
+                                         : mw::json::from_string<protocol::ScreenInput>(arg).has_value();
+    if (!ok) return std::unexpected(fmt::format("script step `{}`: not a {} record", text, word));
+    step.kind = word == "touchEvent" ? K::TouchRecord : word == "keyEvent" ? K::KeyRecord : K::ScreenInputRecord;
   } else if (word == "request") {
     step.kind = K::Request;
     const auto a = trim(arg);
@@ -196,7 +205,13 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_vie
   std::vector<ScriptStep> steps;
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    auto end = text.find_first_of(",\n", pos);
+    // A whole-record step holds JSON, commas and all: it runs to the end of its line.
+    const auto rest = text.substr(pos);
+    const auto lead = rest.find_first_not_of(" \t");
+    const bool record = lead != std::string_view::npos &&
+                        (rest.substr(lead).starts_with("touchEvent:") || rest.substr(lead).starts_with("keyEvent:") ||
+                         rest.substr(lead).starts_with("screenInput:"));
+    auto end = text.find_first_of(record ? "\n" : ",\n", pos);
     if (end == std::string_view::npos) end = text.size();
     const auto item = trim(text.substr(pos, end - pos));
     pos = end + 1;
@@ -447,6 +462,10 @@ Script (runs once the PC has accepted)
     touch:tap|PHASE        a tap (down, up) or one TouchEvent of that phase
                            (down, move, up, rightDown, rightUp, scroll, click, ...)
     key:TEXT               a KeyEvent typing TEXT
+    touchEvent:JSON        one whole TouchEvent, for example {"phase":"move","dx":0.01,"dy":0}
+    keyEvent:JSON          one whole KeyEvent, for example {"action":"down","keycode":56}
+    screenInput:JSON       one whole ScreenInput, for example {"action":"click","u":0.5,"v":0.5}
+                           (each runs to the end of its line, commas and all)
     keycode:N              KeyEvent down and up for key code N
     request:apps|windows|installed|clipboard
                            AppListRequest, WindowListRequest, InstalledAppsRequest or

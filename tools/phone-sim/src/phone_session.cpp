@@ -28,6 +28,7 @@
 #include "mw/base/log_text.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
 #include "mw/tools/frame_stamp.hpp"
+#include "mw/protocol/screen_messages.hpp"
 #include "mw/protocol/messages.hpp"
 #include "mw/protocol/peer_auth.hpp"
 #include "mw/protocol/transport.hpp"
@@ -289,6 +290,11 @@ awaitable<void> Session::run() {
                             shown(hello_.id), yes_no(hello_.token.has_value()), yes_no(hello_.nonce.has_value()),
                             hello_.transport ? shown(*hello_.transport) : "none",
                             hello_.capabilities ? hello_.capabilities->size() : 0));
+      if (hello_.capabilities) {
+        std::string list;
+        for (const auto& c : *hello_.capabilities) list += (list.empty() ? "" : " ") + mw::escape_for_log(c);
+        line(fmt::format("capabilities: {}", list));
+      }
       break;
     }
     if (knocked_ && f->kind == FrameKind::SessionReply) {
@@ -648,6 +654,20 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
       ev.timestamp_micros = now_us;
       send(encode_json(FrameKind::Key, ev));
       state(fmt::format("sent key text {}", shown(step.arg)));
+      break;
+    }
+    case K::TouchRecord:
+    case K::KeyRecord:
+    case K::ScreenInputRecord: {
+      // Checked when the script was read; sent exactly as the record reads back.
+      const FrameKind kind = step.kind == K::TouchRecord ? FrameKind::Touch
+                             : step.kind == K::KeyRecord ? FrameKind::Key
+                                                         : FrameKind::ScreenInput;
+      if (kind == FrameKind::Touch) send(encode_json(kind, *mw::json::from_string<protocol::TouchEvent>(step.arg)));
+      if (kind == FrameKind::Key) send(encode_json(kind, *mw::json::from_string<protocol::KeyEvent>(step.arg)));
+      if (kind == FrameKind::ScreenInput)
+        send(encode_json(kind, *mw::json::from_string<protocol::ScreenInput>(step.arg)));
+      state(fmt::format("sent {} {}", protocol::frame_kind_name(kind), step.arg));
       break;
     }
     case K::Keycode: {

@@ -83,6 +83,17 @@ std::expected<Options, std::string> parse(std::initializer_list<std::string_view
   return parse_options(v);
 }
 
+TEST(PhoneSimScript, WholeRecordStepsRunToTheEndOfTheirLine) {
+  auto steps = parse_script("touchEvent:{\"phase\":\"move\",\"dx\":0.5}\nkey:a,screenInput:{\"action\":\"click\",\"u\":1}");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].kind, ScriptStep::Kind::TouchRecord);
+  EXPECT_EQ((*steps)[0].arg, "{\"phase\":\"move\",\"dx\":0.5}");
+  EXPECT_EQ((*steps)[2].kind, ScriptStep::Kind::ScreenInputRecord);
+  for (const char* bad : {"touchEvent:{\"phase\":\"hover\"}", "keyEvent:{}", "screenInput:[", "keyEvent:"})
+    EXPECT_FALSE(parse_script(bad)) << bad;
+}
+
 TEST(PhoneSimOptions, KnockTargets) {
   struct Case {
     std::vector<std::string_view> args;

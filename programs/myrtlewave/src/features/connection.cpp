@@ -43,7 +43,7 @@ void ConnectionFeature::on_status_change(AppContext& app, const net::ConnectionS
     input_may_be_held = true;
     in_use_by.reset();
   } else {
-    // Held keys would be released here; this build has no input engine.
+    // The loop releases what the input engine holds (handle_status_change).
     input_may_be_held = false;
     if (const auto* in_use = std::get_if<InUse>(&status)) {
       if (in_use_by == in_use->owner) return;

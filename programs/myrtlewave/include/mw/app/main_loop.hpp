@@ -19,9 +19,11 @@
 #include "features/console.hpp"
 #include "features/desktop.hpp"
 #include "features/files.hpp"
+#include "features/input.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
 #include "features/stream_stats.hpp"
+#include "mirror_state.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
 #include "mw/net/network.hpp"
@@ -51,6 +53,10 @@ struct MainLoop {
   ConsoleFeature console;
   FilesFeature files;
   DesktopFeature desktop;
+  // The display mirror as the loop and the element workers see it; its change counter is the
+  // connection's session counter.
+  MirrorController mirror;
+  InputFeature input;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.

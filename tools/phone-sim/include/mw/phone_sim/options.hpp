@@ -47,6 +47,9 @@ struct ScriptStep {
     System,     // system:KIND[:ARG]: SystemCommand
     Text,       // text:KIND: TextCommand
     Await,      // await:KIND: the next frame of that kind from the PC
+    TouchRecord,        // touchEvent:JSON: one whole TouchEvent as given
+    KeyRecord,          // keyEvent:JSON: one whole KeyEvent as given
+    ScreenInputRecord,  // screenInput:JSON: one whole ScreenInput as given
   };
   Kind kind{};
   std::string arg;
@@ -66,7 +69,8 @@ struct ScriptStep {
 std::optional<std::uint8_t> frame_kind_byte(std::string_view name);
 
 // Steps separated by commas or line feeds; blank entries and lines starting with "#" are
-// skipped. A step's argument runs to the next separator.
+// skipped. A step's argument runs to the next separator, except that a whole-record step
+// (touchEvent, keyEvent, screenInput) runs to the end of its line, since its JSON holds commas.
 std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_view text);
 
 struct Options {

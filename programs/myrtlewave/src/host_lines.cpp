@@ -1,0 +1,135 @@
+#include "host_lines.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "mw/base/json.hpp"
+#include "mw/base/text.hpp"
+
+namespace mw::app {
+namespace {
+
+constexpr std::string_view kUnknownTier = "unknown quality tier: ";
+
+std::optional<QualityTier> tier_of(std::string_view word) {
+  if (word == "clear") return QualityTier::Clear;
+  if (word == "auto") return QualityTier::Auto;
+  if (word == "smooth") return QualityTier::Smooth;
+  return std::nullopt;
+}
+
+std::variant<HostLine, HostLineError> quality(std::string_view as_received) {
+  if (auto tier = tier_of(trim_white_space(as_received))) return host_line::QualityChange{*tier};
+  return HostLineError{std::string(kUnknownTier) + std::string(as_received)};
+}
+
+ViewerId viewer_of(const json::Value& v) {
+  const json::Value* id = v.find("viewer");
+  if (!id) return std::nullopt;
+  if (id->is_uint()) return id->as_uint();
+  if (id->is_int() && id->as_int() >= 0) return static_cast<std::uint64_t>(id->as_int());
+  return std::nullopt;
+}
+
+std::optional<CaptureTarget> target_of(const json::Value& t) {
+  if (!t.is_object() || t.as_object().empty()) return std::nullopt;
+  const json::Value* kind = t.find("kind");
+  if (!kind || !kind->is_string()) return std::nullopt;
+  const std::string& k = kind->as_string();
+  if (k == "desktop") return CaptureTarget{CaptureTarget::Kind::Desktop, {}, {}};
+  if (k == "current") return CaptureTarget{CaptureTarget::Kind::Current, {}, {}};
+  if (k != "app") return std::nullopt;
+  const json::Value* id = t.find("id");
+  if (!id || !id->is_string() || id->as_string().empty()) return std::nullopt;
+  const json::Value* name = t.find("name");
+  return CaptureTarget{CaptureTarget::Kind::App, id->as_string(),
+                       name && name->is_string() ? name->as_string() : std::string()};
+}
+
+}  // namespace
+
+std::variant<HostLine, HostLineError> parse_host_line(std::string_view line) {
+  if (line == "idr") return host_line::KeyFrameRequest{};
+  if (line.starts_with("quality ")) return quality(line.substr(8));
+  auto parsed = json::parse(line);
+  if (!parsed) return HostLineError{"not a JSON object"};
+  const json::Value& v = *parsed;
+  const ViewerId viewer = viewer_of(v);
+
+  const json::Value* tier = v.find("tier");
+  const json::Value* type = v.find("type");
+  if (tier && tier->is_string() && type && type->is_string() && type->as_string() == "quality")
+    return quality(tier->as_string());
+
+  if (const json::Value* grant = v.find("grant")) {
+    const json::Value* can = grant->find("canControl");
+    return host_line::Grant{viewer, can && can->is_bool() && can->as_bool()};
+  }
+  if (v.find("release")) return host_line::Release{viewer};
+  if (const json::Value* target = v.find("target")) {
+    if (auto t = target_of(*target)) return host_line::TargetChange{viewer, std::move(*t)};
+    return HostLineError{"target is not a share target"};
+  }
+  if (const json::Value* input = v.find("input")) {
+    auto in = json::from_value<protocol::ScreenInput>(*input);
+    if (!in) return HostLineError{"input is not a ScreenInput: " + in.error().message};
+    return host_line::ViewerInput{viewer, std::move(*in)};
+  }
+  if (const json::Value* key = v.find("key")) {
+    auto k = json::from_value<protocol::KeyEvent>(*key);
+    if (!k) return HostLineError{"key is not a KeyEvent: " + k.error().message};
+    return host_line::ViewerKey{viewer, std::move(*k)};
+  }
+  return HostLineError{"no grant, release, target, input or key"};
+}
+
+std::string HostLineSplitter::clean(const std::string& raw) {
+  std::string text = to_valid_utf8(raw);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage> host_lines, int fd,
+                          std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stopping,
+                          std::shared_ptr<EndNotice> ended) {
+  HostLineSplitter splitter;
+  bool done = false;
+  const auto handle = [&](std::variant<std::string, HostLineError> item) {
+    if (done) return;  // the rest of a chunk read after the bridge closed
+    if (auto* error = std::get_if<HostLineError>(&item)) {
+      (void)host_lines.send(HostLineMessage{std::move(*error)});
+    } else {
+      auto parsed = parse_host_line(std::get<std::string>(item));
+      if (auto* error = std::get_if<HostLineError>(&parsed)) {
+        (void)host_lines.send(HostLineMessage{std::move(*error)});
+      } else {
+        auto& line = std::get<HostLine>(parsed);
+        if (std::holds_alternative<host_line::KeyFrameRequest>(line)) {
+          (void)capture.send(CaptureCommand{capture_command::KeyFrame{}});
+        } else if (const auto* q = std::get_if<host_line::QualityChange>(&line)) {
+          (void)capture.send(CaptureCommand{capture_command::SetQuality{q->tier}});
+        } else {
+          (void)host_lines.send(HostLineMessage{std::move(line)});
+        }
+      }
+    }
+    // Looked at only once a line has been handled: a reader waiting in a read learns of the
+    // end when the writer shuts the socket down.
+    if (closed->load()) done = true;
+  };
+  char buffer[8192];
+  while (!done) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), handle);
+  }
+  if (!done) splitter.finish(handle);
+  closed->store(true);
+  if (!stopping->load() && ended) (*ended)();
+  ::close(fd);
+}
+
+}  // namespace mw::app

@@ -1,0 +1,128 @@
+#include "link_bridge.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "mw/base/json.hpp"
+
+namespace mw::app {
+namespace {
+
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void lower(InFlightCounter& c) {
+  auto n = c.count.load();
+  while (n > 0 && !c.count.compare_exchange_weak(n, n - 1)) {
+  }
+}
+
+void add_viewer_field(json::Writer& w, std::optional<std::uint64_t> viewer) {
+  if (!viewer) return;
+  w.key("viewer");
+  w.unsigned_integer(*viewer);
+}
+
+}  // namespace
+
+void send_link_line(const LinkBridge& bridge, std::string line) {
+  if (bridge.closed->load()) return;
+  line.push_back('\n');
+  (void)bridge.writer.send(WriterMessage{WriterMessage::Kind::Other, std::move(line)});
+}
+
+void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge, std::shared_ptr<EndNotice> ended) {
+  bridge.writer.close();  // its own sender would keep the queue open forever
+  for (;;) {
+    auto m = queue.recv_blocking();
+    if (!m || m->kind == WriterMessage::Kind::Close) break;
+    const bool ok = write_whole(fd, m->line);
+    if (m->kind == WriterMessage::Kind::Frame) lower(*bridge.frames);
+    if (m->kind == WriterMessage::Kind::Audio) lower(*bridge.audio);
+    if (!ok) break;
+  }
+  bridge.closed->store(true);
+  if (!bridge.stop->load() && ended) (*ended)();
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+std::string_view capture_target_word(const CaptureTarget& target) {
+  switch (target.kind) {
+    case CaptureTarget::Kind::Desktop: return "desktop";
+    case CaptureTarget::Kind::Current: return "current";
+    case CaptureTarget::Kind::App: return "app";
+  }
+  return "desktop";
+}
+
+std::string encode_role_answer(std::optional<std::uint64_t> viewer, bool can_control) {
+  json::Writer w;
+  w.begin_object();
+  w.key("role");
+  w.begin_object();
+  w.key("canControl");
+  w.boolean(can_control);
+  w.end_object();
+  add_viewer_field(w, viewer);
+  w.end_object();
+  return std::move(w).text();
+}
+
+std::vector<std::string> encode_input_ack(std::optional<std::uint64_t> viewer, const protocol::ScreenInput& input,
+                                          AckOutcome outcome, std::uint64_t injected_micros,
+                                          std::uint64_t received_micros,
+                                          const std::function<std::optional<std::pair<double, double>>()>& cursor) {
+  using protocol::ScreenInputAction;
+  const bool acknowledged = input.action == ScreenInputAction::Click || input.action == ScreenInputAction::RightClick;
+  if (!acknowledged && outcome != AckOutcome::Unmappable) return {};
+  static constexpr std::string_view kWords[] = {"pressed", "refused", "unmappable", "stale"};
+  json::Writer w;
+  w.begin_object();
+  w.key("ack");
+  w.begin_object();
+  if (outcome == AckOutcome::Pressed && cursor) {
+    if (const auto at = cursor()) {
+      w.key("cursor");
+      w.begin_array();
+      w.number(at->first);
+      w.number(at->second);
+      w.end_array();
+    }
+  }
+  w.key("deliveredMicros");
+  if (input.timestamp_micros == 0) {
+    w.integer(-1);
+  } else {
+    // Both are microseconds since 1970 and fit in 64 bits unsigned; the difference is kept
+    // inside the signed range instead of wrapping.
+    const auto r = static_cast<long double>(received_micros) - static_cast<long double>(input.timestamp_micros);
+    constexpr auto lo = static_cast<long double>(std::numeric_limits<std::int64_t>::min());
+    constexpr auto hi = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+    w.integer(r <= lo ? std::numeric_limits<std::int64_t>::min()
+                      : r >= hi ? std::numeric_limits<std::int64_t>::max()
+                                : static_cast<std::int64_t>(r));
+  }
+  w.key("injectedMicros");
+  w.unsigned_integer(injected_micros);
+  w.key("outcome");
+  w.string(kWords[static_cast<int>(outcome)]);
+  w.key("requestId");
+  w.string(input.request_id);
+  w.end_object();
+  add_viewer_field(w, viewer);
+  w.end_object();
+  return {std::move(w).text()};
+}
+
+}  // namespace mw::app

@@ -1,0 +1,100 @@
+// The share bridge to the link host as the share's threads use it: the writer's line queue with
+// its closed flag and in-flight counts, the lines the main program writes to the host (role
+// answers and input acknowledgements), the capture thread's commands and the share target cell.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mw/base/channel.hpp"
+#include "mw/protocol/screen_messages.hpp"
+
+namespace mw::app {
+
+// Lines of one kind queued and not yet written; senders stop at the limit.
+struct InFlightCounter {
+  std::atomic<std::uint64_t> count{0};
+  std::uint64_t limit = 8;
+};
+
+struct WriterMessage {
+  enum class Kind { Frame, Audio, Other, Close } kind = Kind::Other;
+  std::string line;  // "\n" included
+};
+
+struct LinkBridge {
+  Sender<WriterMessage> writer;
+  std::shared_ptr<InFlightCounter> frames = std::make_shared<InFlightCounter>();
+  std::shared_ptr<InFlightCounter> audio = std::make_shared<InFlightCounter>();
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Queues one line for the writer unless the bridge is closed (then the line is dropped).
+void send_link_line(const LinkBridge& bridge, std::string line);
+
+// Calls its action the first time only, from whichever thread gets there first.
+class EndNotice {
+ public:
+  explicit EndNotice(std::function<void()> action) : action_(std::move(action)) {}
+  void operator()() {
+    if (!fired_.exchange(true)) action_();
+  }
+
+ private:
+  std::atomic<bool> fired_{false};
+  std::function<void()> action_;
+};
+
+// The writer thread's body: writes each queued line whole to `fd`, lowering its counter, until
+// a close message, the queue closing or a failed write; then marks the bridge closed, gives the
+// end notice unless the share is stopping, and shuts the socket down, which ends the reader.
+void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
+                       std::shared_ptr<EndNotice> ended);
+
+enum class QualityTier : std::uint8_t { Clear, Auto, Smooth };
+
+struct CaptureTarget {
+  enum class Kind : std::uint8_t { Desktop, Current, App } kind = Kind::Desktop;
+  std::string id;    // App only, never empty
+  std::string name;  // App only, possibly empty
+  bool operator==(const CaptureTarget&) const = default;
+};
+std::string_view capture_target_word(const CaptureTarget& target);
+
+namespace capture_command {
+struct KeyFrame { bool operator==(const KeyFrame&) const = default; };
+struct SetQuality { QualityTier tier; bool operator==(const SetQuality&) const = default; };
+struct SetTarget { CaptureTarget target; bool operator==(const SetTarget&) const = default; };
+}  // namespace capture_command
+using CaptureCommand = std::variant<capture_command::KeyFrame, capture_command::SetQuality, capture_command::SetTarget>;
+
+// What the capture thread shares of its target with the viewer input thread.
+struct ShareTarget {
+  std::optional<std::string> window_id;  // none when the target is not a window
+  double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+};
+struct ShareTargetCell {
+  std::mutex lock;
+  std::optional<ShareTarget> target;  // nothing until the capture side has one
+};
+
+enum class AckOutcome : std::uint8_t { Pressed = 0, Refused = 1, Unmappable = 2, Stale = 3 };
+
+// {"role":{"canControl":B}} with "viewer" after it when one is given.
+std::string encode_role_answer(std::optional<std::uint64_t> viewer, bool can_control);
+// The acknowledgement of one viewer input, or nothing for an action that is not acknowledged.
+std::vector<std::string> encode_input_ack(std::optional<std::uint64_t> viewer, const protocol::ScreenInput& input,
+                                          AckOutcome outcome, std::uint64_t injected_micros,
+                                          std::uint64_t received_micros,
+                                          const std::function<std::optional<std::pair<double, double>>()>& cursor);
+
+}  // namespace mw::app
