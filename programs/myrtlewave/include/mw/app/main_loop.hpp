@@ -21,6 +21,7 @@
 #include "features/files.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
+#include "features/screen_control.hpp"
 #include "features/stream_stats.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
@@ -51,6 +52,7 @@ struct MainLoop {
   ConsoleFeature console;
   FilesFeature files;
   DesktopFeature desktop;
+  ScreenControlFeature screen_control;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
