@@ -46,12 +46,15 @@ struct ScriptStep {
     Quit,       // quit:ID[:force]: QuitApp
     System,     // system:KIND[:ARG]: SystemCommand
     Text,       // text:KIND: TextCommand
+    Screen,     // screen:COMMAND[:PAGE]: ScreenControl
+    Press,      // press:REQUESTID:REF: a ScreenInput "pressElement"
   };
   Kind kind{};
   std::string arg;
   std::optional<FileSend> file;  // File steps only
   // Activate and Quit: `arg` is the app id; System: `arg` is the command's name as it travels,
-  // `argument` what follows it; Text: `arg` is the command's name.
+  // `argument` what follows it; Text: `arg` is the command's name; Screen: `arg` is the
+  // command's name, `argument` the page; Press: `arg` is the request id, `argument` the ref.
   std::optional<std::string> argument;
   bool force = false;  // Quit only
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
