@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "mw/win/clock.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 #include "mw/win/testing.hpp"
+#include <fstream>
 #include "mw/win/uia.hpp"
 
 namespace mw::win {
@@ -135,6 +137,35 @@ TEST(Uia, ScriptedFaultsHitOneElementAndAClosedWindowMakesItsElementsUnavailable
   CONTROLTYPEID type = 0;
   EXPECT_EQ(edit->get_CurrentControlType(&type), uia_e_elementnotavailable);
   EXPECT_EQ(s.automation->ElementFromHandle(w, root.put()), uia_e_elementnotavailable);
+}
+
+class UiaFixture : public test::StandInTest {};
+
+TEST_F(UiaFixture, ElementsComeFromTheDesktopFixture) {
+  std::ofstream(root_ / "desktop.json") << R"({
+    "processes": [{"pid": 812, "image": "C:\\Apps\\form.exe"}],
+    "windows": [{"pid": 812, "title": "Form", "rect": [0, 0, 400, 300], "elements": [
+      {"type": 50000, "name": "Save", "id": "save", "rect": [10, 10, 90, 40], "patterns": ["invoke"]},
+      {"type": 50003, "name": "Size", "patterns": ["expand_collapse"],
+       "children": [{"type": 50007, "name": "Small", "patterns": ["selection_item"], "after_expand": true}]}]}]})";
+  const HWND w = testing::z_order().at(0);
+  Session s;
+  ComPtr<IUIAutomationElement> root, first, second;
+  ComPtr<IUIAutomationTreeWalker> walker;
+  ASSERT_EQ(s.automation->ElementFromHandle(w, root.put()), s_ok);
+  ASSERT_EQ(s.automation->get_ControlViewWalker(walker.put()), s_ok);
+  ASSERT_EQ(walker->GetFirstChildElement(root.get(), first.put()), s_ok);
+  EXPECT_EQ(name_of(first.get()), u"Save");
+  ComPtr<IUIAutomationInvokePattern> invoke;
+  ASSERT_EQ(first->GetCurrentPatternAs(uia_invoke_pattern_id, iid_of<IUIAutomationInvokePattern>, invoke.put_void()), s_ok);
+  EXPECT_EQ(invoke->Invoke(), s_ok);
+  ASSERT_EQ(walker->GetNextSiblingElement(first.get(), second.put()), s_ok);
+  EXPECT_EQ(name_of(second.get()), u"Size");
+  std::ifstream log(root_ / "desktop-log.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_EQ(line, R"({"automation_id":"save","call":"uia_invoke","name":"Save","window":)" +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(w)) + "}");
 }
 
 }  // namespace
