@@ -411,6 +411,33 @@ TEST_F(DropdownTest, AMirrorChangeWhileTheListIsReadStopsTheChoice) {
   EXPECT_EQ(choose("Country", "Chile"), std::unexpected("the mirrored window is no longer available"));
 }
 
+// The mirror target moves just before each of the choice's checks in turn: after the search, at
+// an option attempt, and before Select. Nothing is selected, and an opened list is closed.
+TEST_F(DropdownTest, EachCheckOfTheMirrorTargetStopsTheChoice) {
+  const struct {
+    const char* call;
+    std::size_t nth;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"uia_get_current_name", 1, {}},                                      // the search reads the name
+      {"uia_expand", 1, {"uia_expand", "uia_collapse"}},                    // before the first attempt
+      {"uia_get_current_pattern_as", 2, {"uia_expand", "uia_collapse"}},    // the option's pattern, before Select
+  };
+  for (const auto& c : cases) {
+    t::reset();
+    t::use_virtual_clock();
+    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
+    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
+    t::set_element_children(window_, {dropdown(u"Size", {option(u"Small")})});
+    generation_ = 7;
+    t::on_uia_call(c.call, c.nth, [this] { ++generation_; });
+    EXPECT_EQ(choose_native_option(id_, "Size", "Small", generation_, 7),
+              std::unexpected("the mirror target changed before selection"))
+        << c.call;
+    EXPECT_EQ(presses(), c.calls) << c.call;
+  }
+}
+
 TEST(MatchOptionName, ExactThenUniquePrefix) {
   const std::vector<std::string> names = {"Germany", "Georgia", " Ghana ", "Apple", "apple"};
   EXPECT_EQ(match_option_name(names, "GHANA"), 2u);

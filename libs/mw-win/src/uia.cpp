@@ -23,6 +23,16 @@ std::atomic<std::int64_t>& live_bstrs() {
   return count;
 }
 
+std::mutex& uia_call_hooks_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::vector<UiaCallHook>& uia_call_hooks() {
+  static auto* hooks = new std::vector<UiaCallHook>;
+  return *hooks;
+}
+
 namespace {
 
 UiaState::Node node_from_json(const nlohmann::json& j) {
@@ -183,9 +193,22 @@ struct Place {
 // The entry check of every element call: the scripted machine-wide failure, the window still
 // there for the same process, the element present and its own scripted failure. `f` then runs
 // on the node under the tree lock.
+void run_call_hooks(const std::shared_ptr<Machine>& machine, std::string_view call) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(detail::uia_call_hooks_mutex());
+    for (auto& h : detail::uia_call_hooks()) {
+      if (h.call != call || h.machine.lock() != machine) continue;
+      if (++h.seen == h.nth) due.push_back(h.action);
+    }
+  }
+  for (auto& action : due) action();
+}
+
 template <class F>
 HRESULT on_node(const Place& at, std::string_view call, std::optional<PATTERNID> pattern, F&& f) {
   Machine& m = *at.machine;
+  run_call_hooks(at.machine, call);
   if (auto code = detail::enter_call(m, call)) return failure(m, hr(*code));
   const auto owner = detail::with_desktop(m, [&](DesktopState& d) -> std::optional<DWORD> {
     const auto* w = detail::find_window(d, at.window);

@@ -128,6 +128,13 @@ std::size_t automation_instances_made() {
   return detail::current_machine()->uia.with([](UiaState& u) { return u.instances_made; });
 }
 
+void on_uia_call(std::string call, std::size_t nth, std::function<void()> action) {
+  std::lock_guard lock(detail::uia_call_hooks_mutex());
+  auto& hooks = detail::uia_call_hooks();
+  std::erase_if(hooks, [](const detail::UiaCallHook& h) { return h.machine.expired(); });
+  hooks.push_back({detail::current_machine(), std::move(call), nth, 0, std::move(action)});
+}
+
 void use_virtual_clock() {
   detail::current_machine()->clock.with([](ClockState& c) {
     c.is_virtual = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,10 @@ std::size_t uncollected_error_infos();
 std::int64_t live_bstrs();
 // CUIAutomation objects made on this machine.
 std::size_t automation_instances_made();
+
+// Runs `action` just before the `nth` call (1: the first) of the element or pattern method
+// `call` ("uia_get_current_name", "uia_expand", ...) on the current machine.
+void on_uia_call(std::string call, std::size_t nth, std::function<void()> action);
 
 // Switches the machine to the virtual clock: Sleep returns at once and advances it.
 void use_virtual_clock();
