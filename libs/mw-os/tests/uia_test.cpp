@@ -52,6 +52,14 @@ class UiaTest : public win::test::StandInTest {
     StandInTest::TearDown();
   }
   ObservationSnapshot observe() { return observe_window_elements(id_, frame_); }
+  // A new machine on the virtual clock with the window alone, its elements `tree`.
+  void fresh_machine(const std::vector<UiaElement>& tree) {
+    t::reset();
+    t::use_virtual_clock();
+    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
+    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
+    t::set_element_children(window_, tree);
+  }
   std::int64_t waited(std::int64_t since) const { return t::clock_ms() - since; }
 
   std::int64_t objects_ = 0;
@@ -328,11 +336,7 @@ TEST_F(DropdownTest, ChoicesAndRefusals) {
        "Size", "Small", "Smaller", selected},
   };
   for (const auto& c : cases) {
-    t::reset();
-    t::use_virtual_clock();
-    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
-    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
-    t::set_element_children(window_, c.tree);
+    fresh_machine(c.tree);
     EXPECT_EQ(choose(c.name, c.wanted), c.want) << c.what;
     EXPECT_EQ(presses(), c.calls) << c.what;
   }
@@ -377,11 +381,7 @@ TEST_F(DropdownTest, SearchLimits) {
        "the drop-down's option tree is too deep to inspect safely", true},
   };
   for (const auto& c : cases) {
-    t::reset();
-    t::use_virtual_clock();
-    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
-    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
-    t::set_element_children(window_, c.tree);
+    fresh_machine(c.tree);
     EXPECT_EQ(choose("Size", "X"), std::unexpected(c.want)) << c.what;
     EXPECT_LE(t::uia_elements_read(window_), 2048u + 512u) << c.what;
     EXPECT_LE(t::uia_deepest_level_read(window_), 30u) << c.what;
@@ -424,11 +424,7 @@ TEST_F(DropdownTest, EachCheckOfTheMirrorTargetStopsTheChoice) {
       {"uia_get_current_pattern_as", 2, {"uia_expand", "uia_collapse"}},    // the option's pattern, before Select
   };
   for (const auto& c : cases) {
-    t::reset();
-    t::use_virtual_clock();
-    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
-    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
-    t::set_element_children(window_, {dropdown(u"Size", {option(u"Small")})});
+    fresh_machine({dropdown(u"Size", {option(u"Small")})});
     generation_ = 7;
     t::on_uia_call(c.call, c.nth, [this] { ++generation_; });
     EXPECT_EQ(choose_native_option(id_, "Size", "Small", generation_, 7),
@@ -461,11 +457,7 @@ TEST_F(UiaTest, AnyFailingCallGivesAnAnswer) {
   save.invoke = true;
   const std::vector<UiaElement> tree = {save, dropdown(u"Size", {option(u"Small")})};
   for (const char* call : calls) {
-    t::reset();
-    t::use_virtual_clock();
-    window_ = t::add_window({.pid = kPid, .title = u"Form", .rect = {0, 0, 512, 256}});
-    id_ = window_id_text(kPid, reinterpret_cast<std::uintptr_t>(window_));
-    t::set_element_children(window_, tree);
+    fresh_machine(tree);
     t::set_focused_element(window_, 1);
     ObservationStore store;
     const auto page = record_observation(store, observe(), "o", 0);
