@@ -376,5 +376,24 @@ TEST_F(Myrtlewave, FatalSignalWritesACrashReport) {
   EXPECT_NE(read_file(log_path()).value_or("").find("] PANIC at unknown: fatal signal 11\n"), std::string::npos);
 }
 
+// Nothing is mirrored: marks get no answer and a press is answered "no window is being mirrored".
+TEST_F(Myrtlewave, ScreenControlWithNothingMirrored) {
+  auto phone = start_phone({"--port", "8765", "--script", "screen:marks,press:p1:snap:x#0,wait:1500ms"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+  auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: script done")) << phone->transcript() << app->transcript();
+  EXPECT_TRUE(app->wait_line(Stream::Out, "  mirror: marks requested")) << app->transcript();
+  EXPECT_TRUE(app->wait_line(Stream::Out, "  mirror: press ref=snap:x#0 → NoTarget (no window is being mirrored)"))
+      << app->transcript();
+  const auto answer = phone->wait_line(Stream::Out, "recv ScreenInputResult");
+  ASSERT_TRUE(answer) << phone->transcript();
+  EXPECT_NE(answer->find(R"("requestId":"p1","outcome":"noTarget","detail":"no window is being mirrored")"),
+            std::string::npos)
+      << *answer;
+  EXPECT_FALSE(phone->find(Stream::Out, "recv ScreenElements", 0, 0ms)) << phone->transcript();
+  app->send_line("quit");
+  EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+}
+
 }  // namespace
 }  // namespace mw::e2e

@@ -1,6 +1,7 @@
 #include "mw/win/clock.hpp"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "machine.hpp"
@@ -36,6 +37,17 @@ void get_system_time_precise_as_file_time(FILETIME* time) {
     t = kUnixEpochAsFileTime + static_cast<std::uint64_t>(since_1970.count() / 100);
   }
   if (time) *time = FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+std::int64_t stand_in_monotonic_ms() {
+  const auto m = detail::current_machine();
+  const auto virtual_now = m->clock.with([](ClockState& c) {
+    return c.is_virtual ? std::optional<std::uint64_t>(c.file_time) : std::nullopt;
+  });
+  if (virtual_now) return static_cast<std::int64_t>(*virtual_now / 10'000);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace mw::win

@@ -79,6 +79,7 @@ bool load_desktop_fixture(DesktopState& desktop, std::string_view text, std::str
       win.tool = w.value("tool", false);
       if (w.contains("fill")) win.fill = parse_colour(w["fill"]);
       win.text = w.value("text", std::string());
+      if (w.contains("elements")) win.uia_fixture = w["elements"].dump();
       if (w.value("foreground", false)) desktop.foreground = win.handle;
       desktop.windows.push_back(std::move(win));
     }

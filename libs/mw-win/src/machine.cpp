@@ -50,6 +50,14 @@ void Machine::thread_ended(std::thread::id thread) {
   clipboard.with([&](ClipboardState& c) {
     if (c.opened_by == thread) c.opened_by.reset();
   });
+  // A thread that ends inside an apartment never left it: counted, so a test sees the imbalance.
+  uia.with([&](UiaState& u) {
+    if (auto it = u.apartments.find(thread); it != u.apartments.end()) {
+      u.apartments_left_open += it->second.entries;
+      u.apartments.erase(it);
+    }
+    u.pending_error.erase(thread);
+  });
 }
 
 namespace detail {

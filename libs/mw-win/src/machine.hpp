@@ -33,6 +33,7 @@
 #include "mw/win/power.hpp"
 #include "mw/win/registry.hpp"
 #include "mw/win/shell.hpp"
+#include "mw/win/uia.hpp"
 #include "mw/win/user_notifications.hpp"
 
 namespace mw::win {
@@ -184,6 +185,7 @@ struct DesktopState {
     std::uint32_t fill = 0xFFFFFF;  // 0xRRGGBB
     std::string text;
     std::shared_ptr<const std::vector<std::uint8_t>> picture;  // BGRA of the rectangle's size
+    std::string uia_fixture;  // its "elements" from desktop.json (JSON text), read on first use
   };
   enum class ForegroundPolicy { Allow, RefuseUnlessAttached, Refuse };
   struct Call {
@@ -303,6 +305,52 @@ struct ClockState {
   std::uint64_t file_time = 0;  // 100 ns units since 1601
 };
 
+// COM apartments per thread, the error information each thread's last failure left, and the
+// element trees of the simulated windows with the record of what pressed them.
+struct UiaState {
+  struct Apartment {
+    DWORD model = 0;
+    std::size_t entries = 0;
+  };
+  struct Node {
+    CONTROLTYPEID control_type = 0;
+    std::u16string name, automation_id, help_text, class_name;
+    RECT rect{};
+    bool offscreen = false;
+    bool password = false;
+    bool value = false, invoke = false, expand_collapse = false, selection_item = false;
+    bool expanded = false;
+    bool selected = false;
+    bool selection_sticks = true;     // false: Select succeeds but the item stays unselected
+    std::int64_t appears_after_ms = 0;
+    bool after_expand = false;        // the delay runs from its drop-down's Expand
+    std::map<std::string, HRESULT, std::less<>> faults;  // call name -> result
+    std::vector<std::size_t> children;
+    std::optional<std::size_t> parent;
+    std::size_t depth = 0;            // the window element is 0
+    std::size_t reads = 0;            // calls made on this element
+    std::int64_t expanded_at = 0;
+  };
+  struct Tree {
+    DWORD pid = 0;
+    std::int64_t shown_at = 0;
+    std::vector<Node> nodes;  // nodes[0] is the window element
+  };
+  struct Call {
+    std::string call;  // "uia_invoke", "uia_expand", "uia_collapse", "uia_select"
+    std::uintptr_t window = 0;
+    std::size_t node = 0;
+    std::u16string name;
+  };
+  std::map<std::thread::id, Apartment> apartments;
+  std::size_t apartments_left_open = 0;  // by threads that ended inside one
+  std::map<std::thread::id, HRESULT> pending_error;  // GetErrorInfo's object, by thread
+  std::map<std::uintptr_t, Tree> trees;
+  std::optional<std::pair<std::uintptr_t, std::size_t>> focused;
+  std::vector<Call> calls;
+  std::size_t instances_made = 0;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -324,6 +372,7 @@ class Machine {
   Guarded<MessageBoxState> message_boxes;
   Guarded<NotificationState> notifications;
   Guarded<ClockState> clock;
+  Guarded<UiaState> uia;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -9,7 +9,7 @@ namespace {
 
 namespace event = net::event;
 
-// The phone's requests for screen control, agent tasks and tools, and workspaces need features
+// The phone's requests for agent tasks and tools, and workspaces need features
 // this build does not have: they are dropped.
 template <typename Request>
 void not_in_this_build(const Request&) {}
@@ -73,8 +73,13 @@ struct Routes {
   void operator()(const event::SystemCommand& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::ActivateApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::QuitApp& e) const { loop.desktop.on(app, e, loop.locked); }
-  void operator()(const event::ScreenControl& e) const { not_in_this_build(e); }
-  void operator()(const event::ScreenInput& e) const { loop.input.on(app, e, loop.locked, loop.mirror); }
+  void operator()(const event::ScreenControl& e) const { loop.screen_control.on(app, e); }
+  void operator()(const event::ScreenInput& e) const {
+    // The pointer's actions go to the input engine, element presses and option choices to the
+    // element workers.
+    loop.input.on(app, e, loop.locked, loop.mirror);
+    loop.screen_control.on(app, e, loop.locked);
+  }
   void operator()(const event::AgentTask& e) const { not_in_this_build(e); }
   void operator()(const event::AgentToolInvoke& e) const { not_in_this_build(e); }
   void operator()(const event::WorkspaceRequest& e) const { not_in_this_build(e); }

@@ -30,6 +30,7 @@ void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents event
   loop.events = std::move(events);
   loop.connection.start(loop.status.get());
   loop.app.network = std::move(network);
+  loop.screen_control.start(loop.app, loop.mirror);
 }
 
 void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
@@ -58,6 +59,7 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.camera.shut_down(loop.app);
   loop.keep_awake.shut_down(loop.app);
   loop.files.shut_down(loop.app);
+  loop.screen_control.shut_down();
   loop.console_lines.close();
   loop.events.close();
 }

@@ -182,6 +182,26 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     const std::string_view name = trim(arg);
     if (!frame_kind_byte(name)) return std::unexpected(fmt::format("script step `{}`: unknown frame kind", text));
     step.arg = std::string(name);
+  } else if (word == "screen") {
+    step.kind = K::Screen;
+    const std::string_view a = arg;
+    const auto split = a.find(':');
+    const std::string_view name = trim(a.substr(0, split));
+    if (!is_wire_name<protocol::ScreenControlCommand>(name))
+      return std::unexpected(fmt::format("script step `{}`: unknown screen command", text));
+    step.arg = std::string(name);
+    if (split != std::string_view::npos) {
+      if (!parse_int<std::int64_t>(trim(a.substr(split + 1))))
+        return std::unexpected(fmt::format("bad page in script step `{}`", text));
+      step.argument = std::string(trim(a.substr(split + 1)));
+    }
+  } else if (word == "press") {
+    step.kind = K::Press;
+    const std::string_view a = arg;
+    const auto split = a.find(':');
+    if (split == std::string_view::npos) return std::unexpected(fmt::format("script step `{}` needs REQUESTID:REF", text));
+    step.arg = std::string(a.substr(0, split));
+    step.argument = std::string(a.substr(split + 1));
   } else if (word == "file") {
     step.kind = K::File;
     auto file = parse_file_step(arg);
@@ -475,6 +495,8 @@ Script (runs once the PC has accepted)
     quit:ID[:force]        QuitApp for the app id, forced with :force
     system:KIND[:ARG]      SystemCommand KIND (volumeUp, launchApp, openURL, showDesktop, ...)
                            with ARG as its argument
+    screen:COMMAND[:PAGE]  ScreenControl COMMAND (marks, page, start, stop, ...), with its page
+    press:REQUESTID:REF    ScreenInput pressElement of the element reference REF
     text:KIND              TextCommand KIND (uppercase, lowercase, capitalize,
                            trimWhitespace, stripNewlines, bulletList)
     features               FeatureStateSnapshot (camera, microphone, trackpad on)

@@ -714,6 +714,23 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
                         step.argument ? " " + shown(*step.argument) : std::string(), id));
       break;
     }
+    case K::Screen: {
+      protocol::ScreenControl control;
+      control.command = from_wire_text<protocol::ScreenControlCommand>(step.arg);
+      if (step.argument) control.page = std::stoll(*step.argument);
+      send(encode_json(FrameKind::ScreenControl, control));
+      state(fmt::format("sent ScreenControl {}{}", step.arg, step.argument ? " page=" + *step.argument : std::string()));
+      break;
+    }
+    case K::Press: {
+      protocol::ScreenInput input;
+      input.action = protocol::ScreenInputAction::PressElement;
+      input.request_id = step.arg;
+      input.ref = step.argument.value_or("");
+      send(encode_json(FrameKind::ScreenInput, input));
+      state(fmt::format("sent ScreenInput pressElement ref={} requestId={}", shown(input.ref), shown(input.request_id)));
+      break;
+    }
     case K::Text:
       send(encode_json(FrameKind::TextCommand,
                        protocol::TextCommandMessage{from_wire_text<protocol::TextCommandKind>(step.arg)}));

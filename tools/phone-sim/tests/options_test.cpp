@@ -78,6 +78,20 @@ TEST(PhoneSimScript, RequestStepsKeepColonsInsideIdsAndArguments) {
   }
 }
 
+TEST(PhoneSimScript, ScreenStepsCarryTheirPageAndAWholeRef) {
+  auto steps = parse_script("screen:marks,screen:page:-2,press:p1:snap:17-3#0");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].kind, K::Screen);
+  EXPECT_EQ((*steps)[0].argument, std::nullopt);
+  EXPECT_EQ((*steps)[1].arg, "page");
+  EXPECT_EQ((*steps)[1].argument, "-2");
+  EXPECT_EQ((*steps)[2].kind, K::Press);
+  EXPECT_EQ((*steps)[2].arg, "p1");
+  EXPECT_EQ((*steps)[2].argument, "snap:17-3#0");
+  for (std::string_view bad : {"screen:zoom", "screen:page:two", "press:p1"}) EXPECT_FALSE(parse_script(bad)) << bad;
+}
+
 std::expected<Options, std::string> parse(std::initializer_list<std::string_view> args) {
   std::vector<std::string_view> v(args);
   return parse_options(v);

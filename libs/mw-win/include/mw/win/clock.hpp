@@ -19,4 +19,8 @@ struct FILETIME {
 void sleep(DWORD milliseconds);
 void get_system_time_precise_as_file_time(FILETIME* time);
 
+// The machine's monotonic milliseconds, on the same clock as sleep (for the stand-in's own
+// timed behaviour, such as elements that appear a while after their window shows).
+std::int64_t stand_in_monotonic_ms();
+
 }  // namespace mw::win

@@ -22,6 +22,7 @@
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
+#include "features/screen_control.hpp"
 #include "features/stream_stats.hpp"
 #include "mirror_state.hpp"
 #include "mw/app/app_context.hpp"
@@ -53,10 +54,11 @@ struct MainLoop {
   ConsoleFeature console;
   FilesFeature files;
   DesktopFeature desktop;
-  // The display mirror as the loop and the element workers see it; its change counter is the
-  // connection's session counter.
+  // The display mirror as the loop, the input engine and the element workers see it; its change
+  // counter is the connection's session counter.
   MirrorController mirror;
   InputFeature input;
+  ScreenControlFeature screen_control;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.

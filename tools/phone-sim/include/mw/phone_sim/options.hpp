@@ -50,13 +50,16 @@ struct ScriptStep {
     TouchRecord,        // touchEvent:JSON: one whole TouchEvent as given
     KeyRecord,          // keyEvent:JSON: one whole KeyEvent as given
     ScreenInputRecord,  // screenInput:JSON: one whole ScreenInput as given
+    Screen,     // screen:COMMAND[:PAGE]: ScreenControl
+    Press,      // press:REQUESTID:REF: a ScreenInput "pressElement"
   };
   Kind kind{};
   std::string arg;
   std::optional<FileSend> file;  // File steps only
   // Activate and Quit: `arg` is the app id; System: `arg` is the command's name as it travels,
   // `argument` what follows it; Text: `arg` is the command's name; Await: `arg` is the frame
-  // kind's name (AppList, CommandResult, ...).
+  // kind's name (AppList, CommandResult, ...); Screen: `arg` is the command's name, `argument`
+  // the page; Press: `arg` is the request id, `argument` the ref.
   std::optional<std::string> argument;
   bool force = false;  // Quit only
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.

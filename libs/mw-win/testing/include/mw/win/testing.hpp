@@ -17,4 +17,5 @@
 #include "mw/win/testing/registry.hpp"
 #include "mw/win/testing/sessions.hpp"
 #include "mw/win/testing/shell.hpp"
+#include "mw/win/testing/uia.hpp"
 #include "mw/win/testing/user_notifications.hpp"
