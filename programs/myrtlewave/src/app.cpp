@@ -170,6 +170,13 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
 
   loop.input.start(loop.app);
+  // A press that the element cannot take itself becomes a click inside the mirrored window.
+  if (loop.input.engine) {
+    loop.screen_control.click = [&engine = *loop.input.engine](const protocol::ScreenInput& at, const MirrorRect& rect,
+                                                                const std::optional<std::string>& window) {
+      input::apply_screen_input(engine, at, rect.x, rect.y, rect.width, rect.height, window);
+    };
+  }
 
   loop.console_lines = services.console_lines();
   output.out(pick_text("Type `help` for live iPhone feature commands.", "输入 help 查看可用的实时控制命令。"));
