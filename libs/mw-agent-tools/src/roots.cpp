@@ -43,18 +43,6 @@ ToolResult out_of_scope(const CallContext& context) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::string> personal_folder() {
   if (auto v = win::get_environment_variable("USERPROFILE")) return v;
   return win::get_environment_variable("HOME");

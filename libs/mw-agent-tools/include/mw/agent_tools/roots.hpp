@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mw/agent_tools/result.hpp"
+#include "mw/base/files.hpp"
 #include "mw/protocol/agent_messages.hpp"
 
 namespace mw::agent_tools {
@@ -82,23 +83,7 @@ std::vector<std::string> accepted_extra_roots(const std::vector<std::string>& sh
 
 // ---- working below a checked root ---------------------------------------------------------
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // Opens `relative` below the folder `root` with `flags` (O_CLOEXEC added), refusing every link
 // on the way and in the last component: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS,
