@@ -25,6 +25,7 @@
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
 #include "mw/net/network.hpp"
+#include "workspaces.hpp"
 
 namespace mw::app {
 
@@ -51,6 +52,7 @@ struct MainLoop {
   ConsoleFeature console;
   FilesFeature files;
   DesktopFeature desktop;
+  WorkspacesFeature workspaces;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
