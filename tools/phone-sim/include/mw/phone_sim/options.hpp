@@ -46,6 +46,7 @@ struct ScriptStep {
     Quit,       // quit:ID[:force]: QuitApp
     System,     // system:KIND[:ARG]: SystemCommand
     Text,       // text:KIND: TextCommand
+    Workspace,  // workspace:openPicker:REQ | workspace:select:REQ[:ID]: WorkspaceRequest
   };
   Kind kind{};
   std::string arg;
@@ -54,6 +55,7 @@ struct ScriptStep {
   // `argument` what follows it; Text: `arg` is the command's name.
   std::optional<std::string> argument;
   bool force = false;  // Quit only
+  std::optional<std::string> workspace_id;  // Workspace select only; none: the personal folder
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
   Millis duration{0};
   std::optional<std::uint64_t> count;
@@ -84,6 +86,8 @@ struct Options {
   int bitrate_bps = 1'000'000;
   int key_frame_interval = 60;
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
+  std::optional<std::filesystem::path> tool_calls;  // see --tool-calls
+  std::optional<std::filesystem::path> json_log;    // see --json-log
 
   // Misbehaviour.
   bool deny = false;
