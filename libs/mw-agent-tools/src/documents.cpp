@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -166,10 +167,11 @@ std::expected<std::string, std::string> read_docx_text(int fd) {
   if (!file) return std::unexpected(kCannot);
   // Inflation stops one byte past the limit whatever the headers claimed.
   std::string xml;
-  xml.resize(kDocumentSizeLimit + 1);
+  xml.resize(std::min<std::size_t>((st.valid & ZIP_STAT_SIZE) ? st.size + 1 : 65536, kDocumentSizeLimit + 1));
   std::size_t have = 0;
   bool failed = false;
-  while (have < xml.size()) {
+  while (have < kDocumentSizeLimit + 1) {
+    if (have == xml.size()) xml.resize(std::min(kDocumentSizeLimit + 1, xml.size() * 2));
     const zip_int64_t n = ::zip_fread(file, xml.data() + have, xml.size() - have);
     if (n < 0) {
       failed = true;

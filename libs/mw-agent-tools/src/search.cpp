@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fmt/format.h>
 
 #include "mw/base/text.hpp"
@@ -46,10 +47,19 @@ struct Walk {
 
   bool full() const { return lines.size() >= kSearchMaxMatches; }
 
+  // Whether folding ASCII letters alone gives the same matches as full lower-casing: the query
+  // is ASCII (and not empty) and the content holds neither of the two characters whose lower
+  // case contains an ASCII letter (U+0130, U+212A).
+  bool ascii_folding_suffices(std::string_view content) const {
+    return !query_lower.empty() && is_ascii(query_lower) && content.find("\xC4\xB0") == std::string_view::npos &&
+           content.find("\xE2\x84\xAA") == std::string_view::npos;
+  }
+
   // One file's content: every line whose lower-cased form holds the query.
   void search(std::string_view display, std::string_view content) {
-    if (is_ascii(content) && is_ascii(query_lower)) {
-      // ASCII text lower-cases byte by byte, so the whole file is folded once and searched.
+    if (ascii_folding_suffices(content)) {
+      // Only ASCII letters can lower-case into an ASCII query here, so the file is folded byte
+      // by byte once and searched as a whole; matching lines are then found around each hit.
       std::string folded(content);
       for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -57,10 +67,13 @@ struct Walk {
       std::size_t line_no = 1;
       std::size_t counted_to = 0;
       std::size_t at = 0;
-      while (!full()) {
-        const std::size_t hit = folded.find(query_lower, at);
-        if (hit == std::string::npos) break;
-        const std::size_t begin = folded.rfind('\n', hit) == std::string::npos ? 0 : folded.rfind('\n', hit) + 1;
+      const std::boyer_moore_horspool_searcher searcher(query_lower.begin(), query_lower.end());
+      while (!full() && at <= folded.size()) {
+        const auto hit_it = std::search(folded.begin() + static_cast<std::ptrdiff_t>(at), folded.end(), searcher);
+        if (hit_it == folded.end()) break;
+        const std::size_t hit = static_cast<std::size_t>(hit_it - folded.begin());
+        const std::size_t nl = hit == 0 ? std::string::npos : folded.rfind('\n', hit - 1);
+        const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
         std::size_t end = folded.find('\n', hit);
         if (end == std::string::npos) end = folded.size();
         // A match that runs over a line end belongs to no line; look again in the next line.
@@ -73,7 +86,6 @@ struct Walk {
         counted_to = begin;
         lines.push_back(fmt::format("{}:{}: {}", display, line_no, shown_line(content.substr(begin, end - begin))));
         at = end + 1;
-        if (at > folded.size()) break;
       }
       return;
     }

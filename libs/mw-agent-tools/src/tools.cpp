@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 
@@ -113,12 +114,18 @@ bool Args::is_true(std::string_view key) const {
 }
 
 std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+  // The buffer grows with what arrives (a size from fstat starts it), so a small file never
+  // costs a buffer of the whole limit.
+  std::size_t start = 65536;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) start = static_cast<std::size_t>(st.st_size) + 1;
   std::string out;
-  out.resize(limit);
+  out.resize(std::min(limit, start));
   std::size_t have = 0;
   while (have < limit) {
-    const ssize_t n = ::read(fd, out.data() + have, limit - have);
-    if (n < 0 && (errno == EINTR)) continue;
+    if (have == out.size()) out.resize(std::min(limit, out.size() * 2));
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     have += static_cast<std::size_t>(n);

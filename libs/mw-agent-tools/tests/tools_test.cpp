@@ -235,6 +235,24 @@ TEST_F(Tools, SearchFindsLinesAndStaysInside) {
   EXPECT_EQ(call("searchFiles", R"({"query":"o wor"})").output, p("notes.MD") + ":1: Hello World\r");
 }
 
+// Letters outside ASCII whose lower case is an ASCII letter (the Kelvin sign, the dotted capital
+// I) still match, while other text beside them is searched the fast way.
+TEST_F(Tools, SearchLowerCasesTheWholeOfUnicode) {
+  write_text(shared_ / "kelvin.txt", "300 \u212A\nnothing");
+  write_text(shared_ / "cafe.txt", "Caf\u00c9 K\u00e9\n");
+  const auto r = call("searchFiles", R"({"query":"k"})");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= r.output->size();) {
+    std::size_t end = r.output->find('\n', at);
+    if (end == std::string::npos) end = r.output->size();
+    lines.push_back(r.output->substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{p("cafe.txt") + ":1: Caf\u00c9 K\u00e9", p("kelvin.txt") + ":1: 300 \u212A"}));
+  EXPECT_EQ(call("searchFiles", R"({"query":"\u00e9 k"})").output, p("cafe.txt") + ":1: Caf\u00c9 K\u00e9");
+}
+
 TEST_F(Tools, SearchStopsAtTwoHundredMatches) {
   std::string many;
   for (int i = 0; i < 250; ++i) many += "match\n";
