@@ -11,6 +11,19 @@
 namespace mw::agent_tools::test {
 namespace {
 
+// The lines of a search's answer, sorted: the walk's order is the file system's.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 class Tools : public ToolsTest {
  protected:
   std::string p(std::string_view name) const { return (shared_ / name).string(); }
@@ -213,14 +226,7 @@ TEST_F(Tools, SearchFindsLinesAndStaysInside) {
   write_text(outside_ / "o.txt", "hello");
   const auto r = call("searchFiles", R"({"query":"HELLO"})");
   ASSERT_TRUE(r.ok);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= r.output->size();) {
-    std::size_t end = r.output->find('\n', at);
-    if (end == std::string::npos) end = r.output->size();
-    lines.push_back(r.output->substr(at, end - at));
-    at = end + 1;
-  }
-  std::sort(lines.begin(), lines.end());
+  const auto lines = sorted_lines(*r.output);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        p("edge.txt") + ":1: " + std::string(300, ' '),
                        p("notes.MD") + ":1: Hello World\r",
@@ -241,14 +247,7 @@ TEST_F(Tools, SearchLowerCasesTheWholeOfUnicode) {
   write_text(shared_ / "kelvin.txt", "300 \u212A\nnothing");
   write_text(shared_ / "cafe.txt", "Caf\u00c9 K\u00e9\n");
   const auto r = call("searchFiles", R"({"query":"k"})");
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= r.output->size();) {
-    std::size_t end = r.output->find('\n', at);
-    if (end == std::string::npos) end = r.output->size();
-    lines.push_back(r.output->substr(at, end - at));
-    at = end + 1;
-  }
-  std::sort(lines.begin(), lines.end());
+  const auto lines = sorted_lines(*r.output);
   EXPECT_EQ(lines, (std::vector<std::string>{p("cafe.txt") + ":1: Caf\u00c9 K\u00e9", p("kelvin.txt") + ":1: 300 \u212A"}));
   EXPECT_EQ(call("searchFiles", R"({"query":"\u00e9 k"})").output, p("cafe.txt") + ":1: Caf\u00c9 K\u00e9");
 }
