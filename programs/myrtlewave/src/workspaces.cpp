@@ -314,6 +314,7 @@ void WorkspacesFeature::start(AppContext& app, std::string id) {
 }
 
 void WorkspacesFeature::advertise(AppContext& app) {
+  if (!started) return;
   const auto ad = agent_tools::current_advertisement(computer_id, [] { return load_devices().shared_roots; });
   net::send_to_phone(app.network, protocol::encode_agent_tool_advertise(ad));
   app.output.out(agent_tools::advertisement_line(ad));
