@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mw/base/files.hpp"
 #include "app_fixture.hpp"
 
@@ -393,6 +395,188 @@ TEST_F(Myrtlewave, ScreenControlWithNothingMirrored) {
   EXPECT_FALSE(phone->find(Stream::Out, "recv ScreenElements", 0, 0ms)) << phone->transcript();
   app->send_line("quit");
   EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+}
+
+}  // namespace
+}  // namespace mw::e2e
+
+namespace mw::e2e {
+namespace {
+
+// One line of phone-sim's --json-log: the kind and the body as it came.
+std::vector<std::pair<std::string, std::string>> json_log(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string text = read_file(path).value_or("");
+  static const std::regex line(R"re(^\{"kind":"([A-Za-z]+)","body":(.*)\}$)re");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::smatch m;
+    const std::string one = text.substr(at, end - at);
+    if (std::regex_match(one, m, line)) out.emplace_back(m[1], m[2]);
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string json_text(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class AgentToolsE2e : public Myrtlewave {
+ protected:
+  void SetUp() override {
+    Myrtlewave::SetUp();
+    if (IsSkipped()) return;
+    top = fs::canonical(home.path());
+    shared = top / "USERPROFILE" / "Shared";
+    outside = top / "outside";
+    fs::create_directories(shared / "sub");
+    fs::create_directories(top / "WS");
+    ASSERT_TRUE(write_file_atomic(shared / "notes.txt", "hello shared\n"));
+    ASSERT_TRUE(write_file_atomic(shared / "notes.md", "# Hello\n"));
+    ASSERT_TRUE(write_file_atomic(shared / "trash-me.txt", "bye"));
+    ASSERT_TRUE(write_file_atomic(top / "WS" / "ws.txt", "in the workspace"));
+    fs::create_directories(outside);
+    ASSERT_TRUE(write_file_atomic(outside / "secret.txt", "SENTINEL"));
+    fs::create_symlink(outside, shared / "out");
+    fs::create_directories(top / "APPDATA" / "Myrtlewave");
+    ASSERT_TRUE(write_file_atomic(top / "APPDATA" / "Myrtlewave" / "devices.json",
+                                  R"({"shared_roots":[)" + json_text(shared.string()) + "]}"));
+    ASSERT_TRUE(write_file_atomic(top / "APPDATA" / "Myrtlewave" / "workspaces.json",
+                                  R"({"schemaVersion":1,"workspaces":[{"id":"w1","name":"WS","folders":[)" +
+                                      json_text((top / "WS").string()) + R"(],"createdAt":1.0,"updatedAt":1.0}]})"));
+  }
+  // Runs one phone session with `script` and the calls `calls` against a fresh app; returns the
+  // phone's JSON log and the app's "[tools]" lines.
+  std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>> session(
+      const std::string& script, const std::vector<std::string>& calls, Child::Env extra_env = {}) {
+    const fs::path calls_file = top / "calls.jsonl";
+    const fs::path log = top / "phone-log.jsonl";
+    fs::remove(log);
+    std::string text;
+    for (const auto& c : calls) text += c + "\n";
+    EXPECT_TRUE(write_file_atomic(calls_file, text));
+    std::vector<std::string> args = {"--port", "8765", "--tool-calls", calls_file.string(), "--json-log", log.string()};
+    if (!script.empty()) args.insert(args.end(), {"--script", script});
+    auto phone = start_phone(args);
+    EXPECT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+    Child::Env env = app_env();
+    env["XDG_DATA_HOME"] = (top / "xdg-data").string();
+    for (auto& [k, v] : extra_env) env[k] = v;
+    auto app = std::make_unique<Child>(ns.wrap({program_path("myrtlewave"), "--no-tray", "--connect", "127.0.0.1:8765"}), env);
+    EXPECT_TRUE(phone->wait_line(Stream::Out, "state: tool calls done")) << phone->transcript() << app->transcript();
+    app->send_line("quit");
+    EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+    std::vector<std::string> tools;
+    for (const auto& l : app->lines(Stream::Out))
+      if (l.starts_with("  [tools]")) tools.push_back(l);
+    return {json_log(log), tools};
+  }
+  static std::string call(std::string id, std::string tool, std::string args, std::string granted = "",
+                          std::string extra = "") {
+    return fmt::format(R"({{"callID":"{}","id":"{}","args":{},"granted":[{}]{}}})", id, tool, json_text(args),
+                       granted == "none" ? "" : json_text(granted.empty() ? tool : granted),
+                       extra.empty() ? "" : R"(,"extraRoots":)" + extra);
+  }
+  std::string path_arg(const fs::path& p) const { return R"({"path":)" + json_text(p.string()) + "}"; }
+
+  fs::path top, shared, outside;
+};
+
+TEST_F(AgentToolsE2e, EveryToolRunsInsideTheSharedFolderAndNothingEscapes) {
+  const std::string s = shared.string();
+  const std::vector<std::string> calls = {
+      call("1", "listDir", path_arg(shared / "sub")),
+      call("2", "readFile", path_arg(shared / "notes.txt")),
+      call("3", "readDocument", path_arg(shared / "notes.md")),
+      call("4", "searchFiles", R"({"query":"HELLO","glob":"*.txt"})"),
+      call("5", "readClipboard", "{}"),
+      call("6", "writeFile", R"({"path":)" + json_text(s + "/new.txt") + R"(,"text":"made"})"),
+      call("7", "appendFile", R"({"path":)" + json_text(s + "/new.txt") + R"(,"text":" more"})"),
+      call("8", "makeDir", path_arg(shared / "dir")),
+      call("9", "moveFile", R"({"from":)" + json_text(s + "/new.txt") + R"(,"to":)" + json_text(s + "/dir/moved.txt") + "}"),
+      call("10", "deleteFile", path_arg(shared / "trash-me.txt")),
+      call("11", "openURL", R"({"url":"https://example.test/x"})"),
+      call("12", "listDir", path_arg(shared), "none"),
+      call("13", "readFile", path_arg(shared / "out" / "secret.txt")),
+      call("14", "readFile", R"({"path":)" + json_text(s + "/../../outside/secret.txt") + "}"),
+      call("15", "readFile", path_arg(outside / "secret.txt"), "", R"(["/"])"),
+      call("16", "readFile", path_arg(top / "APPDATA" / "Myrtlewave" / "tokens.json")),
+  };
+  const auto [log, tools] = session("", calls);
+  const std::string out_of_scope = R"("ok":false,"error":"outside the folders available on this computer","code":"outOfScope"})";
+  const std::vector<std::string> results = {
+      R"({"callID":"1","ok":true,"output":""})",
+      R"({"callID":"2","ok":true,"output":"hello shared\n"})",
+      R"({"callID":"3","ok":true,"output":"# Hello\n"})",
+      R"({"callID":"4","ok":true,"output":)" + json_text(s + "/notes.txt:1: hello shared") + "}",
+      R"({"callID":"5","ok":false,"error":"no text on the clipboard"})",
+      R"({"callID":"6","ok":true,"output":)" + json_text("Created " + s + "/new.txt (4 bytes). To add more text to this file, call appendFile.") + "}",
+      R"({"callID":"7","ok":true,"output":)" + json_text("Appended 5 bytes to " + s + "/new.txt.") + "}",
+      R"({"callID":"8","ok":true,"output":)" + json_text("Created folder " + s + "/dir") + "}",
+      R"({"callID":"9","ok":true,"output":)" + json_text("Moved " + s + "/new.txt to " + s + "/dir/moved.txt") + "}",
+      R"({"callID":"10","ok":true,"output":)" + json_text("Deleted " + s + "/trash-me.txt (moved to the Recycle Bin)") + "}",
+      R"({"callID":"11","ok":true,"output":"Opened https://example.test/x"})",
+      R"({"callID":"12","ok":false,"error":"this tool was not approved for this run on the phone","code":"notGranted"})",
+      R"({"callID":"13",)" + out_of_scope,
+      R"({"callID":"14",)" + out_of_scope,
+      R"({"callID":"15",)" + out_of_scope,
+      // APPDATA is protected wherever it lies.
+      R"({"callID":"16","ok":false,"error":"this location is not available to the AI","code":"denied"})",
+  };
+  std::vector<std::string> got;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].first, "AgentToolAdvertise");
+  EXPECT_NE(log[0].second.find(R"("roots":[)" + json_text(s) + R"(],"scope":"workspace"})"), std::string::npos)
+      << log[0].second;
+  for (const auto& [kind, body] : log)
+    if (kind == "AgentToolResult") got.push_back(body);
+  EXPECT_EQ(got, results);
+  ASSERT_GE(tools.size(), 17u);
+  EXPECT_EQ(tools[0], "  [tools] advertised 11 tools workspace=none");
+  EXPECT_EQ(tools[1], "  [tools] invoke listDir ok=true");
+  EXPECT_EQ(tools[12], "  [tools] invoke listDir ok=false");
+
+  EXPECT_EQ(read_file(shared / "dir" / "moved.txt").value_or(""), "made more");
+  EXPECT_EQ(read_file(top / "xdg-data" / "Trash" / "files" / "trash-me.txt").value_or(""), "bye");
+  EXPECT_FALSE(fs::exists(shared / "trash-me.txt"));
+  std::set<std::string> outside_names;
+  for (const auto& e : fs::directory_iterator(outside)) outside_names.insert(e.path().filename().string());
+  EXPECT_EQ(outside_names, std::set<std::string>{"secret.txt"});
+}
+
+TEST_F(AgentToolsE2e, ASelectedOrPickedWorkspaceConfinesTheCalls) {
+  const auto [log, tools] = session(
+      "workspace:select:s1:w1,workspace:select:s2:nope,workspace:openPicker:p1,wait:2s",
+      {call("a", "readFile", path_arg(top / "WS" / "ws.txt")), call("b", "readFile", path_arg(shared / "notes.txt"))},
+      {{"MYRTLEWAVE_E2E_WORKSPACE_AUTOACCEPT", (top / "WS").string()}});
+  std::vector<std::string> kinds, bodies;
+  for (const auto& [kind, body] : log) {
+    kinds.push_back(kind);
+    bodies.push_back(body);
+  }
+  ASSERT_EQ(kinds, (std::vector<std::string>{"AgentToolAdvertise", "WorkspaceState",                    // live
+                                             "AgentToolAdvertise", "CommandResult", "WorkspaceState",  // s1
+                                             "CommandResult", "WorkspaceState",                        // s2
+                                             "AgentToolAdvertise", "CommandResult", "WorkspaceState",  // p1
+                                             "AgentToolResult", "AgentToolResult"}))
+      << fmt::format("{}", fmt::join(bodies, "\n"));
+  EXPECT_NE(bodies[2].find(R"("workspaceID":"w1","scope":"workspace")"), std::string::npos);
+  EXPECT_EQ(bodies[3], R"({"requestId":"s1","status":"ok"})");
+  EXPECT_EQ(bodies[5], R"({"requestId":"s2","status":"failed","detail":"that workspace is no longer on this computer"})");
+  EXPECT_TRUE(bodies[6].starts_with(R"({"activeWorkspaceID":"w1","lastUsedWorkspaceID":"w1",)")) << bodies[6];
+  EXPECT_EQ(bodies[8], R"({"requestId":"p1","status":"ok"})");
+  EXPECT_NE(bodies[9].find(R"("name":"WS 2")"), std::string::npos) << bodies[9];
+  EXPECT_EQ(bodies[10], R"({"callID":"a","ok":true,"output":"in the workspace"})");
+  EXPECT_EQ(bodies[11], R"({"callID":"b","ok":false,"error":"outside the folders available on this computer","code":"outOfScope"})");
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "  [tools] advertised 11 tools workspace=w1"), tools.end());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, tray, screen sharing, agent tools, workspaces, focus watch, "
+    "preview, audio, tray, screen sharing, focus watch, "
     "presence beacon, rendezvous, relay, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
@@ -141,6 +141,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
 
   auto [pc_id, pc_name] = net::load_pc_identity();
+  loop.workspaces.start(loop.app, pc_id);
   std::optional<discovery::AdvertisementHandle> advertiser;
   {
     auto advertised = services.advertise(fmt::format("mw-{}", pc_id.substr(0, 8)), pc_id, pc_name);

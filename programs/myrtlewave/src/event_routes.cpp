@@ -9,7 +9,7 @@ namespace {
 
 namespace event = net::event;
 
-// The phone's requests for agent tasks and tools, and workspaces need features
+// The phone's requests for agent tasks need features
 // this build does not have: they are dropped.
 template <typename Request>
 void not_in_this_build(const Request&) {}
@@ -81,8 +81,8 @@ struct Routes {
     loop.screen_control.on(app, e, loop.locked);
   }
   void operator()(const event::AgentTask& e) const { not_in_this_build(e); }
-  void operator()(const event::AgentToolInvoke& e) const { not_in_this_build(e); }
-  void operator()(const event::WorkspaceRequest& e) const { not_in_this_build(e); }
+  void operator()(const event::AgentToolInvoke& e) const { loop.workspaces.on(app, e.invoke); }
+  void operator()(const event::WorkspaceRequest& e) const { loop.workspaces.on(app, e.request); }
 };
 
 }  // namespace

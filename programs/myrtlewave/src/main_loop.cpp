@@ -36,8 +36,11 @@ void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents event
 void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
   // A session that ends may leave keys or a button down on this PC: they go up now.
   const bool release = loop.connection.input_may_be_held && !std::holds_alternative<net::status::Live>(status);
+  const bool was_live = loop.connection.was_live;
   loop.connection.on_status_change(loop.app, status, loop.camera.video_arrived());
   if (release) loop.input.release_held_input();
+  // Once per session: the live status is published again for every latency measurement.
+  if (!was_live && loop.connection.was_live) loop.workspaces.on_live(loop.app);
   loop.files.on_status(loop.app, status);
 }
 
@@ -45,7 +48,9 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
   co_await loop.keep_awake.tick(loop.app);
   // After keep-awake, so a release notice becomes a balloon in the same tick.
   for (auto& [title, body] : take_notices()) show_balloon(loop.app.ui, std::move(title), std::move(body));
-  take_shared_roots_change(loop.app);
+  const bool live = loop.connection.live_flag->load();
+  loop.workspaces.tick(loop.app, live);
+  if (take_shared_roots_change(loop.app) && live) loop.workspaces.advertise(loop.app);
   const std::uint64_t until = screen_input_recent_until.load();
   if (until != 0 && unix_micros_now() / 1000 < until)
     loop.app.output.out(fmt::format("  main alive tick={}", ++loop.heartbeat_count));
@@ -60,6 +65,7 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.keep_awake.shut_down(loop.app);
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();
+  loop.workspaces.shut_down();
   loop.console_lines.close();
   loop.events.close();
 }

@@ -54,13 +54,7 @@ class Desktop : public testing::LoopTest<win::test::StandInTest> {
     std::vector<Frame> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
-      for (const auto& command : phone.drain()) {
-        const auto* send = std::get_if<net::command::SendFrame>(&command);
-        if (!send) continue;
-        protocol::FrameDecoder decoder;
-        for (const auto& f : protocol::decode_frames(decoder, send->frame))
-          out.push_back({f.kind, std::string(as_text(f.payload))});
-      }
+      for (auto& f : testing::take_sent_frames(phone)) out.push_back({f.kind, std::move(f.json)});
       if (out.size() >= wanted || std::chrono::steady_clock::now() > deadline) return out;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -20,6 +20,7 @@
 #include "fake_network.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/main_loop.hpp"
+#include "mw/protocol/wire.hpp"
 
 namespace mw::app::testing {
 
@@ -44,6 +45,24 @@ class LoopTest : public Base {
   MainLoop loop;
   std::vector<std::string> out, err;
 };
+
+// One frame the loop sent to the phone: its kind and its JSON body.
+struct SentFrame {
+  protocol::FrameKind kind;
+  std::string json;
+};
+// Takes the frames sent to `phone` so far.
+inline std::vector<SentFrame> take_sent_frames(FakeNetwork& phone) {
+  std::vector<SentFrame> out;
+  for (const auto& command : phone.drain()) {
+    const auto* send = std::get_if<net::command::SendFrame>(&command);
+    if (!send) continue;
+    protocol::FrameDecoder decoder;
+    for (const auto& f : protocol::decode_frames(decoder, send->frame))
+      out.push_back({f.kind, std::string(as_text(f.payload))});
+  }
+  return out;
+}
 
 // Runs `step` on a runtime of its own until it is done; its exception is rethrown here.
 inline void run_now(boost::asio::awaitable<void> step) {

@@ -202,6 +202,22 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     if (split == std::string_view::npos) return std::unexpected(fmt::format("script step `{}` needs REQUESTID:REF", text));
     step.arg = std::string(a.substr(0, split));
     step.argument = std::string(a.substr(split + 1));
+  } else if (word == "workspace") {
+    step.kind = K::Workspace;
+    const std::string_view a = arg;
+    const auto first = a.find(':');
+    const std::string_view action = a.substr(0, first);
+    if ((action != "openPicker" && action != "select") || first == std::string_view::npos)
+      return std::unexpected(fmt::format("script step `{}`: workspace:openPicker:REQ or workspace:select:REQ[:ID]", text));
+    const std::string_view rest = a.substr(first + 1);
+    const auto second = rest.find(':');
+    step.arg = std::string(action);
+    step.argument = std::string(rest.substr(0, second));
+    if (step.argument->empty()) return std::unexpected(fmt::format("script step `{}` needs a request id", text));
+    if (second != std::string_view::npos) {
+      if (action != "select") return std::unexpected(fmt::format("script step `{}`: only select takes an id", text));
+      step.workspace_id = std::string(rest.substr(second + 1));
+    }
   } else if (word == "file") {
     step.kind = K::File;
     auto file = parse_file_step(arg);
@@ -354,6 +370,14 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       r = text(s);
       if (r && s.empty()) r = std::unexpected(std::string("--save-dir needs a folder"));
       o.save_dir = s;
+    } else if (name == "--tool-calls") {
+      std::string s;
+      r = text(s);
+      o.tool_calls = s;
+    } else if (name == "--json-log") {
+      std::string s;
+      r = text(s);
+      o.json_log = s;
     } else if (name == "--fps") {
       set_int(o.fps, 1, 120);
     } else if (name == "--bitrate") {
@@ -508,11 +532,21 @@ Script (runs once the PC has accepted)
                              size=N      offer N bytes (may be 0 or negative)
                              chunk=N     N bytes per chunk (default 65536, at most 16 MiB)
                              id=ID       complete under ID instead of the offer's id
+    workspace:openPicker:REQ
+                           WorkspaceRequest openPicker with requestId REQ
+    workspace:select:REQ[:ID]
+                           WorkspaceRequest select of workspace ID (none: the personal folder)
     wait[:DUR]             pause (default 1s)
     await:KIND             wait (up to 10s) for a frame of KIND from the PC (AppList,
                            WindowList, CommandResult, ...) that no earlier await step took
   DUR is 5s, 500ms, 2.5 (seconds) or Nf (exactly N pictures or packets).
   A step's text runs to the next comma; use --script-file for text with commas.
+
+Assistant
+  --tool-calls FILE        after the script, send each line of FILE as the body of one
+                           AgentToolInvoke, each after the previous call's AgentToolResult or 10 s
+  --json-log FILE          append every AgentToolAdvertise, AgentToolResult, CommandResult and
+                           WorkspaceState body received to FILE, one {"kind":K,"body":B} per line
 
 Camera
   --size WxH               picture size (default 640x480)

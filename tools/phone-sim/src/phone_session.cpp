@@ -25,6 +25,7 @@
 
 #include "mw/base/channel.hpp"
 #include "mw/base/clock.hpp"
+#include "mw/base/files.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
 #include "mw/tools/frame_stamp.hpp"
@@ -184,6 +185,9 @@ class Session {
   awaitable<std::optional<protocol::FileAck>> file_ack(const std::string& id, Clock::duration limit);
   void handle_file_ack(std::span<const std::uint8_t> payload);
   awaitable<void> await_frame(std::string_view kind_name);
+  // The assistant's side: the calls of --tool-calls, each after the previous answer.
+  awaitable<void> send_tool_calls();
+  void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -230,6 +234,9 @@ class Session {
   std::map<FrameKind, std::uint64_t> received_, awaited_;
   mw::Timer* await_wait_ = nullptr;  // the await step's wait, cut short by any frame
   bool await_woken_ = false;
+  std::uint64_t tool_results_ = 0;   // AgentToolResults received
+  mw::Timer* tool_result_wait_ = nullptr;  // the tool-call loop's wait, cut short by a result
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> json_log_{nullptr, &std::fclose};
   std::mt19937 garbage_rng_{std::random_device{}()};
 };
 
@@ -488,6 +495,9 @@ bool Session::handle(protocol::Frame frame) {
   if (ctx_.saver) {
     for (const auto& saved : ctx_.saver->save(kind, p)) line(saved);
   }
+  if (kind == FrameKind::AgentToolAdvertise || kind == FrameKind::AgentToolResult ||
+      kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState)
+    note_assistant_body(kind, p);
   return true;
 }
 
@@ -500,6 +510,56 @@ void Session::handle_file_ack(std::span<const std::uint8_t> payload) {
   // Both run on the session's one thread, so the step is either waiting now or will look at
   // the queue before it waits.
   if (file_ack_wait_) file_ack_wait_->cancel();
+}
+
+void Session::note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload) {
+  if (opt_.json_log && !json_log_) {
+    json_log_.reset(std::fopen(opt_.json_log->c_str(), "a"));
+    if (!json_log_) state(fmt::format("cannot open the JSON log {}", mw::escape_for_log(opt_.json_log->string())));
+  }
+  if (json_log_) {
+    // The body as it came when it is JSON; otherwise as a string, so each line stays JSON.
+    const std::string_view body = mw::as_text(payload);
+    const std::string shown_body = mw::json::parse(body) ? std::string(body) : mw::json::to_string(mw::json::Value(body));
+    std::fprintf(json_log_.get(), "{\"kind\":\"%s\",\"body\":%s}\n",
+                 std::string(protocol::frame_kind_name(kind)).c_str(), shown_body.c_str());
+    std::fflush(json_log_.get());
+  }
+  if (kind == FrameKind::AgentToolResult) {
+    ++tool_results_;
+    if (tool_result_wait_) tool_result_wait_->cancel();
+  }
+}
+
+awaitable<void> Session::send_tool_calls() {
+  auto content = mw::read_file(*opt_.tool_calls);
+  if (!content) {
+    state(fmt::format("cannot read the tool calls {}", mw::escape_for_log(opt_.tool_calls->string())));
+    co_return;
+  }
+  std::size_t at = 0;
+  while (at < content->size()) {
+    std::size_t end = content->find('\n', at);
+    if (end == std::string::npos) end = content->size();
+    const std::string body = content->substr(at, end - at);
+    at = end + 1;
+    if (body.empty()) continue;
+    const std::uint64_t before = tool_results_;
+    send(protocol::encode_frame(FrameKind::AgentToolInvoke, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+    state(fmt::format("sent AgentToolInvoke ({} bytes)", body.size()));
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (tool_results_ == before && Clock::now() < until) {
+      mw::Timer t(co_await asio::this_coro::executor);
+      t.expires_at(until);
+      tool_result_wait_ = &t;
+      boost::system::error_code ec;
+      co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+      tool_result_wait_ = nullptr;
+      if (ec && tool_results_ == before) throw boost::system::system_error(ec);
+    }
+    if (tool_results_ == before) state("no AgentToolResult within 10 s");
+  }
+  state("tool calls done");
 }
 
 void Session::handle_ping(std::span<const std::uint8_t> p) {
@@ -581,6 +641,7 @@ awaitable<void> Session::script_loop() {
   try {
     for (const auto& step : opt_.script) co_await run_step(step);
     if (!opt_.script.empty()) state("script done");
+    if (opt_.tool_calls) co_await send_tool_calls();
     // The session goes on (pings, echoes) until the PC leaves or we are stopped.
     for (;;) co_await sleep(std::chrono::hours(24));
   } catch (const boost::system::system_error&) {
@@ -756,6 +817,16 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
     case K::Await:
       co_await await_frame(step.arg);
       break;
+    case K::Workspace: {
+      protocol::WorkspaceRequest request;
+      request.action = step.arg == "select" ? protocol::WorkspaceAction::Select : protocol::WorkspaceAction::OpenPicker;
+      request.request_id = *step.argument;
+      request.workspace_id = step.workspace_id;
+      send(encode_json(FrameKind::WorkspaceRequest, request));
+      state(fmt::format("sent WorkspaceRequest {} requestId={}{}", step.arg, shown(*step.argument),
+                        step.workspace_id ? " workspaceID=" + shown(*step.workspace_id) : std::string()));
+      break;
+    }
   }
 }
 

@@ -152,3 +152,22 @@ TEST(PhoneSimOptions, ValuesAndConflicts) {
 
 }  // namespace
 }  // namespace mw::phone_sim
+
+namespace mw::phone_sim {
+namespace {
+
+TEST(PhoneSimScript, WorkspaceStepsCarryTheRequestIdAndTheWorkspace) {
+  auto steps = parse_script("workspace:openPicker:p1,workspace:select:s1,workspace:select:s2:w-1");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].arg, "openPicker");
+  EXPECT_EQ((*steps)[0].argument, "p1");
+  EXPECT_EQ((*steps)[1].workspace_id, std::nullopt);
+  EXPECT_EQ((*steps)[2].argument, "s2");
+  EXPECT_EQ((*steps)[2].workspace_id, "w-1");
+  for (auto bad : {"workspace:open:p", "workspace:select", "workspace:select:", "workspace:openPicker:p:w"})
+    EXPECT_FALSE(parse_script(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace mw::phone_sim

@@ -189,6 +189,6 @@ void save_stream_quality(const CameraFormat& f) {
     (void)write_text(*path, fmt::format("{} {} {}", f.width, f.height, f.fps));
 }
 
-void take_shared_roots_change(AppContext&) { (void)shared_roots_changed.exchange(false); }
+bool take_shared_roots_change(AppContext&) { return shared_roots_changed.exchange(false); }
 
 }  // namespace mw::app

@@ -51,8 +51,8 @@ CameraFormat parse_stream_quality(std::string_view text);
 CameraFormat load_stream_quality();
 void save_stream_quality(const CameraFormat& format);
 
-// Tick step: takes a change of the shared folders. A live phone would be told the assistant's
-// tools again; this build has no tools, so the change is only taken.
-void take_shared_roots_change(AppContext& app);
+// Tick step: takes a change of the shared folders; true when there was one (a live phone is
+// then told the assistant's tools again).
+bool take_shared_roots_change(AppContext& app);
 
 }  // namespace mw::app

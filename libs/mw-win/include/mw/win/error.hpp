@@ -15,6 +15,7 @@ inline constexpr DWORD error_access_denied = 5;
 inline constexpr DWORD error_invalid_handle = 6;
 inline constexpr DWORD error_not_enough_memory = 8;
 inline constexpr DWORD error_write_fault = 29;
+inline constexpr DWORD error_not_same_device = 17;
 inline constexpr DWORD error_file_exists = 80;
 inline constexpr DWORD error_invalid_parameter = 87;
 inline constexpr DWORD error_buffer_overflow = 111;

@@ -28,6 +28,7 @@
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
 #include "mw/net/network.hpp"
+#include "workspaces.hpp"
 
 namespace mw::app {
 
@@ -59,6 +60,7 @@ struct MainLoop {
   MirrorController mirror;
   InputFeature input;
   ScreenControlFeature screen_control;
+  WorkspacesFeature workspaces;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.

@@ -52,6 +52,7 @@ struct ScriptStep {
     ScreenInputRecord,  // screenInput:JSON: one whole ScreenInput as given
     Screen,     // screen:COMMAND[:PAGE]: ScreenControl
     Press,      // press:REQUESTID:REF: a ScreenInput "pressElement"
+    Workspace,  // workspace:openPicker:REQ | workspace:select:REQ[:ID]: WorkspaceRequest
   };
   Kind kind{};
   std::string arg;
@@ -62,6 +63,7 @@ struct ScriptStep {
   // the page; Press: `arg` is the request id, `argument` the ref.
   std::optional<std::string> argument;
   bool force = false;  // Quit only
+  std::optional<std::string> workspace_id;  // Workspace select only; none: the personal folder
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
   Millis duration{0};
   std::optional<std::uint64_t> count;
@@ -97,6 +99,8 @@ struct Options {
   int key_frame_interval = 60;
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
   std::optional<std::filesystem::path> save_dir;   // see --save-dir (reply_saver.hpp)
+  std::optional<std::filesystem::path> tool_calls;  // see --tool-calls
+  std::optional<std::filesystem::path> json_log;    // see --json-log
 
   // Misbehaviour.
   bool deny = false;
