@@ -50,6 +50,11 @@ void Machine::thread_ended(std::thread::id thread) {
   clipboard.with([&](ClipboardState& c) {
     if (c.opened_by == thread) c.opened_by.reset();
   });
+  // A thread's windows and its queue end with it.
+  windowing.with([&](WindowingState& w) {
+    w.queues.erase(thread);
+    std::erase_if(w.windows, [&](const auto& entry) { return entry.second.thread == thread; });
+  });
 }
 
 namespace detail {

@@ -17,3 +17,4 @@
 #include "mw/win/testing/sessions.hpp"
 #include "mw/win/testing/shell.hpp"
 #include "mw/win/testing/user_notifications.hpp"
+#include "mw/win/testing/windowing.hpp"
