@@ -17,13 +17,15 @@ void StreamStats::on(AppContext& app, const net::event::Audio&) {
   if (audio_packets % 100 == 0) app.output.out(fmt::format("  audio packets received: {}", audio_packets));
 }
 
-void StreamStats::on(AppContext& app, const net::event::Touch&) {
+void StreamStats::on(AppContext& app, const net::event::Touch& e) {
+  record_pointer(*this, e.touch);
   last_phone_input_micros.store(unix_micros_now());
   ++touch_events;
   if (touch_events % 30 == 0) app.output.out(fmt::format("  touch events received: {}", touch_events));
 }
 
-void StreamStats::on(AppContext& app, const net::event::Key&) {
+void StreamStats::on(AppContext& app, const net::event::Key& e) {
+  record_key(*this, e.key);
   last_phone_input_micros.store(unix_micros_now());
   ++key_events;
   const auto now = Clock::now();
@@ -31,6 +33,34 @@ void StreamStats::on(AppContext& app, const net::event::Key&) {
     key_logged_at = now;
     app.output.out(fmt::format("  key events received: {}", key_events));
   }
+}
+
+void StreamStats::on(AppContext& app, const net::event::RoundTrip& e) {
+  push_latency(*this, e.ms);
+  publish_rows(app);
+}
+
+void StreamStats::on(AppContext& app, const net::event::FeatureState& e) {
+  if (!e.state.camera_on) set_camera_text(*this, std::string(pick_text("off", "已关闭")));
+  publish_rows(app);
+}
+
+void StreamStats::on(const net::event::Media& e) {
+  if (e.kind != protocol::FrameKind::Video) return;
+  count_frame(*this, e.data.size());
+  note_frame(*this);
+}
+
+void StreamStats::take_desktop_notes(AppContext& app, const DesktopFeature& desktop) {
+  for (const auto& text : desktop.attention) add_attention(*this, text);
+  const bool refused = !desktop.refused_actions.empty();
+  for (const auto& name : desktop.refused_actions) add_unavailable(*this, name);
+  if (refused) publish_rows(app);
+}
+
+void StreamStats::publish_rows(AppContext& app) const {
+  // No PC-sound capture in this build: its status is unavailable.
+  set_stats_rows(app.ui, build_stats_rows(*this, std::nullopt));
 }
 
 void StreamStats::print_totals(AppContext& app, std::uint64_t media_units, std::uint64_t video_bytes) const {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/desktop.hpp"
 #include "features/tray_services.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/clock.hpp"
@@ -55,6 +56,13 @@ struct StreamStats {
   void on(AppContext& app, const net::event::Audio& e);
   void on(AppContext& app, const net::event::Touch& e);
   void on(AppContext& app, const net::event::Key& e);
+  void on(AppContext& app, const net::event::RoundTrip& e);
+  void on(AppContext& app, const net::event::FeatureState& e);
+  void on(const net::event::Media& e);
+  // The desktop requests' notes for the user (failed opens, commands this PC cannot do).
+  void take_desktop_notes(AppContext& app, const DesktopFeature& desktop);
+  // Replaces the tray's rows with the current figures.
+  void publish_rows(AppContext& app) const;
 
   // Console: "stats", with the camera's counts of video units and bytes.
   void print_totals(AppContext& app, std::uint64_t media_units, std::uint64_t video_bytes) const;
