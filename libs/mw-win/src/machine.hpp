@@ -317,6 +317,8 @@ struct WindowingState {
     std::uintptr_t menu = 0;
     std::optional<int> answer;
   };
+  // Menus dismissed because another one opened over them, with no answer taken yet.
+  std::set<std::uintptr_t> dismissed_menus;
   std::map<std::u16string, WNDPROC> classes;
   std::map<std::uintptr_t, Window> windows;
   std::uintptr_t next_window = 0x200010;

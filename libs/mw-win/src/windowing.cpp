@@ -357,6 +357,8 @@ int track_popup_menu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWN
       queued = w.queued_menu_choices.front();
       w.queued_menu_choices.pop_front();
     } else {
+      // Only one popup menu is active at a time: opening another dismisses the earlier one.
+      if (w.open_menu) w.dismissed_menus.insert(w.open_menu->menu);
       w.open_menu = WindowingState::OpenMenu{handle, std::nullopt};
     }
     return true;
@@ -364,8 +366,9 @@ int track_popup_menu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWN
   if (!known) return fail(error_invalid_menu_handle, 0);
   detail::append_desktop_log("track_popup_menu", {{"flags", flags}, {"x", x}, {"y", y}, {"items", std::move(items)}});
   const int chosen = queued ? *queued : detail::run_modal(*m, [&]() -> std::optional<int> {
-    return m->windowing.with([](WindowingState& w) -> std::optional<int> {
-      if (!w.open_menu || !w.open_menu->answer) return std::nullopt;
+    return m->windowing.with([&](WindowingState& w) -> std::optional<int> {
+      if (w.dismissed_menus.erase(handle) == 1) return 0;
+      if (!w.open_menu || w.open_menu->menu != handle || !w.open_menu->answer) return std::nullopt;
       const int answer = *w.open_menu->answer;
       w.open_menu.reset();
       return answer;
