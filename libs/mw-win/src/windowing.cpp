@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_control_internal.hpp"
 #include "desktop_log.hpp"
 #include "machine.hpp"
 #include "mw/win/environment.hpp"
@@ -152,6 +153,7 @@ HWND create_window_ex(DWORD /*ex_style*/, const char16_t* class_name, const char
     return h;
   });
   if (handle == 0) return fail<HWND>(error_cannot_find_wnd_class, nullptr);
+  detail::start_desktop_control_once();
   detail::append_desktop_log("create_window_ex", {{"window", handle}, {"class", detail::utf16_to_utf8_lossy(cls)}});
   (void)proc(reinterpret_cast<HWND>(handle), wm_create, 0, 0);
   return reinterpret_cast<HWND>(handle);

@@ -212,3 +212,64 @@ TEST_F(Windowing, UiLanguageFromTheVariableOrTheLocale) {
 
 }  // namespace
 }  // namespace mw::win
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "mw/win/desktop_control.hpp"
+
+namespace mw::win {
+namespace {
+
+TEST(DesktopControl, RequestReader) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"op":"icons"})", true},         {R"({"op":"click","mouse":"right"})", true},
+      {R"({"op":"menu","wait_ms":500})", true}, {R"({"op":"choose","id":117})", true},
+      {R"({"op":"answer","button":1})", true},  {R"({"op":"box"})", true},
+      {"", false},                              {"[]", false},
+      {R"({"op":"click"})", false},             {R"({"op":"choose","id":70000})", false},
+      {R"({"op":"menu","wait_ms":-1})", false}, {R"({"op":"answer","button":"1"})", false},
+      {R"({"op":"format-disk"})", false},       {R"({"op":"icons")", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_desktop_request(c.line).has_value(), c.ok) << c.line;
+}
+
+TEST(DesktopControl, ServesTheSocketForThisProcesssWindows) {
+  testing::SimulatedMachine machine;
+  const auto path = std::filesystem::temp_directory_path() / ("mw-desk-" + std::to_string(::getpid()) + ".sock");
+  testing::set_environment_override("MW_WIN_DESKTOP_SOCKET", path.string());
+  HWND window = make_window(u"ControlledClass");
+  ASSERT_NE(window, nullptr);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const std::string requests = "{\"op\":\"icons\"}\n{\"op\":\"click\",\"mouse\":\"left\"}\n{\"op\":\"nope\"}\n";
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  std::string replies;
+  char c;
+  while (std::count(replies.begin(), replies.end(), '\n') < 3 && ::read(fd, &c, 1) == 1) replies += c;
+  ::close(fd);
+  EXPECT_EQ(replies,
+            "{\"ok\":true,\"result\":[]}\n"
+            "{\"error\":\"no icon in the notification area\",\"ok\":false}\n"
+            "{\"error\":\"unknown op nope\",\"ok\":false}\n");
+  EXPECT_TRUE(destroy_window(window));
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace mw::win
