@@ -84,7 +84,7 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
   const Texts& t = GetParam();
   const std::string port = std::to_string(free_loopback_port());
   auto phone = std::make_unique<Child>(
-      ns.wrap({program_path("phone-sim"), "--port", port, "--script", "features,metadata,video:20s"}));
+      ns.wrap({program_path("phone-sim"), "--port", port, "--apply-features", "--script", "features,metadata,video:20s"}));
   ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
   std::vector<std::string> args = ns.wrap({program_path("myrtlewave"), "--connect", "127.0.0.1:" + port});
   Child app(args, app_env());
@@ -107,10 +107,19 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
   ASSERT_TRUE(choose(133));
   EXPECT_TRUE(app.wait_line(Stream::Out, t.awake_off)) << app.transcript();
 
-  // Camera: the phone is asked to switch it off.
-  ASSERT_TRUE(until([&] { return open_menu().find("\"id\":100,") != std::string::npos ? "y" : ""; }) == "y");
+  // Camera: checked while the phone reports it on; the phone is asked to switch it off, and
+  // the reopened menu follows the phone's answer.
+  const std::string camera_on = R"({"flags":8,"id":100,)";
+  const std::string camera_off = R"({"flags":0,"id":100,)";
+  ASSERT_TRUE(until([&] { return open_menu().find(camera_on) != std::string::npos ? "y" : ""; }) == "y");
   ASSERT_TRUE(ctl(R"({"op":"choose","id":100})").find("true") != std::string::npos);
   EXPECT_TRUE(phone->wait_line(Stream::Out, "recv FeatureControl")) << phone->transcript();
+  EXPECT_TRUE(phone->wait_line(Stream::Out, "state: applied FeatureControl 0 off")) << phone->transcript();
+  EXPECT_TRUE(until([&] {
+                const std::string menu = open_menu();
+                (void)ctl(R"({"op":"choose","id":0})");
+                return menu.find(camera_off) != std::string::npos ? "y" : "";
+              }) == "y");
 
   // Recording: started once pictures flow, stopped after the next key picture, a balloon.
   ASSERT_TRUE(app.wait_line(Stream::Out, t.streaming)) << app.transcript();
