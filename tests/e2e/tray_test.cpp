@@ -67,6 +67,13 @@ class TrayEndToEnd : public ::testing::TestWithParam<Texts> {
     if (menu.find("\"id\":" + std::to_string(id) + ",") == std::string::npos) return false;
     return ctl(R"({"op":"choose","id":)" + std::to_string(id) + "}") == R"({"ok":true,"result":true})";
   }
+  // Draws the open menu, the open box or the notification area to build/ui-shots.
+  std::string render(const std::string& what) const {
+    const fs::path dir = fs::path(MW_BINARY_DIR) / "ui-shots";
+    fs::create_directories(dir);
+    const std::string file = (dir / (std::string(GetParam().lang).substr(0, 2) + "-" + what + ".png")).string();
+    return ctl(R"({"op":"render","what":")" + what + R"(","path":")" + file + "\"}");
+  }
   template <typename F>
   std::string until(F&& f) const {
     for (int i = 0; i < 200; ++i) {
@@ -111,7 +118,13 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
   // the reopened menu follows the phone's answer.
   const std::string camera_on = R"({"flags":8,"id":100,)";
   const std::string camera_off = R"({"flags":0,"id":100,)";
-  ASSERT_TRUE(until([&] { return open_menu().find(camera_on) != std::string::npos ? "y" : ""; }) == "y");
+  ASSERT_TRUE(until([&] {
+                const std::string rows = open_menu();
+                if (rows.find(camera_on) != std::string::npos) return "y";
+                (void)ctl(R"({"op":"choose","id":0})");
+                return "";
+              }) == "y");
+  EXPECT_EQ(render("menu"), R"({"ok":true,"result":true})");
   ASSERT_TRUE(ctl(R"({"op":"choose","id":100})").find("true") != std::string::npos);
   EXPECT_TRUE(phone->wait_line(Stream::Out, "recv FeatureControl")) << phone->transcript();
   EXPECT_TRUE(phone->wait_line(Stream::Out, "state: applied FeatureControl 0 off")) << phone->transcript();
@@ -132,11 +145,13 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
     return b.find(t.saved) != std::string::npos ? b : std::string();
   });
   EXPECT_NE(balloons.find(".mp4"), std::string::npos) << ctl(R"({"op":"balloons"})") << app.transcript();
+  EXPECT_EQ(render("tray"), R"({"ok":true,"result":true})");
 
   // Why not connected: the report in a box captioned with the product's name.
   ASSERT_TRUE(choose(118));
   const std::string box = ctl(R"({"op":"box","wait_ms":10000})");
   EXPECT_NE(box.find("\"caption\":\"Myrtlewave\""), std::string::npos) << box;
+  EXPECT_EQ(render("box"), R"({"ok":true,"result":true})");
   EXPECT_EQ(ctl(R"({"op":"answer","button":1})"), R"({"ok":true,"result":true})");
 
   // Quit from the menu.

@@ -14,6 +14,7 @@
 
 #include "desktop_control_internal.hpp"
 #include "machine.hpp"
+#include "render.hpp"
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
 
@@ -45,6 +46,30 @@ json poll(std::int64_t wait_ms, F&& f) {
 }
 
 std::string fmt_missing(const char* key) { return std::string("no integer ") + key; }
+
+json render(Machine& m, const DesktopRequest& r) {
+  if (r.what == "menu") {
+    const auto items = m.windowing.with([](WindowingState& w) -> std::optional<std::vector<WindowingState::MenuItem>> {
+      if (!w.open_menu) return std::nullopt;
+      auto it = w.menus.find(w.open_menu->menu);
+      if (it == w.menus.end()) return std::nullopt;
+      return it->second;
+    });
+    if (!items) throw std::runtime_error("no menu is open");
+    return detail::render_menu_png(*items, r.path);
+  }
+  if (r.what == "box") {
+    const auto box = m.message_boxes.with([](MessageBoxState& s) { return s.open; });
+    if (!box) throw std::runtime_error("no message box is open");
+    return detail::render_box_png(box->caption, box->text, r.path);
+  }
+  const auto [tip, balloons] = m.windowing.with([](WindowingState& w) {
+    std::vector<std::pair<std::u16string, std::u16string>> b;
+    for (const auto& x : w.balloons) b.emplace_back(x.title, x.text);
+    return std::pair(w.icons.empty() ? std::u16string() : w.icons.front().tip, std::move(b));
+  });
+  return detail::render_tray_png(tip, balloons, r.path);
+}
 
 json run(const DesktopRequest& r) {
   auto m = detail::current_machine();
@@ -92,6 +117,8 @@ json run(const DesktopRequest& r) {
                   {"type", s.open->type}};
         });
       });
+    case DesktopRequest::Op::Render:
+      return render(*m, r);
     case DesktopRequest::Op::Answer:
       return m->message_boxes.with([&](MessageBoxState& s) {
         if (!s.open || s.open->answer) return false;
@@ -181,6 +208,17 @@ std::expected<DesktopRequest, std::string> parse_desktop_request(std::string_vie
     auto v = number("button", 1, 11);
     if (!v) return std::unexpected(v.error());
     r.number = *v;
+  } else if (name == "render") {
+    r.op = DesktopRequest::Op::Render;
+    const auto what = j.find("what");
+    const auto path = j.find("path");
+    if (what == j.end() || !what->is_string() || path == j.end() || !path->is_string())
+      return std::unexpected(std::string("render needs what and path"));
+    r.what = what->get<std::string>();
+    r.path = path->get<std::string>();
+    if (r.what != "menu" && r.what != "box" && r.what != "tray")
+      return std::unexpected(std::string("what must be menu, box or tray"));
+    if (r.path.empty()) return std::unexpected(std::string("empty path"));
   } else {
     return std::unexpected("unknown op " + name);
   }

@@ -238,6 +238,9 @@ TEST(DesktopControl, RequestReader) {
       {R"({"op":"click"})", false},             {R"({"op":"choose","id":70000})", false},
       {R"({"op":"menu","wait_ms":-1})", false}, {R"({"op":"answer","button":"1"})", false},
       {R"({"op":"format-disk"})", false},       {R"({"op":"icons")", false},
+      {R"({"op":"render","what":"menu","path":"/tmp/m.png"})", true},
+      {R"({"op":"render","what":"desktop","path":"/tmp/m.png"})", false},
+      {R"({"op":"render","what":"box","path":""})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_desktop_request(c.line).has_value(), c.ok) << c.line;
 }

@@ -9,6 +9,8 @@
 //   "choose" with "id"            answers the open menu (0: dismissed)
 //   "box" with "wait_ms"          the open message box {"text","caption","type"} or null
 //   "answer" with "button"        answers the open message box
+//   "render" with "what", "path"  a PNG of the open "menu", the open "box" or the "tray"
+//                                 (tooltip and the last balloons) written to path
 // Every answer is {"ok": true, "result": …} or {"ok": false, "error": text}. While the server
 // runs, message boxes stay open until a request answers them.
 #pragma once
@@ -21,9 +23,11 @@
 namespace mw::win {
 
 struct DesktopRequest {
-  enum class Op { Icons, Balloons, Click, Menu, Choose, Box, Answer } op = Op::Icons;
+  enum class Op { Icons, Balloons, Click, Menu, Choose, Box, Answer, Render } op = Op::Icons;
   std::uint32_t mouse = 0;  // Click: the mouse message
   std::int64_t number = 0;  // Choose: id; Answer: button; Menu, Box: milliseconds to wait (0..60000)
+  std::string what;         // Render: "menu", "box" or "tray"
+  std::string path;         // Render
 };
 
 // Reads one request line; the error says what is wrong with it.
