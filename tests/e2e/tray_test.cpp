@@ -134,6 +134,10 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
                 return menu.find(camera_off) != std::string::npos ? "y" : "";
               }) == "y");
 
+  // Switch Camera reaches the phone as a camera command.
+  ASSERT_TRUE(choose(119));
+  EXPECT_TRUE(phone->wait_line(Stream::Out, "recv CameraCommand")) << phone->transcript();
+
   // Recording: started once pictures flow, stopped after the next key picture, a balloon.
   ASSERT_TRUE(app.wait_line(Stream::Out, t.streaming)) << app.transcript();
   ASSERT_TRUE(choose(110));
