@@ -166,4 +166,10 @@ void open_in_explorer(const std::filesystem::path& path) {
                            u"", win::sw_shownormal);
 }
 
+void show_in_explorer(const std::filesystem::path& path) {
+  // Opening a received file could run it; selecting it leaves that to the user.
+  (void)win::shell_execute(nullptr, u"open", u"explorer.exe",
+                           u"/select,\"" + mw::utf8_to_utf16_lossy(path.string()) + u"\"", u"", win::sw_shownormal);
+}
+
 }  // namespace mw::os

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "desktop_internal.hpp"
+#include "windowing_internal.hpp"
 #include "desktop_log.hpp"
 #include "display_internal.hpp"
 #include "handle_table.hpp"
@@ -466,6 +467,10 @@ bool attach_thread_input(DWORD attach, DWORD attach_to, bool attach_on) {
 }
 
 bool post_message(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  // This process's own windows have queues; the other processes' windows are only simulated.
+  if (detail::is_own_window_handle(reinterpret_cast<std::uintptr_t>(window)))
+    return detail::post_to_own_window(*detail::current_machine(), reinterpret_cast<std::uintptr_t>(window), message,
+                                      w_param, l_param);
   return on_window("post_message", window, false, [&](DesktopState& d, DesktopState::Window& w) {
     const std::uintptr_t handle = w.handle;
     d.calls.push_back({"post_message", handle, message});

@@ -1,4 +1,5 @@
 #include "mw/win/gdi.hpp"
+#include "mw/win/windowing.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -554,6 +555,59 @@ bool draw_icon_ex(HDC dc, int x, int y, HICON icon, int width, int height, UINT 
     cairo_surface_destroy(source);
     cairo_surface_destroy(target);
     return true;
+  });
+}
+
+HBITMAP create_bitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits) {
+  // Only the all-zero monochrome mask of an icon is modelled (kept as 32-bit pixels).
+  if (planes != 1 || bits_per_pixel != 1 || bits != nullptr) {
+    set_last_error(error_invalid_parameter);
+    return nullptr;
+  }
+  return new_bitmap(detail::current_machine(), "create_bitmap", nullptr, width, height, nullptr);
+}
+
+HICON create_icon_indirect(const ICONINFO* info) {
+  auto m = detail::current_machine();
+  if (auto fault = enter(m, "create_icon_indirect")) {
+    set_last_error(*fault);
+    return nullptr;
+  }
+  if (info == nullptr || !info->fIcon) {
+    set_last_error(error_invalid_parameter);
+    return nullptr;
+  }
+  return detail::with_desktop(*m, [&](DesktopState& d) -> HICON {
+    auto colour = d.bitmaps.find(value_of(info->hbmColor));
+    if (colour == d.bitmaps.end() || !d.bitmaps.contains(value_of(info->hbmMask))) {
+      set_last_error(error_invalid_handle);
+      return nullptr;
+    }
+    // The icon keeps its own copy; the caller deletes both bitmaps.
+    auto pixels = *colour->second.pixels;
+    detail::premultiply(pixels);
+    const auto id = d.next_gdi += 4;
+    d.icons[id] = {colour->second.width, colour->second.height,
+                   std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels))};
+    return pointer_of<IconObject>(id);
+  });
+}
+
+HICON load_icon(HINSTANCE instance, std::uintptr_t resource) {
+  auto m = detail::current_machine();
+  if (auto fault = enter(m, "load_icon")) {
+    set_last_error(*fault);
+    return nullptr;
+  }
+  if (instance != nullptr || resource != idi_application) {
+    set_last_error(error_invalid_parameter);
+    return nullptr;
+  }
+  // A shared stock icon: one handle for the life of the machine, never counted as made.
+  constexpr std::uintptr_t kStockApplication = 0x7F00;
+  return detail::with_desktop(*m, [&](DesktopState& d) {
+    if (!d.icons.contains(kStockApplication)) d.icons[kStockApplication] = detail::default_icon("application.exe");
+    return pointer_of<IconObject>(kStockApplication);
   });
 }
 

@@ -58,6 +58,11 @@ void Machine::thread_ended(std::thread::id thread) {
     }
     u.pending_error.erase(thread);
   });
+  // A thread's windows and its queue end with it.
+  windowing.with([&](WindowingState& w) {
+    w.queues.erase(thread);
+    std::erase_if(w.windows, [&](const auto& entry) { return entry.second.thread == thread; });
+  });
 }
 
 namespace detail {

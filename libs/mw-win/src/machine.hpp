@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,6 +37,7 @@
 #include "mw/win/shell.hpp"
 #include "mw/win/uia.hpp"
 #include "mw/win/user_notifications.hpp"
+#include "mw/win/windowing.hpp"
 
 namespace mw::win {
 
@@ -276,6 +279,75 @@ struct MessageBoxState {
   };
   std::vector<Call> calls;
   int answer = 1;  // idok
+  // Modal: a box stays open until the script answers it (`open` is the box on screen).
+  bool modal = false;
+  struct Open {
+    std::u16string text, caption;
+    UINT type = 0;
+    std::optional<int> answer;
+  };
+  std::optional<Open> open;
+};
+
+// This process's own windows, their threads' queues, the notification area and popup menus.
+struct WindowingState {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<MSG> posted;
+    std::optional<int> quit;  // PostQuitMessage's code, delivered after the posted messages
+  };
+  struct Window {
+    std::u16string class_name, title;
+    WNDPROC proc = nullptr;
+    std::thread::id thread;
+    LONG_PTR user_data = 0;
+    bool session_notifications = false;
+  };
+  struct Icon {
+    std::uintptr_t window = 0;
+    UINT id = 0;
+    UINT callback = 0;
+    std::uintptr_t icon = 0;
+    std::u16string tip;
+  };
+  struct Balloon {
+    std::uintptr_t window = 0;
+    UINT id = 0;
+    std::u16string title, text;
+    DWORD flags = 0;
+  };
+  struct NotifyCall {
+    DWORD message = 0;
+    UINT flags = 0;
+    std::u16string tip;
+    bool ok = false;
+  };
+  struct MenuItem {
+    UINT flags = 0;
+    UINT_PTR id = 0;
+    std::u16string text;
+    std::uintptr_t submenu = 0;
+  };
+  struct OpenMenu {
+    std::uintptr_t menu = 0;
+    std::optional<int> answer;
+  };
+  // Menus dismissed because another one opened over them, with no answer taken yet.
+  std::set<std::uintptr_t> dismissed_menus;
+  std::map<std::u16string, WNDPROC> classes;
+  std::map<std::uintptr_t, Window> windows;
+  std::uintptr_t next_window = 0x200010;
+  std::map<std::thread::id, std::shared_ptr<Queue>> queues;
+  std::map<std::u16string, UINT> registered_messages;
+  std::vector<Icon> icons;
+  std::vector<Balloon> balloons;
+  std::vector<NotifyCall> notify_calls;
+  std::map<std::uintptr_t, std::vector<MenuItem>> menus;
+  std::uintptr_t next_menu = 0x300010;
+  std::optional<OpenMenu> open_menu;
+  std::deque<int> queued_menu_choices;
+  std::size_t menus_shown = 0;
 };
 
 // The user's notification listener as a test scripted it.
@@ -373,6 +445,7 @@ class Machine {
   Guarded<NotificationState> notifications;
   Guarded<ClockState> clock;
   Guarded<UiaState> uia;
+  Guarded<WindowingState> windowing;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

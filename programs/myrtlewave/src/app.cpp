@@ -19,6 +19,9 @@
 
 #include "features/console.hpp"
 #include "features/knock.hpp"
+#include "features/preferences.hpp"
+#include "features/tray.hpp"
+#include "features/tray_services.hpp"
 #include "mw/app/camera_install.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
@@ -42,7 +45,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, tray, screen sharing, focus watch, "
+    "preview, audio, screen sharing, focus watch, "
     "presence beacon, rendezvous, relay, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
@@ -97,6 +100,7 @@ AppServices system_services() {
   services.console_lines = start_console_reader;
   services.output = console_output();
   services.install_crash_hook = install_crash_hook;
+  services.start_tray = [] { return start_tray(system_tray_services()); };
   return services;
 }
 
@@ -106,6 +110,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   auto executor = co_await asio::this_coro::executor;
 
   services.install_crash_hook();
+  note_program_start(Clock::now());
   log_startup_banner(argument_count);
 
   InstanceMutex mutex;
@@ -125,6 +130,11 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   MainLoop loop;
   loop.app.options = options;
   loop.app.output = output;
+  if (!options.no_tray && services.start_tray) {
+    auto [ui, commands] = services.start_tray();
+    loop.app.ui = std::move(ui);
+    loop.tray_commands = std::move(commands);
+  }
 
   // No extended-display driver in this build; input is offered unless the user asked to watch
   // only.
@@ -158,6 +168,12 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());
+  // What the tray's check marks start from; start at login and the preview are not in this
+  // build.
+  ui_set_autostart(loop.app.ui, false);
+  ui_set_preview_open(loop.app.ui, false);
+  ui_set_vcam_on(loop.app.ui, loop.camera.publisher.has_value());
+  ui_set_phone_mic_playback(loop.app.ui, options.unmute || pc_audio_preference());
 
   if (options.phone_address) {
     auto target = discovery::parse_host_port(*options.phone_address, 8765);

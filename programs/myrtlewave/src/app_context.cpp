@@ -18,8 +18,8 @@ std::vector<std::pair<std::string, std::string>> g_notices;
 }  // namespace
 
 void show_balloon(const UiHandle& ui, std::string title, std::string body) {
-  // The tray shows the pending balloon when it next looks; this build has no tray to wake.
   ui.update([&](UiState& state) { state.pending_balloon.emplace(std::move(title), std::move(body)); });
+  post_to_tray(ui, kWmTrayRefresh);
 }
 
 void queue_notice(std::string body) {

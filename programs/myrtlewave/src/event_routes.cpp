@@ -31,14 +31,24 @@ struct Routes {
     loop.files.on_status(app, e.status);
   }
   void operator()(const event::PhonesChanged& e) const { loop.connection.on(app, e); }
-  void operator()(const event::FeatureState& e) const { loop.connection.on(app, e); }
-  void operator()(const event::RoundTrip& e) const { loop.connection.on(app, e); }
+  void operator()(const event::FeatureState& e) const {
+    loop.connection.on(app, e);
+    loop.stats.on(app, e);
+  }
+  void operator()(const event::RoundTrip& e) const {
+    loop.connection.on(app, e);
+    loop.stats.on(app, e);
+  }
 
   // The stream.
-  void operator()(const event::Metadata& e) const { loop.camera.on(app, e); }
+  void operator()(const event::Metadata& e) const {
+    loop.camera.on(app, e);
+    record_metadata(loop.stats, e.metadata);
+  }
   void operator()(const event::Media& e) const {
     loop.recording.on(e);
     loop.camera.on(app, e);
+    loop.stats.on(e);
   }
   void operator()(const event::Audio& e) const {
     loop.stats.on(app, e);
@@ -70,7 +80,10 @@ struct Routes {
   void operator()(const event::Clipboard& e) const { loop.desktop.on(app, e); }
   void operator()(const event::ClipboardRequested& e) const { loop.desktop.on(app, e); }
   void operator()(const event::TextCommand& e) const { loop.desktop.on(app, e, loop.locked); }
-  void operator()(const event::SystemCommand& e) const { loop.desktop.on(app, e, loop.locked); }
+  void operator()(const event::SystemCommand& e) const {
+    loop.desktop.on(app, e, loop.locked);
+    loop.stats.take_desktop_notes(app, loop.desktop);
+  }
   void operator()(const event::ActivateApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::QuitApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::ScreenControl& e) const { loop.screen_control.on(app, e); }

@@ -4,17 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "mw/win/windowing.hpp"
+
 namespace mw::app {
 namespace {
 
-bool locale_is_chinese() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    return std::string_view(value).starts_with("zh");
-  }
-  return false;
-}
+// The primary language of the user's interface language: Chinese in every script and region.
+bool locale_is_chinese() { return (win::get_user_default_ui_language() & 0x3FF) == 0x04; }
 
 // 0 undecided, 1 English, 2 Chinese.
 std::atomic<int> g_language{0};

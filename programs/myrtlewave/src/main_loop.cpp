@@ -23,6 +23,10 @@ MainLoop::MainLoop() {
   app.task_failures = std::move(failed);
   task_failures = std::move(failures);
   mirror.changes = connection.session_counter;
+  // No tray until start-up starts one: the setters work and the command source is closed.
+  auto [ui, commands] = new_ui_handle();
+  app.ui = std::move(ui);
+  tray_commands = std::move(commands);
 }
 
 void attach_network(MainLoop& loop, net::NetworkHandle network, LoopEvents events) {
@@ -68,6 +72,8 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.workspaces.shut_down();
   loop.console_lines.close();
   loop.events.close();
+  // Last: the tray removes its icon once everything it could show has stopped.
+  release_tray(loop.app.ui);
 }
 
 asio::awaitable<int> run_main_loop(MainLoop& loop) {
@@ -76,8 +82,9 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
   SignalSource interrupt(executor, {SIGINT});
   auto status = report_close(loop.status);
   auto console = report_close(loop.console_lines);
+  auto tray = report_close(loop.tray_commands);
   for (;;) {
-    auto input = co_await select(tick, status, loop.events, interrupt, console, loop.task_failures);
+    auto input = co_await select(tick, status, loop.events, interrupt, console, loop.task_failures, tray);
     if (!input) fatal("all branches are disabled and there is no else branch");
     switch (input->index()) {
       case 0:
@@ -110,6 +117,14 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
         // The task was reported where it died; what is left of the program stops in order.
         shut_down(loop, true);
         co_return 1;
+      case 6:
+        if (auto& command = std::get<6>(*input)) {
+          if (handle_tray_command(loop, *command)) {
+            shut_down(loop, true);
+            co_return 0;
+          }
+        }
+        break;  // the tray is gone: its source stays off
     }
   }
 }

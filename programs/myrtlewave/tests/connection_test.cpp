@@ -51,11 +51,11 @@ TEST_F(StatusChanges, HiddenChangesLeaveTheTrayAloneAndLeavingLiveForgetsThePhon
   protocol::FeatureStateSnapshot state;
   state.camera_on = true;
   dispatch_network_event(loop, net::event::FeatureState{state});
-  ASSERT_TRUE(loop.app.ui.copy().feature_state);
+  ASSERT_TRUE(loop.app.ui.copy().phone_features);
 
   handle_status_change(loop, InUse{"Bob's PC"});
   EXPECT_FALSE(loop.connection.features);
-  EXPECT_FALSE(loop.app.ui.copy().feature_state);
+  EXPECT_FALSE(loop.app.ui.copy().phone_features);
   const std::string tray = loop.app.ui.copy().status_text;
   EXPECT_EQ(tray, tray_status_text(InUse{"Bob's PC"}, false));
   handle_status_change(loop, Looking{});

@@ -452,6 +452,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       set_ms(o.duration);
     } else if (name == "--once") {
       o.once = true;
+    } else if (name == "--apply-features") {
+      o.apply_features = true;
     } else {
       return std::unexpected(fmt::format("unknown option `{}` (see --help)", name));
     }
@@ -493,6 +495,8 @@ Connection
                                                      the entries' icons and thumbnails
   --duration SECONDS       exit after this long
   --once                   exit when the first session ends
+  --apply-features         switch the feature a FeatureControl names and answer with the new
+                           FeatureState, as the phone does
   --ping-interval SECONDS  time between own pings (default 2)
 
 Script (runs once the PC has accepted)

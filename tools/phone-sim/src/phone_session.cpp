@@ -188,6 +188,7 @@ class Session {
   // The assistant's side: the calls of --tool-calls, each after the previous answer.
   awaitable<void> send_tool_calls();
   void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
+  void apply_feature_control(std::span<const std::uint8_t> payload);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -202,6 +203,7 @@ class Session {
   std::deque<protocol::Frame> queue_;
   std::vector<std::uint8_t> buf_;
 
+  protocol::FeatureStateSnapshot features_;  // as last reported to the PC
   protocol::ClientHello hello_;
   protocol::SessionReply reply_;
   const char* proof_text_ = "none";
@@ -498,7 +500,26 @@ bool Session::handle(protocol::Frame frame) {
   if (kind == FrameKind::AgentToolAdvertise || kind == FrameKind::AgentToolResult ||
       kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState)
     note_assistant_body(kind, p);
+  if (kind == FrameKind::FeatureControl && opt_.apply_features) apply_feature_control(p);
   return true;
+}
+
+void Session::apply_feature_control(std::span<const std::uint8_t> payload) {
+  auto control = mw::json::from_string<protocol::FeatureControl>(mw::as_text(payload));
+  if (!control) return;  // the recv line already shows it as undecodable
+  using protocol::Feature;
+  switch (control->feature) {
+    case Feature::Camera: features_.camera_on = control->enabled; break;
+    case Feature::Microphone: features_.mic_on = control->enabled; break;
+    case Feature::Voice: features_.voice_on = control->enabled; break;
+    case Feature::Trackpad: features_.trackpad_on = control->enabled; break;
+    case Feature::Keyboard: features_.keyboard_on = control->enabled; break;
+    case Feature::Screen: features_.screen_on = control->enabled; break;
+    case Feature::Speaker: features_.speaker_on = control->enabled; break;
+  }
+  send(encode_json(FrameKind::FeatureState, features_));
+  state(fmt::format("applied FeatureControl {} {}", static_cast<int>(control->feature),
+                    control->enabled ? "on" : "off"));
 }
 
 void Session::handle_file_ack(std::span<const std::uint8_t> payload) {
@@ -798,7 +819,7 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
       state(fmt::format("sent TextCommand {}", step.arg));
       break;
     case K::Features: {
-      protocol::FeatureStateSnapshot fs;
+      protocol::FeatureStateSnapshot& fs = features_;
       fs.camera_on = true;
       fs.mic_on = true;
       fs.trackpad_on = true;

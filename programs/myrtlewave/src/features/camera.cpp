@@ -29,6 +29,7 @@ bool camera_decision(const CommandLineOptions& o) {
 
 void CameraFeature::start(AppContext& app, const vcam::CameraPlatform& platform) {
   const CommandLineOptions& o = app.options;
+  this->platform = platform;
   const bool camera = camera_decision(o);
   // Without the tray, a preview, the camera or --decode-only nothing would use the pictures.
   if (o.preview || o.vcam_on || o.decode_only || camera || !o.no_tray) {

@@ -22,6 +22,7 @@ struct CameraFeature {
   std::optional<vcam::H264Decoder> decoder;
   std::shared_ptr<vcam::LatestFrameSlot> frame_slot = vcam::new_frame_slot();
   std::optional<vcam::CameraPublisher> publisher;
+  vcam::CameraPlatform platform;  // kept from start-up for the tray's camera switch
 
   // What the phone claims to send, and what arrived.
   std::optional<protocol::StreamMetadata> metadata;

@@ -57,7 +57,7 @@ void ConnectionFeature::on_status_change(AppContext& app, const net::ConnectionS
     live_flag->store(live);
   }
   if (!live) {
-    app.ui.update([](UiState& ui) { ui.feature_state.reset(); });
+    ui_set_feature_state(app.ui, std::nullopt);
     features.reset();
   }
   was_live = live;
@@ -76,9 +76,10 @@ void ConnectionFeature::on_status_change(AppContext& app, const net::ConnectionS
   std::string report = connection_status_report(diagnosis, route, chinese_ui());
   app.ui.update([&](UiState& ui) {
     ui.status_text = tray;
-    ui.verdict = std::move(verdict);
-    ui.report = std::move(report);
+    ui.connection_hint = std::move(verdict);
+    ui.status_report = std::move(report);
   });
+  post_to_tray(app.ui, kWmTrayRefresh);
 }
 
 void ConnectionFeature::on(AppContext& app, const net::event::Status& e) {
@@ -103,7 +104,7 @@ void ConnectionFeature::on(AppContext& app, const net::event::PhonesChanged& e) 
 }
 
 void ConnectionFeature::on(AppContext& app, const net::event::FeatureState& e) {
-  app.ui.update([&](UiState& ui) { ui.feature_state = e.state; });
+  ui_set_feature_state(app.ui, e.state);
   features = e.state;
 }
 

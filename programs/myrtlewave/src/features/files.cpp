@@ -72,7 +72,7 @@ void FilesFeature::on(AppContext& app, const net::event::FileComplete& e) {
   // Only shown selected in its folder: a file from the phone is never opened or run here.
   os::show_in_folder(path);
   last_received_file = path;
-  app.ui.update([](UiState& ui) { ui.file_received = true; });
+  ui_mark_file_received(app.ui);
 }
 
 void FilesFeature::on_status(AppContext& app, const net::ConnectionStatus& status) {

@@ -1,6 +1,7 @@
 #include "features/notify_relay.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,17 @@ bool enabled() {
   auto folder = win::product_folder("APPDATA");
   std::error_code ec;
   return folder && std::filesystem::is_regular_file(*folder / "notify-relay.enabled", ec);
+}
+
+bool set_enabled(bool on) {
+  auto folder = win::product_folder("APPDATA");
+  if (!folder) return false;
+  std::error_code ec;
+  const auto marker = *folder / "notify-relay.enabled";
+  if (!on) return std::filesystem::remove(marker, ec) || !ec;
+  std::filesystem::create_directories(*folder, ec);
+  std::ofstream file(marker);
+  return static_cast<bool>(file);
 }
 
 void on(AppContext& app, const net::event::Notification& e) {

@@ -9,6 +9,8 @@ namespace mw::app::notify_relay {
 
 // Whether the user switched on the forwarding of desktop notifications.
 bool enabled();
+// Creates or removes the marker; false when that failed.
+bool set_enabled(bool on);
 // Event: one notification, relayed back when enabled.
 void on(AppContext& app, const net::event::Notification& e);
 

@@ -126,10 +126,16 @@ bool save_devices(const Devices& devices) {
   return path && write_text(*path, devices_text(devices));
 }
 
+std::mutex& devices_write_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool camera_preference() { return load_devices().vcam; }
 bool pc_audio_preference() { return load_devices().pc_audio; }
 
 bool add_shared_root(std::string_view folder) {
+  std::lock_guard guard(devices_write_lock());
   Devices d = load_devices();
   auto ascii_lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (const auto& entry : d.shared_roots) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ std::optional<Devices> parse_devices(std::string_view text);
 
 Devices load_devices();
 bool save_devices(const Devices& devices);
+// Every read-modify-write of devices.json holds this lock, so the main loop and the tray
+// thread never lose each other's change.
+std::mutex& devices_write_lock();
+// Loads, changes and saves devices.json under that lock; the save's result.
+template <typename F>
+bool update_devices(F&& change) {
+  std::lock_guard guard(devices_write_lock());
+  Devices d = load_devices();
+  change(d);
+  return save_devices(d);
+}
 bool camera_preference();
 bool pc_audio_preference();
 bool add_shared_root(std::string_view folder);

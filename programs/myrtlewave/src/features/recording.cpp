@@ -69,7 +69,7 @@ void RecordingFeature::toggle(AppContext& app, const std::optional<protocol::Str
 
 void RecordingFeature::publish_state(AppContext& app) const {
   const bool recording = recorder.has_value();
-  app.ui.update([recording](UiState& ui) { ui.recording = recording; });
+  ui_set_recording(app.ui, recording);
   recording_active.store(recording);
 }
 

@@ -44,5 +44,7 @@ void show_info_message(std::string_view caption, std::string_view text);
 // Asks Explorer to open `path` (a folder, or a file to show), the path in double quotes; the
 // outcome is not examined.
 void open_in_explorer(const std::filesystem::path& path);
+// Asks Explorer to show `path` selected in its folder, never to open it.
+void show_in_explorer(const std::filesystem::path& path);
 
 }  // namespace mw::os

@@ -99,6 +99,11 @@ bool terminate_process(HANDLE process, UINT exit_code);
 DWORD get_current_thread_id();
 
 // ---- windows ------------------------------------------------------------------------------
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
 struct RECT {
   LONG left;
   LONG top;

@@ -19,11 +19,6 @@
 
 namespace mw::win {
 
-struct POINT {
-  LONG x;
-  LONG y;
-};
-
 using DPI_AWARENESS_CONTEXT = std::intptr_t;
 inline constexpr DPI_AWARENESS_CONTEXT dpi_awareness_context_per_monitor_aware_v2 = -4;
 

@@ -46,6 +46,8 @@ struct AppServices {
   LoopOutput output;
   // Installs the process's crash hook (first thing of the run).
   std::function<void()> install_crash_hook;
+  // Starts the tray thread with its neighbours' services (not called with --no-tray).
+  std::function<std::pair<UiHandle, Receiver<TrayCommand>>()> start_tray;
 };
 AppServices system_services();
 

@@ -18,36 +18,12 @@
 #include "mw/app/command_line.hpp"
 #include "mw/app/output.hpp"
 #include "mw/app/platform_thread.hpp"
+#include "mw/app/ui_state.hpp"
 #include "mw/base/channel.hpp"
 #include "mw/net/network.hpp"
 #include "mw/protocol/messages.hpp"
 
 namespace mw::app {
-
-// What the tray would show; kept here while the program has no tray of its own.
-struct UiState {
-  std::string status_text;
-  std::string verdict;
-  std::string report;
-  std::optional<std::pair<std::string, std::string>> pending_balloon;
-  std::optional<protocol::FeatureStateSnapshot> feature_state;  // none: unknown
-  bool recording = false;
-  bool file_received = false;  // enables the tray's "show last received file"
-};
-
-struct UiHandle {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<UiState> state = std::make_shared<UiState>();
-  template <typename F>
-  void update(F&& f) const {
-    std::lock_guard lock(*mutex);
-    f(*state);
-  }
-  UiState copy() const {
-    std::lock_guard lock(*mutex);
-    return *state;
-  }
-};
 
 // Puts a balloon in the tray at once, replacing one not shown yet; from any thread.
 void show_balloon(const UiHandle& ui, std::string title, std::string body);

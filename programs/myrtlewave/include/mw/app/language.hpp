@@ -9,7 +9,7 @@ namespace mw::app {
 inline constexpr std::string_view kProductVersion = "1.0.22";
 
 // True when the user's interface language is Chinese: decided once per process from the
-// locale variables (LC_ALL, LC_MESSAGES, LANG, in that order), unless a test set it.
+// system's user-interface language, unless a test set it.
 bool chinese_ui();
 void set_chinese_ui(bool chinese);
 

@@ -44,6 +44,7 @@ struct MainLoop {
   LoopEvents events;
   Receiver<std::string> console_lines;
   Receiver<TaskFailure> task_failures;
+  Receiver<TrayCommand> tray_commands;  // closed when the program runs without a tray
 
   // Features with state of their own (conversation, notification relay, preferences and the
   // knock listener keep none here).
@@ -79,6 +80,8 @@ void dispatch_network_event(MainLoop& loop, const net::NetworkEvent& event);
 // Source: one console line, through the command table; sets console.quit_requested for
 // "quit" and "exit".
 void handle_console_line(MainLoop& loop, std::string_view line);
+// Source: one command of the tray; true when it asks the program to quit.
+bool handle_tray_command(MainLoop& loop, const TrayCommand& command);
 // Source: the periodic duties, in their order.
 boost::asio::awaitable<void> run_tick(MainLoop& loop);
 

@@ -117,6 +117,7 @@ struct Options {
   Millis ping_interval{2000};
   std::optional<Millis> duration;
   bool once = false;  // exit when the first session ends
+  bool apply_features = false;  // answer each FeatureControl with the changed FeatureState
   bool help = false;
 };
 

@@ -19,3 +19,4 @@
 #include "mw/win/testing/shell.hpp"
 #include "mw/win/testing/uia.hpp"
 #include "mw/win/testing/user_notifications.hpp"
+#include "mw/win/testing/windowing.hpp"

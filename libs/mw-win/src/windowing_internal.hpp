@@ -1,0 +1,22 @@
+// Internal: what the desktop's and the message box's calls share with this process's windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "machine.hpp"
+
+namespace mw::win::detail {
+
+// Whether `handle` is in the range of this process's own windows.
+bool is_own_window_handle(std::uintptr_t handle);
+
+// PostMessageW to one of this process's windows: queued for the window's thread.
+bool post_to_own_window(Machine& machine, std::uintptr_t handle, UINT message, WPARAM w_param, LPARAM l_param);
+
+// Dispatches the calling thread's posted messages until `answered` gives a value (a modal
+// menu or box waiting for the script), and returns it.
+int run_modal(Machine& machine, const std::function<std::optional<int>()>& answered);
+
+}  // namespace mw::win::detail

@@ -1,0 +1,65 @@
+// What the tray and its menu use of the program's neighbours (the PC-sound capture, workspaces,
+// the update check, the settings and helper windows), passed in one record so each can be
+// replaced. Until a neighbour exists in this build its entry gives the neutral answer: speaker
+// status unavailable, no workspaces, and its menu row prints the "not available" line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mw/app/camera_install.hpp"
+#include "workspaces.hpp"
+
+namespace mw::app {
+
+// The PC-sound capture's state, as its pump reports it.
+struct SpeakerStatus {
+  enum class Kind : std::uint8_t { Idle, Failed, Silent, Dropping, MuteUndone };
+  Kind kind = Kind::Idle;
+  std::uint8_t reason = 0;      // Failed
+  std::uint8_t sub_reason = 0;  // Failed reason 4
+  std::uint64_t dropped = 0;    // Dropping
+  friend bool operator==(const SpeakerStatus&, const SpeakerStatus&) = default;
+};
+
+// The tray menu's detail of the speaker row (Idle or unavailable: whether the phone plays it).
+std::string speaker_detail_text(const std::optional<SpeakerStatus>& status, bool phone_speaker_on, bool chinese);
+// The statistics row's text for a status that is not Idle.
+std::string speaker_problem_text(const SpeakerStatus& status, bool chinese);
+
+struct WorkspaceEntry {
+  std::string id;
+  std::string name;
+  bool selected = false;
+  friend bool operator==(const WorkspaceEntry&, const WorkspaceEntry&) = default;
+};
+
+struct TrayServices {
+  // None: unavailable (no capture in this build, or its lock is broken).
+  std::function<std::optional<SpeakerStatus>()> speaker_status = [] { return std::optional<SpeakerStatus>(); };
+  std::function<std::vector<WorkspaceEntry>()> workspaces = [] { return std::vector<WorkspaceEntry>(); };
+  // Whether the camera source is registered and the system supports virtual cameras.
+  std::function<bool()> camera_available;
+  std::function<bool()> notify_relay_enabled;
+  std::function<void(bool)> set_notify_relay_enabled;
+  std::function<void()> start_notify_relay;
+  std::function<CameraInstallOutcome()> install_camera;
+  // Rows served by neighbours; empty: not in this build (the row prints the "not available"
+  // line under `name`).
+  std::function<void(const WorkspaceChoice&)> queue_workspace_choice;
+  std::function<void()> spawn_update_check;
+  std::function<void(void* owner)> show_shared_folders;
+  std::function<void()> show_phone_app_window;
+  std::function<void()> show_wizard;
+  std::function<void()> show_settings;
+  std::function<void()> show_selfcheck;
+};
+
+// The services of this build.
+TrayServices system_tray_services();
+
+}  // namespace mw::app
