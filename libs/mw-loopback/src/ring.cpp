@@ -36,10 +36,6 @@ void LoopbackRing::push_frames(std::span<const std::int16_t> stereo) {
   });
 }
 
-void LoopbackRing::push_silence(std::uint64_t n) {
-  store(n, [](std::int16_t* dst, std::uint64_t, std::uint64_t count) { std::fill_n(dst, count * 2, std::int16_t{0}); });
-}
-
 std::optional<LoopbackChunk> LoopbackRing::pop_chunk() {
   const std::uint64_t r = read_.load(std::memory_order_relaxed);
   const std::uint64_t w = write_.load(std::memory_order_acquire);

@@ -172,8 +172,6 @@ TEST(LoopbackRing, PopsWholeChunksDropsWholePacketsAndWraps) {
   full.push_frames(frames(0, 480));
   EXPECT_EQ(full.dropped(), 480u);
   EXPECT_EQ(full.waiting(), 24000u - 480 + 1);
-  full.push_silence(480);
-  EXPECT_EQ(full.dropped(), 960u);
 
   // Frames 23990 ... 24009 straddle the end of the storage and come back in order.
   LoopbackRing wrap;

@@ -282,6 +282,11 @@ struct NotificationState {
   std::vector<std::thread::id> completion_threads;
 };
 
+// The device clock of audio clients: real time, unless a test moves it by hand.
+struct AudioClockState {
+  std::optional<std::chrono::nanoseconds> manual;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -302,6 +307,7 @@ class Machine {
   Guarded<InputState> input;
   Guarded<MessageBoxState> message_boxes;
   Guarded<NotificationState> notifications;
+  Guarded<AudioClockState> audio_clock;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -28,8 +28,6 @@ class LoopbackRing {
   // A packet of interleaved stereo samples, stored whole or, when it does not fit beside the
   // frames waiting, not at all (its frames are counted as dropped).
   void push_frames(std::span<const std::int16_t> stereo);
-  // The same for `frames` frames of silence.
-  void push_silence(std::uint64_t frames);
   // The oldest 960 frames when at least that many wait.
   std::optional<LoopbackChunk> pop_chunk();
 
@@ -39,7 +37,8 @@ class LoopbackRing {
   void reset();
 
  private:
-  // Calls fill(destination, first frame of the packet, frame count) once or twice (the wrap).
+  // Calls fill(destination, first frame of the packet, frame count) twice: up to the end of
+  // the storage, then from its start (possibly no frames).
   template <class Fill>
   void store(std::uint64_t frames, Fill fill);
   std::vector<std::int16_t> frames_;
