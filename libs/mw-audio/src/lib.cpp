@@ -60,14 +60,20 @@ void Resampler::convert(std::span<const std::int16_t> x, std::vector<std::int16_
   const std::size_t n = x.size();
   if (n == 0) return;
   const double limit = static_cast<double>(n);
+  // The position never goes below 0 (each packet ends beyond its last sample), so a cast is
+  // its floor; rounding is done on the integer part to stay exact and out of libm.
+  out.reserve(out.size() + static_cast<std::size_t>(limit / step) + 2);
   while (position <= limit) {
-    const double kf = std::floor(position);
-    const auto k = static_cast<std::size_t>(kf);
-    const double f = position - kf;
+    const auto k = static_cast<std::size_t>(position);
+    const double f = position - static_cast<double>(k);
     const double a = k == 0 ? last_sample : x[k - 1];
     const double b = k < n ? x[k] : x[n - 1];
-    const double v = std::clamp(std::round(a + (b - a) * f), -32768.0, 32767.0);
-    out.push_back(static_cast<std::int16_t>(v));
+    const double v = a + (b - a) * f;
+    auto r = static_cast<std::int64_t>(v);  // toward zero
+    const double rest = v - static_cast<double>(r);
+    if (rest >= 0.5) ++r;
+    else if (rest <= -0.5) --r;
+    out.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767)));
     position += step;
   }
   last_sample = x[n - 1];
