@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace mw {
 namespace {
@@ -117,6 +118,48 @@ std::expected<void, std::error_code> create_directories(const std::filesystem::p
     if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return {};
+}
+
+std::expected<SharedFile, SharedFileError> open_shared_file(const std::filesystem::path& path, mode_t file_mode,
+                                                            mode_t folder_mode) {
+  using Step = SharedFileError::Step;
+  const std::filesystem::path folder = path.parent_path();
+  if (auto made = create_directories(folder, folder_mode); !made) {
+    return std::unexpected(SharedFileError{Step::Folder, made.error().value()});
+  }
+  // The file is made in the folder we checked, not wherever a planted link points.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat dst {};
+  if (!dir || ::fstat(dir.get(), &dst) != 0) return std::unexpected(SharedFileError{Step::Folder, errno});
+  if (dst.st_uid != ::geteuid() && dst.st_uid != 0) return std::unexpected(SharedFileError{Step::Folder, EPERM});
+
+  const std::string name = path.filename().string();
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd file(::openat(dir.get(), name.c_str(), flags | O_CREAT | O_EXCL, file_mode));
+  if (!file && errno == EEXIST) file = UniqueFd(::openat(dir.get(), name.c_str(), flags));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0) return std::unexpected(SharedFileError{Step::File, errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(SharedFileError{Step::File, EINVAL});
+  if (st.st_uid != ::geteuid()) return std::unexpected(SharedFileError{Step::OtherOwner, EPERM});
+  // The umask may have narrowed a new file and an older build may have left another mode.
+  if ((st.st_mode & 07777) != file_mode && ::fchmod(file.get(), file_mode) != 0) {
+    return std::unexpected(SharedFileError{Step::File, errno});
+  }
+  return SharedFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string shared_file_error_text(const std::filesystem::path& path, const SharedFileError& error,
+                                   std::string_view file_prefix) {
+  const std::string reason = std::string(std::strerror(error.error)) + " (os error " + std::to_string(error.error) + ")";
+  switch (error.step) {
+    case SharedFileError::Step::Folder:
+      return "create " + path.parent_path().string() + ": " + reason;
+    case SharedFileError::Step::OtherOwner:
+      return "ring file " + path.string() + " belongs to another user";
+    case SharedFileError::Step::File:
+      break;
+  }
+  return std::string(file_prefix) + reason;
 }
 
 }  // namespace mw

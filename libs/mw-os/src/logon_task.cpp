@@ -212,7 +212,8 @@ std::u16string windows_command_line(std::u16string_view program,
   return line;
 }
 
-std::expected<SchtasksOutput, std::uint32_t> run_schtasks(std::span<const std::string> arguments) {
+std::expected<SchtasksOutput, std::uint32_t> run_system_program(std::u16string_view program,
+                                                                std::span<const std::string> arguments) {
   const win::SecurityAttributes inheritable{.inherit_handle = true};
   OwnedHandle out_read, out_write, err_read, err_write;
   if (!win::create_pipe(out_read.out(), out_write.out(), &inheritable, 0) ||
@@ -227,7 +228,7 @@ std::expected<SchtasksOutput, std::uint32_t> run_schtasks(std::span<const std::s
   const win::StartupInfo startup{win::startf_usestdhandles, win::NULL_HANDLE, out_write.get(),
                                  err_write.get()};
   win::ProcessInformation info;
-  if (!win::create_process(u"", windows_command_line(u"schtasks", arguments), true,
+  if (!win::create_process(u"", windows_command_line(program, arguments), true,
                            win::create_no_window, u"", startup, &info))
     return std::unexpected(win::get_last_error());
   OwnedHandle process(info.process);

@@ -251,11 +251,4 @@ FinishResult finish_recording(Recorder recorder) {
   return result;
 }
 
-std::vector<std::int16_t> pcm16_samples(std::span<const std::uint8_t> payload) {
-  std::vector<std::int16_t> out(payload.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
-  return out;
-}
-
 }  // namespace mw::record

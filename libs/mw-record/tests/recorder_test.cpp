@@ -1,7 +1,6 @@
 #include "mw/record/recorder.hpp"
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 
 #include <cmath>
 #include <cstdio>
@@ -221,24 +220,6 @@ TEST_F(RecorderTest, FolderThatCannotBeMadeIsAnError) {
   fs::create_directories(folder_.parent_path());
   std::ofstream(folder_) << "a file in the way";
   EXPECT_FALSE(start_recording(folder_ / "sub", "x", 1, 1, 1).has_value());
-}
-
-TEST(RecordingAudio, OpusAndRawPacketsBecomeSamples) {
-  int error = 0;
-  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  const auto pcm = tone(960);
-  std::uint8_t packet[1500];
-  const int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
-  opus_encoder_destroy(enc);
-  ASSERT_GT(n, 0);
-  auto dec = make_opus_decoder();
-  ASSERT_TRUE(dec);
-  EXPECT_EQ(dec->decode(std::span(packet, n)).size(), 960u);
-  EXPECT_TRUE(dec->decode({}).empty());
-
-  const std::uint8_t raw[] = {0x01, 0x02, 0xFF, 0xFF, 0x7F};
-  EXPECT_EQ(pcm16_samples(raw), (std::vector<std::int16_t>{0x0201, -1}));
 }
 
 }  // namespace

@@ -29,8 +29,6 @@ using detail::os_error_text;
 constexpr mode_t kRingFileMode = 0644;
 constexpr mode_t kRingFolderMode = 0755;
 
-bool owned_by_us_or_root(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
-
 }  // namespace
 
 std::filesystem::path ring_path(std::string_view file_name) {
@@ -125,44 +123,13 @@ std::expected<FrameRingWriter, std::string> create_frame_ring_at(const std::file
                                        height, kRingMaxSide));
   }
 
-  // The folder: created when missing, then opened without following a link, so that the file
-  // below is created in the folder we checked and not wherever a planted link points.
-  const std::filesystem::path folder = path.parent_path();
-  if (auto made = mw::create_directories(folder, kRingFolderMode); !made) {
-    return std::unexpected(fmt::format("create {}: {}", folder.string(), os_error_text(made.error().value())));
-  }
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::unexpected(fmt::format("create {}: {}", folder.string(), os_error_text(errno)));
-  struct stat dst {};
-  if (::fstat(dir.get(), &dst) != 0) {
-    return std::unexpected(fmt::format("create {}: {}", folder.string(), os_error_text(errno)));
-  }
-  if (!owned_by_us_or_root(dst)) {
-    return std::unexpected(fmt::format("create {}: {}", folder.string(), os_error_text(EPERM)));
-  }
-
-  // The file: created with its final mode, or an existing regular file of ours; never a link.
-  const std::string name = path.filename().string();
-  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd file(::openat(dir.get(), name.c_str(), flags | O_CREAT | O_EXCL, kRingFileMode));
-  if (!file && errno == EEXIST) file = UniqueFd(::openat(dir.get(), name.c_str(), flags));
-  if (!file) return std::unexpected(fmt::format("CreateFileW failed: {}", os_error_text(errno)));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    return std::unexpected(fmt::format("GetFileSizeEx failed: {}", os_error_text(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("CreateFileW failed: {}", os_error_text(EINVAL)));
-  if (st.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("ring file {} belongs to another user", path.string()));
-  }
-  // A file left by an older build may be writable by others; narrow it through our own handle.
-  if ((st.st_mode & 022) != 0 && ::fchmod(file.get(), st.st_mode & 0755) != 0) {
-    return std::unexpected(fmt::format("CreateFileW failed: {}", os_error_text(errno)));
-  }
+  // Readable by the camera service, writable by us alone; never through a link.
+  auto opened = mw::open_shared_file(path, kRingFileMode, kRingFolderMode);
+  if (!opened) return std::unexpected(mw::shared_file_error_text(path, opened.error(), "CreateFileW failed: "));
+  UniqueFd file = std::move(opened->fd);
 
   const std::uint64_t needed = kRingHeaderSize + std::uint64_t{width} * height * 8;
-  if (static_cast<std::uint64_t>(st.st_size) < needed &&
-      ::ftruncate(file.get(), static_cast<off_t>(needed)) != 0) {
+  if (opened->size < needed && ::ftruncate(file.get(), static_cast<off_t>(needed)) != 0) {
     return std::unexpected(fmt::format("grow ring to {} bytes failed: {}", needed, os_error_text(errno)));
   }
 

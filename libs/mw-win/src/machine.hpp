@@ -423,6 +423,11 @@ struct UiaState {
   std::size_t instances_made = 0;
 };
 
+// The device clock of audio clients: real time, unless a test moves it by hand.
+struct AudioClockState {
+  std::optional<std::chrono::nanoseconds> manual;
+};
+
 // ---- the machine ----------------------------------------------------------------------------
 
 class Machine {
@@ -446,6 +451,7 @@ class Machine {
   Guarded<ClockState> clock;
   Guarded<UiaState> uia;
   Guarded<WindowingState> windowing;
+  Guarded<AudioClockState> audio_clock;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -8,6 +8,7 @@
 #include <new>
 #include <variant>
 
+#include "com_object.hpp"
 #include "machine.hpp"
 #include "mf_internal.hpp"
 #include "utf16.hpp"
@@ -25,28 +26,8 @@ HRESULT key_fault(const GUID& key) {
   });
 }
 
-std::optional<HRESULT> gate(std::string_view call) {
-  if (auto code = detail::enter_call(call)) return hr(*code);
-  return std::nullopt;
-}
-
-// Reference counting shared by every object of this layer.
-#define MW_COM_REFCOUNT                                          \
-  ULONG AddRef() override { return ++refs_; }                    \
-  ULONG Release() override {                                     \
-    ULONG n = --refs_;                                           \
-    if (n == 0) delete this;                                     \
-    return n;                                                    \
-  }                                                              \
-  std::atomic<ULONG> refs_{1};                                   \
-  ComObjectCounter counted_;
-
-template <class T>
-HRESULT give(T* iface, void** ppv) {
-  iface->AddRef();
-  *ppv = iface;
-  return s_ok;
-}
+using detail::gate;
+using detail::give;
 
 // ---- attribute store ------------------------------------------------------------------------
 

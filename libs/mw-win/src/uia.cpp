@@ -10,6 +10,8 @@
 
 #include "desktop_internal.hpp"
 #include "desktop_log.hpp"
+#include "com_classes.hpp"
+#include "mw/win/core_audio.hpp"
 #include "machine.hpp"
 #include "mw/win/clock.hpp"
 #include "uia_internal.hpp"
@@ -548,6 +550,8 @@ HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refi
       machine->uia.with([](UiaState& u) { return u.apartments.contains(std::this_thread::get_id()); });
   if (!in_apartment) return co_e_notinitialized;
   if (outer) return class_e_noaggregation;
+  if (clsid == clsid_mmdeviceenumerator && (cls_context & clsctx_inproc_server))
+    return detail::create_device_enumerator(iid, ppv);
   if (clsid != clsid_cuiautomation || !(cls_context & clsctx_inproc_server)) return regdb_e_classnotreg;
   machine->uia.with([](UiaState& u) { ++u.instances_made; });
   auto automation = ComPtr<IUIAutomation>::attach(new Automation(machine));

@@ -22,6 +22,7 @@
 #include "features/preferences.hpp"
 #include "features/tray.hpp"
 #include "features/tray_services.hpp"
+#include "mw/app/audio_probes.hpp"
 #include "mw/app/camera_install.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
@@ -30,6 +31,7 @@
 #include "mw/base/text.hpp"
 #include "mw/discovery/adapters.hpp"
 #include "mw/discovery/mdns.hpp"
+#include "mw/loopback/capture.hpp"
 #include "mw/net/supervisor.hpp"
 #include "mw/net/token.hpp"
 #include "mw/vcam/virtual_camera.hpp"
@@ -222,13 +224,16 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
   // (already set by the manifest) changes nothing.
   (void)win::set_process_dpi_awareness_context(win::dpi_awareness_context_per_monitor_aware_v2);
   const CommandLineOptions& o = parsed.options;
+  // Every run first repairs a volume that an earlier run muted and never restored.
+  loopback::CoreAudioVolume volume;
+  restore_speaker_at_startup(volume, console_output());
   switch (select_mode(o)) {
     case RunMode::Version:
       out_line(fmt::format("myrtlewave {}", kProductVersion));
       co_return 0;
-    case RunMode::SpeakerProbe: co_return unavailable_mode("--speaker-probe");
+    case RunMode::SpeakerProbe: co_return speaker_probe(volume, console_output());
     case RunMode::DisplayProbe: co_return unavailable_mode("--vdisplay-probe");
-    case RunMode::MicProbe: co_return unavailable_mode("--vmic-probe");
+    case RunMode::MicProbe: co_return vmic_probe(console_output());
     case RunMode::PipelineSelftest: co_return unavailable_mode(o.pipeline_selftest ? "--selftest" : "--preview-selftest");
     case RunMode::CameraInstall:
       co_return run_camera_install_command(o.install_vcam, o.uninstall_vcam_machine, o.uninstall_vcam_user,

@@ -31,7 +31,7 @@ std::optional<Recording> begin_recording(const LoopOutput& output, std::int64_t 
   }
   output.out(fmt::format("  ● {} → {}", pick_text("recording", "录制中"), started->mp4_path().string()));
   Recording recording{std::move(*started), std::nullopt};
-  if (auto opus = record::make_opus_decoder(48000, 1)) recording.opus.emplace(std::move(*opus));
+  if (auto opus = audio::make_opus_decoder(48000, 1)) recording.opus.emplace(std::move(*opus));
   return recording;
 }
 
@@ -49,10 +49,10 @@ std::optional<std::filesystem::path> stop_recording(const LoopOutput& output, Re
   return mp4;
 }
 
-std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& opus,
+std::vector<std::int16_t> recording_samples(std::optional<audio::OpusDecoder>& opus,
                                             const protocol::AudioPacket& packet) {
   if (packet.codec == "opus") return opus ? opus->decode(packet.opus_data) : std::vector<std::int16_t>{};
-  return record::pcm16_samples(packet.opus_data);
+  return audio::pcm16_samples(packet.opus_data);
 }
 
 void RecordingFeature::toggle(AppContext& app, const std::optional<protocol::StreamMetadata>& metadata) {

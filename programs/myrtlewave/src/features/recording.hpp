@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mw/app/app_context.hpp"
+#include "mw/audio/decoder.hpp"
 #include "mw/net/network.hpp"
 #include "mw/record/recorder.hpp"
 
@@ -17,7 +18,7 @@ namespace mw::app {
 // not be made: Opus audio is then not recorded).
 struct Recording {
   record::Recorder recorder;
-  std::optional<record::OpusDecoder> opus;
+  std::optional<audio::OpusDecoder> opus;
 };
 
 // Starts a recording named after the current second, or prints why it could not start.
@@ -26,7 +27,7 @@ std::optional<Recording> begin_recording(const LoopOutput& output, std::int64_t 
 // Finishes the files and shows the saved MP4; its path, or none when no video was saved.
 std::optional<std::filesystem::path> stop_recording(const LoopOutput& output, Recording recording);
 // An audio packet as samples for the recording's WAV file.
-std::vector<std::int16_t> recording_samples(std::optional<record::OpusDecoder>& opus,
+std::vector<std::int16_t> recording_samples(std::optional<audio::OpusDecoder>& opus,
                                             const protocol::AudioPacket& packet);
 
 struct RecordingFeature {

@@ -68,4 +68,24 @@ std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem:
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
                                                         mode_t mode = 0777);
 
+// A file shared with other processes or users (the rings), opened for reading and writing.
+// The folder is created when missing (`folder_mode`, less the umask), opened without following
+// a link and must belong to us or to root; the file is created with `file_mode` or must be an
+// existing regular file of ours, never a link, and ends up with exactly `file_mode`.
+struct SharedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+struct SharedFileError {
+  enum class Step { Folder, File, OtherOwner } step = Step::File;
+  int error = 0;  // errno
+};
+std::expected<SharedFile, SharedFileError> open_shared_file(const std::filesystem::path& path, mode_t file_mode,
+                                                            mode_t folder_mode);
+// The failure as the rings report it: "create {folder}: {reason}", "ring file {path} belongs to
+// another user", or `file_prefix` followed by the reason, a reason reading
+// "{message} (os error {n})".
+std::string shared_file_error_text(const std::filesystem::path& path, const SharedFileError& error,
+                                   std::string_view file_prefix);
+
 }  // namespace mw

@@ -24,6 +24,8 @@ struct SchtasksOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
+// The same record for any system program run with its output captured.
+using ProgramOutput = SchtasksOutput;
 
 // Creates (or replaces) the task. Without a user, or with an empty one, the task is created
 // from the command line; with a user, from a task definition addressed to that user.
@@ -36,9 +38,13 @@ bool logon_task_exists();
 // Deletes the task; success when there is none.
 std::expected<void, std::string> remove_logon_task();
 
-// Runs `schtasks` with `arguments`, standard input empty, both output streams captured.
-// The only failure is not starting it (the Windows error code).
-std::expected<SchtasksOutput, std::uint32_t> run_schtasks(std::span<const std::string> arguments);
+// Runs the system program `program` (found on PATH) with `arguments`, standard input empty,
+// both output streams captured. The only failure is not starting it (the Windows error code).
+std::expected<SchtasksOutput, std::uint32_t> run_system_program(std::u16string_view program,
+                                                                std::span<const std::string> arguments);
+inline std::expected<SchtasksOutput, std::uint32_t> run_schtasks(std::span<const std::string> arguments) {
+  return run_system_program(u"schtasks", arguments);
+}
 
 // "schtasks exited with {code}: {first non-blank line of standard error}" for a failed run;
 // standard error is read in the console's OEM code page.

@@ -62,26 +62,4 @@ FinishResult finish_recording(Recorder recorder);
 // half up, at least 1 (fps 0 counts as 1).
 std::uint32_t frame_duration_ms(std::uint32_t fps);
 
-// Decodes the phone's Opus packets for a recording (mono at 48 000 Hz unless told otherwise).
-class OpusDecoder {
- public:
-  OpusDecoder(OpusDecoder&&) noexcept;
-  OpusDecoder& operator=(OpusDecoder&&) noexcept;
-  ~OpusDecoder();
-  // Samples of one packet, interleaved; empty when the packet cannot be decoded.
-  std::vector<std::int16_t> decode(std::span<const std::uint8_t> packet);
-
- private:
-  friend std::expected<OpusDecoder, std::string> make_opus_decoder(std::uint32_t, int);
-  struct Handle;
-  explicit OpusDecoder(Handle* handle, int channels);
-  Handle* handle_ = nullptr;
-  int channels_ = 1;
-};
-std::expected<OpusDecoder, std::string> make_opus_decoder(std::uint32_t sample_rate = 48000,
-                                                          int channels = 1);
-
-// A raw audio payload as little-endian 16-bit samples; a last odd byte is dropped.
-std::vector<std::int16_t> pcm16_samples(std::span<const std::uint8_t> payload);
-
 }  // namespace mw::record

@@ -289,4 +289,22 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// ---- apartments and instances -----------------------------------------------------------
+
+// Apartments are per thread, as on Windows: CoInitializeEx answers s_ok on a thread's first
+// entry, s_false on a repeated one of the same model and rpc_e_changed_mode otherwise; every
+// successful entry needs its CoUninitialize. These calls note their calling thread.
+inline constexpr DWORD coinit_multithreaded = 0x0;
+inline constexpr DWORD coinit_apartmentthreaded = 0x2;
+inline constexpr DWORD clsctx_inproc_server = 0x1;
+inline constexpr DWORD clsctx_all = 0x17;
+
+inline constexpr HRESULT rpc_e_changed_mode = hr(0x80010106);
+
+HRESULT CoInitializeEx(void* reserved, DWORD co_init);
+void CoUninitialize();
+// The classes this layer serves: CUIAutomation and the audio device enumerator; others give
+// regdb_e_classnotreg, and a thread outside any apartment co_e_notinitialized.
+HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
+
 }  // namespace mw::win

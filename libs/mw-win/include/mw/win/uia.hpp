@@ -9,10 +9,6 @@
 // call, to appear some time after the window shows or their drop-down opens, and to refuse to
 // stay selected. Invoke, Expand, Collapse and Select are recorded in the machine and in
 // desktop-log.jsonl.
-//
-// Apartments are per thread, as on Windows: CoInitializeEx answers s_ok on a thread's first
-// entry, s_false on a repeated one of the same model and rpc_e_changed_mode otherwise; every
-// successful entry needs its CoUninitialize. These calls note their calling thread.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +18,6 @@
 #include "mw/win/winrt.hpp"  // co_e_notinitialized, regdb_e_classnotreg
 
 namespace mw::win {
-
-// ---- apartments and instances -----------------------------------------------------------
-
-inline constexpr DWORD coinit_multithreaded = 0x0;
-inline constexpr DWORD coinit_apartmentthreaded = 0x2;
-inline constexpr DWORD clsctx_inproc_server = 0x1;
-
-inline constexpr HRESULT rpc_e_changed_mode = hr(0x80010106);
-
-HRESULT CoInitializeEx(void* reserved, DWORD co_init);
-void CoUninitialize();
-HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
 
 // ---- strings ------------------------------------------------------------------------------
 

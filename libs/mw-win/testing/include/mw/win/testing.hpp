@@ -3,6 +3,7 @@
 // It comes with the mw::win-testing library, which no shipped program links.
 #pragma once
 
+#include "mw/win/testing/audio.hpp"
 #include "mw/win/testing/clipboard.hpp"
 #include "mw/win/testing/com.hpp"
 #include "mw/win/testing/desktop.hpp"

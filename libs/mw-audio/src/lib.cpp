@@ -1,0 +1,131 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mw/audio/player.hpp"
+#include "mw/audio/sample_queue.hpp"
+
+namespace mw::audio {
+
+// ---- SampleQueue ----------------------------------------------------------------------------
+
+void SampleQueue::push(std::span<const std::int16_t> samples) {
+  const std::size_t cap = ring_.size();
+  std::lock_guard lock(mutex_);
+  // Only the newest `cap` samples can survive the trim; older ones never need copying.
+  if (samples.size() >= cap) {
+    std::memcpy(ring_.data(), samples.data() + (samples.size() - cap), cap * sizeof(std::int16_t));
+    head_ = 0;
+    count_ = cap;
+    return;
+  }
+  const std::size_t overflow = count_ + samples.size() > cap ? count_ + samples.size() - cap : 0;
+  head_ = (head_ + overflow) % cap;
+  count_ -= overflow;
+  std::size_t tail = (head_ + count_) % cap;
+  const std::size_t first = std::min(samples.size(), cap - tail);
+  std::memcpy(ring_.data() + tail, samples.data(), first * sizeof(std::int16_t));
+  std::memcpy(ring_.data(), samples.data() + first, (samples.size() - first) * sizeof(std::int16_t));
+  count_ += samples.size();
+}
+
+void SampleQueue::pull(std::span<std::int16_t> dest) {
+  const std::size_t cap = ring_.size();
+  std::lock_guard lock(mutex_);
+  const std::size_t take = std::min(dest.size(), count_);
+  const std::size_t first = std::min(take, cap - head_);
+  std::memcpy(dest.data(), ring_.data() + head_, first * sizeof(std::int16_t));
+  std::memcpy(dest.data() + first, ring_.data(), (take - first) * sizeof(std::int16_t));
+  std::fill(dest.begin() + static_cast<std::ptrdiff_t>(take), dest.end(), std::int16_t{0});
+  head_ = (head_ + take) % cap;
+  count_ -= take;
+}
+
+std::size_t SampleQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+// ---- Resampler ------------------------------------------------------------------------------
+
+Resampler Resampler::for_rate(std::uint32_t output_rate) {
+  Resampler r;
+  r.step = 48000.0 / static_cast<double>(output_rate == 0 ? 1 : output_rate);
+  return r;
+}
+
+void Resampler::convert(std::span<const std::int16_t> x, std::vector<std::int16_t>& out) {
+  const std::size_t n = x.size();
+  if (n == 0) return;
+  const double limit = static_cast<double>(n);
+  // The position never goes below 0 (each packet ends beyond its last sample), so a cast is
+  // its floor; rounding is done on the integer part to stay exact and out of libm.
+  out.reserve(out.size() + static_cast<std::size_t>(limit / step) + 2);
+  while (position <= limit) {
+    const auto k = static_cast<std::size_t>(position);
+    const double f = position - static_cast<double>(k);
+    const double a = k == 0 ? last_sample : x[k - 1];
+    const double b = k < n ? x[k] : x[n - 1];
+    const double v = a + (b - a) * f;
+    auto r = static_cast<std::int64_t>(v);  // toward zero
+    const double rest = v - static_cast<double>(r);
+    if (rest >= 0.5) ++r;
+    else if (rest <= -0.5) --r;
+    out.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767)));
+    position += step;
+  }
+  last_sample = x[n - 1];
+  position -= limit;
+}
+
+// ---- AudioPlayer ----------------------------------------------------------------------------
+
+float packet_level(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return 0.0f;
+  double sum = 0.0;
+  for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())) * (1.0 / 32768.0));
+}
+
+AudioPlayer start_audio_player(OutputHost& host, const std::optional<std::string>& device,
+                               AudioLineSink lines) {
+  AudioPlayer player;
+  if (auto decoder = make_opus_decoder(48000, 1)) player.opus_decoder.emplace(std::move(*decoder));
+  auto opened = open_output_stream(host, device, player.queue, player.muted, lines);
+  if (opened) {
+    player.stream = std::move(opened->stream);
+    player.output_rate = opened->sample_rate;
+    if (player.output_rate != 48000) player.resampler = Resampler::for_rate(player.output_rate);
+  } else {
+    lines(fmt::format("audio output unavailable ({}); metering only", opened.error()));
+    player.output_rate = 48000;
+  }
+  return player;
+}
+
+void push_audio_packet(AudioPlayer& player, const protocol::AudioPacket& packet) {
+  std::vector<std::int16_t> samples;
+  if (packet.codec == "opus") {
+    if (!player.opus_decoder) return;
+    samples = decode_opus_packet(*player.opus_decoder, packet.opus_data);
+  } else {
+    samples = pcm16_samples(packet.opus_data);
+  }
+  if (samples.empty()) return;
+
+  player.level->store(packet_level(samples));
+  if (player.tap) player.tap->push(samples);
+  if (player.resampler) {
+    player.converted.clear();
+    player.resampler->convert(samples, player.converted);
+    player.queue->push(player.converted);
+  } else {
+    player.queue->push(samples);
+  }
+}
+
+float playback_level(const AudioPlayer& player) { return player.level->load(); }
+
+}  // namespace mw::audio

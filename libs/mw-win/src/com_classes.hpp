@@ -1,0 +1,11 @@
+// The COM classes CoCreateInstance can make, beside UI Automation's (each in its own area).
+#pragma once
+
+#include "mw/win/com.hpp"
+
+namespace mw::win::detail {
+
+// The audio device enumerator (clsid_mmdeviceenumerator).
+HRESULT create_device_enumerator(refiid riid, void** object);
+
+}  // namespace mw::win::detail

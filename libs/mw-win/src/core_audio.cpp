@@ -1,0 +1,418 @@
+#include "mw/win/core_audio.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com_object.hpp"
+#include "com_classes.hpp"
+#include "machine.hpp"
+#include "mw/win/environment.hpp"
+#include "private_files.hpp"
+#include "utf16.hpp"
+
+namespace mw::win {
+namespace {
+
+using detail::gate;
+using detail::give;
+
+// ---- the fixture ----------------------------------------------------------------------------
+
+struct Endpoint {
+  std::string id;
+  std::string name;
+  bool is_default = false;
+  WAVEFORMATEXTENSIBLE format{};
+  float fixture_volume = 1.0f;
+  enum class Source { Tone, Silent, Idle } source = Source::Idle;
+  double tone_hz = 440.0;
+  double amplitude = 0.5;
+  bool loopback_when_muted = true;
+};
+
+std::size_t format_size(const WAVEFORMATEXTENSIBLE& f) {
+  return f.Format.wFormatTag == wave_format_extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+}
+
+std::filesystem::path fixture_path() { return stand_in_root() / "audio.json"; }
+std::filesystem::path volume_path() { return stand_in_root() / "audio-volume.json"; }
+
+nlohmann::json read_json(const std::filesystem::path& path) {
+  auto text = detail::read_whole_file(path);
+  if (!text) return nlohmann::json::object();
+  try {
+    return nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json::object();
+  }
+}
+
+WAVEFORMATEXTENSIBLE parse_format(const nlohmann::json& m) {
+  WAVEFORMATEXTENSIBLE f{};
+  f.Format.wFormatTag = m.value("tag", wave_format_ieee_float);
+  f.Format.nChannels = m.value("channels", std::uint16_t{2});
+  f.Format.nSamplesPerSec = m.value("rate", 48000u);
+  f.Format.wBitsPerSample = m.value("bits", std::uint16_t{32});
+  f.Format.nBlockAlign = static_cast<std::uint16_t>(f.Format.nChannels * (f.Format.wBitsPerSample / 8));
+  f.Format.nAvgBytesPerSec = f.Format.nSamplesPerSec * f.Format.nBlockAlign;
+  const std::uint16_t extension = f.Format.wFormatTag == wave_format_extensible ? 22 : 0;
+  f.Format.cbSize = m.value("cbSize", extension);
+  f.wValidBitsPerSample = f.Format.wBitsPerSample;
+  const std::string sub = m.value("subFormat", std::string("float"));
+  if (sub == "pcm") f.SubFormat = ksdataformat_subtype_pcm;
+  else if (sub == "float") f.SubFormat = ksdataformat_subtype_ieee_float;
+  else f.SubFormat = parse_guid(sub).value_or(guid_null);
+  return f;
+}
+
+std::vector<Endpoint> load_endpoints() {
+  std::vector<Endpoint> out;
+  const auto doc = read_json(fixture_path());
+  try {
+    for (const auto& e : doc.value("renderEndpoints", nlohmann::json::array())) {
+      Endpoint ep;
+      ep.id = e.value("id", std::string());
+      ep.name = e.value("name", ep.id);
+      ep.is_default = e.value("default", false);
+      ep.format = parse_format(e.value("mixFormat", nlohmann::json::object()));
+      ep.fixture_volume = e.value("volume", 1.0f);
+      ep.loopback_when_muted = e.value("loopbackWhenMuted", true);
+      const auto src = e.value("source", nlohmann::json::object());
+      if (src.contains("tone")) {
+        ep.source = Endpoint::Source::Tone;
+        ep.tone_hz = src["tone"].get<double>();
+        ep.amplitude = src.value("amplitude", 0.5);
+      } else if (src.value("silent", false)) {
+        ep.source = Endpoint::Source::Silent;
+      }
+      out.push_back(std::move(ep));
+    }
+  } catch (const nlohmann::json::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+std::optional<Endpoint> find_endpoint(const std::string& id) {
+  for (auto& e : load_endpoints()) {
+    if (e.id == id) return e;
+  }
+  return std::nullopt;
+}
+
+// A level a program set persists across processes; otherwise the fixture's.
+float endpoint_volume(const Endpoint& e) {
+  const auto levels = read_json(volume_path());
+  if (levels.contains(e.id) && levels[e.id].is_number()) return levels[e.id].get<float>();
+  return e.fixture_volume;
+}
+
+std::mutex& volume_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void store_volume(const std::string& id, float level) {
+  std::lock_guard lock(volume_file_mutex());
+  auto levels = read_json(volume_path());
+  levels[id] = level;
+  (void)detail::write_private_file_atomic(volume_path(), levels.dump());
+  std::ofstream log(stand_in_root() / "audio-log.jsonl", std::ios::app);
+  log << nlohmann::json{{"call", "SetMasterVolumeLevelScalar"}, {"endpoint", id}, {"level", level}}.dump() << "\n";
+}
+
+std::chrono::nanoseconds device_clock() {
+  auto manual = detail::current_machine()->audio_clock.with([](AudioClockState& s) { return s.manual; });
+  if (manual) return *manual;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// ---- samples --------------------------------------------------------------------------------
+
+void write_sample(BYTE* out, const WAVEFORMATEXTENSIBLE& f, double x) {
+  const bool is_float = f.Format.wFormatTag == wave_format_ieee_float ||
+                        (f.Format.wFormatTag == wave_format_extensible && f.SubFormat == ksdataformat_subtype_ieee_float);
+  const int bytes = f.Format.wBitsPerSample / 8;
+  if (is_float && bytes == 4) {
+    const float v = static_cast<float>(x);
+    std::memcpy(out, &v, 4);
+    return;
+  }
+  const double scale = std::ldexp(1.0, f.Format.wBitsPerSample - 1) - 1.0;
+  const auto v = static_cast<std::int64_t>(std::llround(x * scale));
+  for (int b = 0; b < bytes; ++b) out[b] = static_cast<BYTE>(static_cast<std::uint64_t>(v) >> (8 * b));
+}
+
+// ---- objects --------------------------------------------------------------------------------
+
+struct ClientState {
+  std::mutex mutex;
+  Endpoint endpoint;
+  bool initialized = false;
+  bool started = false;
+  std::chrono::nanoseconds start{};
+  std::uint64_t delivered = 0;  // frames handed out and released since the first start
+  std::chrono::nanoseconds elapsed_before{};  // device time of earlier runs
+  std::optional<UINT32> outstanding;  // frames of a GetBuffer not yet released
+  std::vector<BYTE> packet;
+  std::chrono::steady_clock::time_point last_check{};
+  bool invalidated = false;
+
+  std::uint32_t packet_frames() const { return std::max<std::uint32_t>(endpoint.format.Format.nSamplesPerSec / 100, 1); }
+  std::uint64_t frames_due() const {
+    auto elapsed = elapsed_before + (started ? device_clock() - start : std::chrono::nanoseconds{});
+    return static_cast<std::uint64_t>(elapsed.count()) * endpoint.format.Format.nSamplesPerSec / 1000000000ull;
+  }
+  // The endpoint went away, or another one became the default: the client is invalidated.
+  bool still_there() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!invalidated && now - last_check > std::chrono::milliseconds(50)) {
+      last_check = now;
+      invalidated = !find_endpoint(endpoint.id).has_value();
+    }
+    return !invalidated;
+  }
+};
+
+class CaptureClient final : public IAudioCaptureClient {
+ public:
+  explicit CaptureClient(std::shared_ptr<ClientState> s) : s_(std::move(s)) {}
+  MW_COM_REFCOUNT
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
+    if (riid == IUnknown::iid || riid == IAudioCaptureClient::iid) return give<IAudioCaptureClient>(this, ppv);
+    *ppv = nullptr;
+    return e_nointerface;
+  }
+  HRESULT GetNextPacketSize(UINT32* frames) override {
+    if (auto f = gate("IAudioCaptureClient::GetNextPacketSize")) return *f;
+    if (!frames) return e_pointer;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->still_there()) return audclnt_e_device_invalidated;
+    *frames = ready() ? s_->packet_frames() : 0;
+    return s_ok;
+  }
+  HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device_position, UINT64* qpc) override {
+    if (auto f = gate("IAudioCaptureClient::GetBuffer")) return *f;
+    if (!data || !frames || !flags) return e_pointer;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->still_there()) return audclnt_e_device_invalidated;
+    if (s_->outstanding) return audclnt_e_out_of_order;
+    *data = nullptr;
+    *frames = 0;
+    *flags = 0;
+    if (!ready()) return audclnt_s_buffer_empty;
+    const Endpoint& e = s_->endpoint;
+    const UINT32 n = s_->packet_frames();
+    const std::size_t frame_bytes = e.format.Format.nChannels * (e.format.Format.wBitsPerSample / 8u);
+    s_->packet.assign(n * frame_bytes, 0);
+    const bool muted_silence = !e.loopback_when_muted && endpoint_volume(e) <= 0.0f;
+    if (e.source == Endpoint::Source::Silent || muted_silence) {
+      *flags = audclnt_bufferflags_silent;
+    } else {
+      const double rate = e.format.Format.nSamplesPerSec;
+      for (UINT32 k = 0; k < n; ++k) {
+        const double t = static_cast<double>(s_->delivered + k) / rate;
+        const double x = e.amplitude * std::sin(2.0 * M_PI * e.tone_hz * t);
+        for (int c = 0; c < e.format.Format.nChannels; ++c) {
+          write_sample(s_->packet.data() + k * frame_bytes + c * (e.format.Format.wBitsPerSample / 8u), e.format, x);
+        }
+      }
+    }
+    *data = s_->packet.data();
+    *frames = n;
+    if (device_position) *device_position = s_->delivered;
+    if (qpc) *qpc = 0;
+    s_->outstanding = n;
+    return s_ok;
+  }
+  HRESULT ReleaseBuffer(UINT32 frames) override {
+    if (auto f = gate("IAudioCaptureClient::ReleaseBuffer")) return *f;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->outstanding) return frames == 0 ? s_ok : audclnt_e_out_of_order;
+    if (frames != 0 && frames != *s_->outstanding) return audclnt_e_invalid_size;
+    s_->delivered += frames;
+    s_->outstanding.reset();
+    return s_ok;
+  }
+
+ private:
+  bool ready() const {
+    return s_->initialized && s_->endpoint.source != Endpoint::Source::Idle &&
+           s_->frames_due() >= s_->delivered + s_->packet_frames();
+  }
+  std::shared_ptr<ClientState> s_;
+};
+
+class AudioClient final : public IAudioClient {
+ public:
+  explicit AudioClient(Endpoint e) : s_(std::make_shared<ClientState>()) { s_->endpoint = std::move(e); }
+  MW_COM_REFCOUNT
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
+    if (riid == IUnknown::iid || riid == IAudioClient::iid) return give<IAudioClient>(this, ppv);
+    *ppv = nullptr;
+    return e_nointerface;
+  }
+  HRESULT Initialize(AUDCLNT_SHAREMODE, DWORD, REFERENCE_TIME, REFERENCE_TIME, const WAVEFORMATEX* format,
+                     const GUID*) override {
+    if (auto f = gate("IAudioClient::Initialize")) return *f;
+    if (!format) return e_pointer;
+    std::lock_guard lock(s_->mutex);
+    if (s_->initialized) return audclnt_e_already_initialized;
+    s_->initialized = true;
+    return s_ok;
+  }
+  HRESULT GetMixFormat(WAVEFORMATEX** format) override {
+    if (auto f = gate("IAudioClient::GetMixFormat")) return *f;
+    if (!format) return e_pointer;
+    const std::size_t size = format_size(s_->endpoint.format);
+    void* copy = CoTaskMemAlloc(size);
+    std::memcpy(copy, &s_->endpoint.format, size);
+    *format = static_cast<WAVEFORMATEX*>(copy);
+    return s_ok;
+  }
+  HRESULT GetService(refiid riid, void** service) override {
+    if (auto f = gate("IAudioClient::GetService")) return *f;
+    if (!service) return e_pointer;
+    *service = nullptr;
+    if (!s_->initialized) return audclnt_e_not_initialized;
+    if (riid != IAudioCaptureClient::iid) return e_nointerface;
+    *service = static_cast<IAudioCaptureClient*>(new CaptureClient(s_));
+    return s_ok;
+  }
+  HRESULT Start() override {
+    if (auto f = gate("IAudioClient::Start")) return *f;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->initialized) return audclnt_e_not_initialized;
+    if (s_->started) return audclnt_e_not_stopped;
+    s_->started = true;
+    s_->start = device_clock();
+    return s_ok;
+  }
+  HRESULT Stop() override {
+    if (auto f = gate("IAudioClient::Stop")) return *f;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->initialized) return audclnt_e_not_initialized;
+    if (s_->started) s_->elapsed_before += device_clock() - s_->start;
+    s_->started = false;
+    return s_false;
+  }
+
+ private:
+  std::shared_ptr<ClientState> s_;
+};
+
+class EndpointVolume final : public IAudioEndpointVolume {
+ public:
+  explicit EndpointVolume(std::string id) : id_(std::move(id)) {}
+  MW_COM_REFCOUNT
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
+    if (riid == IUnknown::iid || riid == IAudioEndpointVolume::iid) return give<IAudioEndpointVolume>(this, ppv);
+    *ppv = nullptr;
+    return e_nointerface;
+  }
+  HRESULT GetMasterVolumeLevelScalar(float* level) override {
+    if (auto f = gate("IAudioEndpointVolume::GetMasterVolumeLevelScalar")) return *f;
+    if (!level) return e_pointer;
+    auto e = find_endpoint(id_);
+    if (!e) return audclnt_e_device_invalidated;
+    *level = endpoint_volume(*e);
+    return s_ok;
+  }
+  HRESULT SetMasterVolumeLevelScalar(float level, const GUID*) override {
+    if (auto f = gate("IAudioEndpointVolume::SetMasterVolumeLevelScalar")) return *f;
+    if (!(level >= 0.0f && level <= 1.0f)) return e_invalidarg;
+    if (!find_endpoint(id_)) return audclnt_e_device_invalidated;
+    store_volume(id_, level);
+    return s_ok;
+  }
+
+ private:
+  std::string id_;
+};
+
+class Device final : public IMMDevice {
+ public:
+  explicit Device(Endpoint e) : e_(std::move(e)) {}
+  MW_COM_REFCOUNT
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
+    if (riid == IUnknown::iid || riid == IMMDevice::iid) return give<IMMDevice>(this, ppv);
+    *ppv = nullptr;
+    return e_nointerface;
+  }
+  HRESULT Activate(refiid riid, DWORD, PROPVARIANT*, void** out) override {
+    if (auto f = gate("IMMDevice::Activate")) return *f;
+    if (!out) return e_pointer;
+    *out = nullptr;
+    if (!find_endpoint(e_.id)) return audclnt_e_device_invalidated;
+    if (riid == IAudioClient::iid) {
+      *out = static_cast<IAudioClient*>(new AudioClient(e_));
+      return s_ok;
+    }
+    if (riid == IAudioEndpointVolume::iid) {
+      *out = static_cast<IAudioEndpointVolume*>(new EndpointVolume(e_.id));
+      return s_ok;
+    }
+    return e_nointerface;
+  }
+  HRESULT GetId(LPWSTR* id) override {
+    if (auto f = gate("IMMDevice::GetId")) return *f;
+    if (!id) return e_pointer;
+    const std::u16string text = detail::utf8_to_utf16_lossy(e_.id);
+    auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    *id = copy;
+    return s_ok;
+  }
+
+ private:
+  Endpoint e_;
+};
+
+class DeviceEnumerator final : public IMMDeviceEnumerator {
+ public:
+  MW_COM_REFCOUNT
+  HRESULT QueryInterface(refiid riid, void** ppv) override {
+    if (!ppv) return e_pointer;
+    if (riid == IUnknown::iid || riid == IMMDeviceEnumerator::iid) return give<IMMDeviceEnumerator>(this, ppv);
+    *ppv = nullptr;
+    return e_nointerface;
+  }
+  HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole, IMMDevice** device) override {
+    if (auto f = gate("IMMDeviceEnumerator::GetDefaultAudioEndpoint")) return *f;
+    if (!device) return e_pointer;
+    *device = nullptr;
+    if (flow != eRender) return e_notfound;
+    for (auto& e : load_endpoints()) {
+      if (e.is_default) {
+        *device = new Device(std::move(e));
+        return s_ok;
+      }
+    }
+    return e_notfound;
+  }
+};
+
+}  // namespace
+
+// CoCreateInstance's part for the device enumerator; the apartment is checked there.
+HRESULT detail::create_device_enumerator(refiid riid, void** object) {
+  auto* e = new DeviceEnumerator;
+  const HRESULT h = e->QueryInterface(riid, object);
+  e->Release();
+  return h;
+}
+
+}  // namespace mw::win
