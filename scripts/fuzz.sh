@@ -16,12 +16,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no targets"
   exit 0
 fi
-failed=0
-for t in "${targets[@]}"; do
+# Each target runs on one core: as many at a time as there are cores, so the whole run takes
+# about targets / cores x MW_FUZZ_SECONDS.
+run_one() {
+  local t="$1" name work seed_dir
   name="$(basename "$t")"
   work="build/fuzz/corpus/$name"
   mkdir -p "$work"
-  seeds=()
+  local seeds=()
   seed_dir="$(find libs programs tools -type d -path "*/fuzz/corpus/${name#fuzz_}" 2>/dev/null | head -1)"
   [ -n "$seed_dir" ] && seeds+=("$seed_dir")
   if "$t" -max_total_time="$seconds" -print_final_stats=0 "$work" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
@@ -29,7 +31,22 @@ for t in "${targets[@]}"; do
   else
     echo "fuzz: $name FAILED, tail of build/fuzz/$name.log:"
     tail -40 "build/fuzz/$name.log"
-    failed=1
+    return 1
   fi
+}
+
+failed=0
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit $failed

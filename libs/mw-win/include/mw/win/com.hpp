@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "mw/win/error.hpp"
+
 namespace mw::win {
 
 using HRESULT = std::int32_t;
