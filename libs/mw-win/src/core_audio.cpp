@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "com_object.hpp"
 #include "com_classes.hpp"
+#include "com_object.hpp"
 #include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "private_files.hpp"

@@ -8,12 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "com_classes.hpp"
+#include "com_object.hpp"
 #include "desktop_internal.hpp"
 #include "desktop_log.hpp"
-#include "com_classes.hpp"
-#include "mw/win/core_audio.hpp"
 #include "machine.hpp"
 #include "mw/win/clock.hpp"
+#include "mw/win/core_audio.hpp"
 #include "uia_internal.hpp"
 #include "utf16.hpp"
 
@@ -128,37 +129,8 @@ namespace {
 
 using detail::live_bstrs;
 
-// Reference counting and QueryInterface over the listed interfaces.
 template <class First, class... Rest>
-class Object : public First, public Rest... {
- public:
-  HRESULT QueryInterface(refiid riid, void** ppv) override {
-    if (!ppv) return e_pointer;
-    void* found = nullptr;
-    if (riid == iid_of<IUnknown> || riid == iid_of<First>) {
-      found = static_cast<First*>(this);
-    } else {
-      (void)((riid == iid_of<Rest> ? (found = static_cast<Rest*>(this), true) : false) || ...);
-    }
-    *ppv = found;
-    if (!found) return e_nointerface;
-    AddRef();
-    return s_ok;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-  ComObjectCounter counted_;
-};
+using Object = detail::ComObject<void, First, Rest...>;
 
 // Leaves error information for the calling thread, as a failing UI Automation call does.
 HRESULT failure(Machine& machine, HRESULT result) {

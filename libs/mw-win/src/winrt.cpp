@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "com_object.hpp"
 #include "desktop_log.hpp"
 #include "machine.hpp"
 #include "mw/win/user_notifications.hpp"
@@ -25,27 +26,8 @@ struct HStringData {
 // Reference counting, QueryInterface over the listed interfaces and the IInspectable part, for
 // every runtime object of this layer.
 template <class First, class... Rest>
-class Object : public First, public Rest... {
+class Object : public detail::ComObject<IInspectable, First, Rest...> {
  public:
-  HRESULT QueryInterface(refiid riid, void** ppv) override {
-    if (!ppv) return e_pointer;
-    void* found = nullptr;
-    if (riid == iid_of<IUnknown> || riid == iid_of<IInspectable> || riid == iid_of<First>) {
-      found = static_cast<First*>(this);
-    } else {
-      (void)((riid == iid_of<Rest> ? (found = static_cast<Rest*>(this), true) : false) || ...);
-    }
-    *ppv = found;
-    if (!found) return e_nointerface;
-    AddRef();
-    return s_ok;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT GetIids(ULONG* count, IID** iids) override {
     if (!count || !iids) return e_pointer;
     *count = 0;
@@ -62,13 +44,6 @@ class Object : public First, public Rest... {
     *level = BaseTrust;
     return s_ok;
   }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-  ComObjectCounter counted_;
 };
 
 // Hands a new object (created with one reference) to an out parameter.
