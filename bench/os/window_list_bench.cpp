@@ -18,6 +18,7 @@
 #include "mw/win/testing.hpp"
 #include "libjpeg_turbo_alone.hpp"
 #include "ratio_reporter.hpp"
+#include "scratch_stand_in_root.hpp"
 
 namespace {
 
@@ -113,13 +114,12 @@ BENCHMARK(BM_LibjpegTurboAlone50)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A stand-in root of its own, so no desktop.json of the machine's user joins the desktop.
-  const auto root = std::filesystem::temp_directory_path() / ("mw-bench-desktop-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  ::setenv("MW_WIN_ROOT", root.c_str(), 1);
   mw::bench::RatioReporter reporter;
-  const bool ok = mw::bench::run_benchmarks(argc, argv, reporter);
-  std::filesystem::remove_all(root);
+  bool ok = false;
+  {
+    const mw::bench::ScratchStandInRoot root("mw-bench-desktop");
+    ok = mw::bench::run_benchmarks(argc, argv, reporter);
+  }
   if (!ok) return 1;
   mw::bench::print_ratio(reporter.time, "list_windows/libjpeg-turbo alone", "BM_ListWindows", "BM_LibjpegTurboAlone50");
   mw::bench::print_ratio(reporter.time, "capture/list", "BM_Capture50", "BM_ListWindows");

@@ -15,6 +15,7 @@
 #include "mw/protocol/screen_messages.hpp"
 #include "mw/win/testing.hpp"
 #include "ratio_reporter.hpp"
+#include "scratch_stand_in_root.hpp"
 
 namespace {
 
@@ -111,13 +112,12 @@ BENCHMARK(BM_Marks)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A stand-in root of its own, so no desktop.json of the machine's user joins the desktop.
-  const auto root = std::filesystem::temp_directory_path() / ("mw-bench-uia-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  ::setenv("MW_WIN_ROOT", root.c_str(), 1);
   mw::bench::RatioReporter reporter;
-  const bool ok = mw::bench::run_benchmarks(argc, argv, reporter);
-  std::filesystem::remove_all(root);
+  bool ok = false;
+  {
+    const mw::bench::ScratchStandInRoot root("mw-bench-uia");
+    ok = mw::bench::run_benchmarks(argc, argv, reporter);
+  }
   if (!ok) return 1;
   mw::bench::print_ratio(reporter.time, "marks/bare walk", "BM_Marks", "BM_BareWalk");
   return 0;
