@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "mw/app/log_file.hpp"
+#include "mw/base/clock.hpp"
 
 namespace mw::app {
 
 std::atomic<std::uint64_t> last_phone_input_micros{0};
 std::atomic<std::uint64_t> screen_input_recent_until{0};
+
+void mark_screen_input() { screen_input_recent_until.store(unix_micros_now() / 1000 + 5000); }
 std::atomic<bool> recording_active{false};
 
 namespace {

@@ -54,7 +54,7 @@ void InputFeature::on(AppContext& app, const net::event::ScreenInput& e, bool lo
   const auto frame = mirror_geometry(mirror);
   if (!frame) return;
   input::apply_screen_input(*engine, in, frame->x, frame->y, frame->width, frame->height, window);
-  screen_input_recent_until.store(unix_micros_now() / 1000 + 5000);
+  mark_screen_input();
 }
 
 void InputFeature::release_held_input() {

@@ -37,18 +37,17 @@ std::string_view display_name(PressOutcome outcome) {
 
 os::TargetFrame frame_of(const MirrorRect& r) { return {r.x, r.y, r.width, r.height}; }
 
-void mark_screen_input() { screen_input_recent_until.store(unix_micros_now() / 1000 + 5000); }
 
 }  // namespace
 
 MirrorSnapshot mirror_snapshot(const MirrorController& controller) {
-  std::lock_guard lock(controller.shared->mutex);
-  return {controller.shared->state.mirrored_window, controller.changes ? controller.changes->load() : 0};
+  return controller.with_shared([&](const MirrorShared& s) {
+    return MirrorSnapshot{s.mirrored_window, controller.changes ? controller.changes->load() : 0};
+  });
 }
 
 std::optional<MirrorRect> mirror_geometry(const MirrorController& controller) {
-  std::lock_guard lock(controller.shared->mutex);
-  return controller.shared->state.rect;
+  return controller.with_shared([](const MirrorShared& s) { return s.rect; });
 }
 
 // ---- observer ---------------------------------------------------------------------------------

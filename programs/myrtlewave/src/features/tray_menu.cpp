@@ -198,7 +198,7 @@ std::uint32_t menu_item_flags(std::uint16_t id, MenuItemKind kind, const MenuSna
     case 129: checked = ui.phone_mic_playback; break;
     case 133: checked = snap.keep_awake; break;
     case 136:
-      checked = std::none_of(snap.workspaces.begin(), snap.workspaces.end(), [](const auto& w) { return w.selected; });
+      checked = std::none_of(snap.workspaces.begin(), snap.workspaces.end(), [](const auto& w) { return w.active; });
       break;
     case 142: checked = ui.quality_tier == "clear"; break;
     case 143: checked = ui.quality_tier == "auto"; break;
@@ -206,7 +206,7 @@ std::uint32_t menu_item_flags(std::uint16_t id, MenuItemKind kind, const MenuSna
     default:
       if (id >= 200 && id < 200 + kMaxWorkspaces) {
         const std::size_t i = id - 200u;
-        checked = i < snap.workspaces.size() && snap.workspaces[i].selected;
+        checked = i < snap.workspaces.size() && snap.workspaces[i].active;
       } else if (id >= 340 && id < 340 + kMaxViewers) {
         const std::size_t i = id - 340u;
         checked = i < ui.viewers.size() && ui.viewers[i].may_control;

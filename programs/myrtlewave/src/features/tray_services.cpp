@@ -115,11 +115,7 @@ TrayServices system_tray_services() {
   s.notify_relay_enabled = [] { return notify_relay::enabled(); };
   s.set_notify_relay_enabled = [](bool on) { (void)notify_relay::set_enabled(on); };
   s.start_notify_relay = [] {};
-  s.workspaces = [] {
-    std::vector<WorkspaceEntry> entries;
-    for (auto& e : clone_picker_entries()) entries.push_back({std::move(e.id), std::move(e.name), e.active});
-    return entries;
-  };
+  s.workspaces = [] { return clone_picker_entries(); };
   s.queue_workspace_choice = [](const WorkspaceChoice& choice) { queue_workspace_choice(choice); };
   const CameraInstallServices install = system_install_services();
   s.install_camera = [install] { return install_camera_elevated(install); };

@@ -31,12 +31,8 @@ std::string speaker_detail_text(const std::optional<SpeakerStatus>& status, bool
 // The statistics row's text for a status that is not Idle.
 std::string speaker_problem_text(const SpeakerStatus& status, bool chinese);
 
-struct WorkspaceEntry {
-  std::string id;
-  std::string name;
-  bool selected = false;
-  friend bool operator==(const WorkspaceEntry&, const WorkspaceEntry&) = default;
-};
+// The workspace rows are the workspaces store's menu entries.
+using WorkspaceEntry = WorkspaceMenuEntry;
 
 struct TrayServices {
   // None: unavailable (no capture in this build, or its lock is broken).

@@ -32,6 +32,9 @@ void show_balloon(const UiHandle& ui, std::string title, std::string body);
 extern std::atomic<std::uint64_t> last_phone_input_micros;
 extern std::atomic<std::uint64_t> screen_input_recent_until;
 extern std::atomic<bool> recording_active;
+// Screen input just reached the PC: the heartbeat line and the tray's remote-control row show
+// it for the next five seconds.
+void mark_screen_input();
 
 // Appends a notice that the tick turns into a tray balloon; from any thread.
 void queue_notice(std::string body);
