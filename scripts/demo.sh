@@ -138,6 +138,9 @@ if wait_for "$work/app1.out" "[LIVE]" 15; then
   echo "  the phone asked for the PC's windows and apps: $windows windows ($thumbnails JPEG thumbnails), $apps apps ($icons PNG icons)"
   grep -o '"title":"[^"]*"' "$work/replies/WindowList-1.json" 2>/dev/null | sed 's/^"title":/    | window /' || true
   [ "$windows" -gt 0 ] && [ "$apps" -gt 0 ] && run1_lists=yes
+  # The phone's taps and key drive the PC's pointer and keyboard: the stand-in logs each SendInput.
+  injected=$(grep -c '"call":"send_input"' "$work/win/desktop-log.jsonl" 2>/dev/null || true)
+  echo "  the phone's taps and key reached this PC as ${injected:-0} SendInput calls (the simulated desktop's log)"
   later_states "$work/app1.out"
 else
   echo "  run 1 did not reach [LIVE]:"
