@@ -133,5 +133,25 @@ TEST_F(Camera, TheCameraAppSeesThePhonesMovingPattern) {
   EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
 }
 
+
+// Some phones send every unit with its start code still in front: the pictures decode all the
+// same and reach the camera ring.
+TEST_F(Camera, UnitsSentWithTheirStartCodesDecode) {
+  auto phone = start("phone-sim", {"--port", "8765", "--script", "metadata,video:2s", "--start-codes"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+  auto app = start("myrtlewave", {"--no-tray", "--vcam", "--connect", "127.0.0.1:8765"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]")) << app->transcript() << phone->transcript();
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "video done")) << phone->transcript();
+
+  app->send_line("quit");
+  const auto stopped = app->wait_line(Stream::Out, "vcam: stopping (published ");
+  ASSERT_TRUE(stopped) << app->transcript();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*stopped, m, std::regex(R"(published (\d+) frames)"))) << *stopped;
+  EXPECT_GE(std::stoul(m[1]), 30u) << app->transcript();
+  EXPECT_EQ(app->find(Stream::Out, "no parameter sets"), std::nullopt) << app->transcript();
+  EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+}
+
 }  // namespace
 }  // namespace mw::e2e

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <climits>
 #include <thread>
 #include <utility>
@@ -160,6 +161,11 @@ std::optional<DecodedFrame> decode_nal(H264Decoder& d, std::span<const std::uint
 }
 
 std::optional<DecodedFrame> decode_to_frame(H264Decoder& d, std::span<const std::uint8_t> unit) {
+  // A unit sent with its own four-byte start code still in front: its type, the parameter sets
+  // kept for replays and the decoder's input are those of the unit behind it (fed to the decoder
+  // twice-prefixed, OpenH264 never takes the parameter sets and refuses every picture).
+  if (unit.size() > 4 && std::equal(std::begin(kStartCode), std::end(kStartCode), unit.begin()))
+    unit = unit.subspan(4);
   if (unit.empty()) {
     d.last_error = "empty NAL";
     return std::nullopt;

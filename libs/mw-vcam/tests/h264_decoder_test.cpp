@@ -115,6 +115,20 @@ TEST_F(Decoder, DecodesAnEncodedStream) {
   EXPECT_LT(error / (64 * 48 * 3), 8.0);
 }
 
+TEST_F(Decoder, UnitsSentBehindTheirOwnStartCodeDecode) {
+  // Some phones send every unit with its Annex-B start code still in front.
+  int pictures = 0;
+  for (auto u : test::encode_pattern(64, 48, 5)) {
+    u.insert(u.begin(), {0, 0, 0, 1});
+    pictures += decode_video_unit(d(), u);
+  }
+  EXPECT_EQ(pictures, 5);
+  EXPECT_EQ(d().refused, 0u) << d().last_error.value_or("");
+  EXPECT_THAT(nal_types_text(d()), StartsWith("7 8 5 1"));
+  ASSERT_TRUE(d().sps);
+  EXPECT_EQ((*d().sps)[0] & 0x1F, 7);
+}
+
 TEST_F(Decoder, EmptyAndLengthPrefixedUnitsAreRefused) {
   EXPECT_FALSE(decode_video_unit(d(), {}));
   EXPECT_EQ(d().last_error, "empty NAL");

@@ -384,6 +384,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       set_int(o.bitrate_bps, 10'000, 100'000'000);
     } else if (name == "--keyframe-interval") {
       set_int(o.key_frame_interval, 1, 10'000);
+    } else if (name == "--start-codes") {
+      o.start_codes = true;
     } else if (name == "--deny") {
       o.deny = true;
     } else if (name == "--busy") {
@@ -560,6 +562,7 @@ Camera
   --stamp-log FILE         draw each picture's number as a bar along the bottom and append
                            "NUMBER NANOSECONDS" (monotonic clock, taken as encoding starts)
                            to FILE, to measure the latency to a camera app
+  --start-codes            send every video unit with its 00 00 00 01 start code in front
 
 Misbehaviour
   --deny                   answer "denied"

@@ -1005,6 +1005,7 @@ awaitable<void> Session::send_video(const ScriptStep& step) {
     for (auto& nal : encoder_->encode(picture, ms)) {
       const int type = nal_type(nal);
       const FrameKind kind = type == 7 ? FrameKind::Sps : type == 8 ? FrameKind::Pps : FrameKind::Video;
+      if (opt_.start_codes) nal.insert(nal.begin(), {0, 0, 0, 1});
       send(protocol::encode_frame(kind, nal));
       ++units;
     }

@@ -98,6 +98,7 @@ struct Options {
   int bitrate_bps = 1'000'000;
   int key_frame_interval = 60;
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
+  bool start_codes = false;                        // see --start-codes
   std::optional<std::filesystem::path> save_dir;   // see --save-dir (reply_saver.hpp)
   std::optional<std::filesystem::path> tool_calls;  // see --tool-calls
   std::optional<std::filesystem::path> json_log;    // see --json-log
