@@ -62,16 +62,7 @@ class Camera : public ::testing::Test {
     if (!ns.ok()) GTEST_SKIP() << "no loopback-only network namespace here:\n" << ns.why_not();
   }
 
-  // The per-user and machine folders (ProgramData holds the frame ring, MW_WIN_ROOT the
-  // registry) point into the test's temporary folder, the same for every program.
-  Child::Env env() const {
-    Child::Env e;
-    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
-      e[v] = (fs::path(home.path()) / v).string();
-    e["USERNAME"] = "tester";
-    e["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
-    return e;
-  }
+  Child::Env env() const { return scratch_env(home.path()); }
   std::unique_ptr<Child> start(std::string_view program, std::vector<std::string> args) const {
     args.insert(args.begin(), program_path(program));
     return std::make_unique<Child>(ns.wrap(std::move(args)), env());
