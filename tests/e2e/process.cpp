@@ -254,9 +254,11 @@ LoopbackNamespace::LoopbackNamespace(NamespaceLinks links) {
     argv.insert(argv.begin(), ip);
     return run_to_end(enter(where, std::move(argv)));
   };
+  // Not every kernel has the dummy link type: a veth pair with nobody behind it serves the same.
   if (links.takeover &&
-      !(in(pid, {"link", "add", "mwdummy0", "type", "dummy"}) &&
-        in(pid, {"addr", "add", "10.99.0.5/24", "dev", "mwdummy0"}) && in(pid, {"link", "set", "mwdummy0", "up"})))
+      !(in(pid, {"link", "add", "mwtk0", "type", "veth", "peer", "name", "mwtk1"}) &&
+        in(pid, {"addr", "add", "10.99.0.5/24", "dev", "mwtk0"}) && in(pid, {"link", "set", "mwtk1", "up"}) &&
+        in(pid, {"link", "set", "mwtk0", "up"})))
     return;
   if (links.lan_pair) {
     // The gateway's namespace is made from inside the first one, so that a rootless run owns

@@ -102,8 +102,9 @@ Child::Env scratch_env(const std::string& root);
 //
 // With a LAN pair the namespace also gets a veth link to a second namespace, the gateway's:
 // this side is 10.77.0.2/24 (link "mwlan0") with 10.77.0.1 ("mwgw0", on the other side) as
-// its default route; with a takeover link it gets a dummy link "mwdummy0" holding 10.99.0.5/24,
-// a source address that is not the default route's. Neither is linked to the machine.
+// its default route; with a takeover link it gets a link "mwtk0" holding 10.99.0.5/24 (one end
+// of a veth pair with nobody behind it), a source address that is not the default route's.
+// Neither is linked to the machine.
 struct NamespaceLinks {
   bool lan_pair = false;
   bool takeover = false;
