@@ -3,8 +3,6 @@
 // router (tools/natpmp-gw), and one with a dummy link that takes a route over.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "png_pixels.hpp"
 #include "process.hpp"
 
 namespace mw::e2e {
@@ -77,12 +76,9 @@ class NetModes : public ::testing::Test {
 // How many pixels of a PNG have the self-test bar's red-orange (red 250, green 80, blue 40,
 // allowing for the camera path's colour conversion); nullopt when it cannot be read.
 std::optional<std::size_t> bar_pixels(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
+  const auto read = png_rgb_pixels(path);
+  if (!read) return std::nullopt;
+  const std::vector<std::uint8_t>& pixels = *read;
   std::size_t n = 0;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
     if (pixels[i] > 215 && pixels[i + 1] > 50 && pixels[i + 1] < 110 && pixels[i + 2] < 75) ++n;
