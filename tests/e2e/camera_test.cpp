@@ -3,7 +3,6 @@
 // camera source library. All of it inside a loopback-only network namespace.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "png_pixels.hpp"
 #include "process.hpp"
 
 namespace mw::e2e {
@@ -30,12 +30,9 @@ struct Colours {
   bool all_black = true;
 };
 std::optional<Colours> colours_of(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
+  const auto read = png_rgb_pixels(path);
+  if (!read) return std::nullopt;
+  const std::vector<std::uint8_t>& pixels = *read;
   std::set<std::uint32_t> seen;
   Colours c;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
@@ -62,16 +59,7 @@ class Camera : public ::testing::Test {
     if (!ns.ok()) GTEST_SKIP() << "no loopback-only network namespace here:\n" << ns.why_not();
   }
 
-  // The per-user and machine folders (ProgramData holds the frame ring, MW_WIN_ROOT the
-  // registry) point into the test's temporary folder, the same for every program.
-  Child::Env env() const {
-    Child::Env e;
-    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
-      e[v] = (fs::path(home.path()) / v).string();
-    e["USERNAME"] = "tester";
-    e["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
-    return e;
-  }
+  Child::Env env() const { return scratch_env(home.path()); }
   std::unique_ptr<Child> start(std::string_view program, std::vector<std::string> args) const {
     args.insert(args.begin(), program_path(program));
     return std::make_unique<Child>(ns.wrap(std::move(args)), env());

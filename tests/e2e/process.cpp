@@ -217,6 +217,15 @@ std::optional<int> Child::wait_exit(Duration limit) {
   }
 }
 
+Child::Env scratch_env(const std::string& root) {
+  Child::Env e;
+  for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
+    e[v] = (std::filesystem::path(root) / v).string();
+  e["USERNAME"] = "tester";
+  e["XDG_CONFIG_HOME"] = (std::filesystem::path(root) / "xdg").string();
+  return e;
+}
+
 namespace {
 std::string find_tool(std::string_view name) {
   for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
@@ -227,7 +236,7 @@ std::string find_tool(std::string_view name) {
 }
 }  // namespace
 
-LoopbackNamespace::LoopbackNamespace() {
+LoopbackNamespace::LoopbackNamespace(NamespaceLinks links) {
   const std::string unshare = find_tool("unshare");
   nsenter_ = find_tool("nsenter");
   if (unshare.empty() || nsenter_.empty()) return;
@@ -236,19 +245,71 @@ LoopbackNamespace::LoopbackNamespace() {
       unshare, rootless_ ? "-rn" : "-n", "/bin/sh", "-c",
       "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up && ip link set lo multicast on && "
       "ip route add 224.0.0.0/4 dev lo && echo \"ready $$\" && exec sleep 600"});
-  if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid_ = line->substr(6);
+  std::string pid;
+  if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid = line->substr(6);
+  if (pid.empty()) return;
+  user_pid_ = pid;
+  const std::string ip = find_tool("ip");
+  auto in = [&](const std::string& where, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), ip);
+    return run_to_end(enter(where, std::move(argv)));
+  };
+  // Not every kernel has the dummy link type: a veth pair with nobody behind it serves the same.
+  if (links.takeover &&
+      !(in(pid, {"link", "add", "mwtk0", "type", "veth", "peer", "name", "mwtk1"}) &&
+        in(pid, {"addr", "add", "10.99.0.5/24", "dev", "mwtk0"}) && in(pid, {"link", "set", "mwtk1", "up"}) &&
+        in(pid, {"link", "set", "mwtk0", "up"})))
+    return;
+  if (links.lan_pair) {
+    // The gateway's namespace is made from inside the first one, so that a rootless run owns
+    // both through the same user namespace.
+    gateway_holder_ = std::make_unique<Child>(enter(
+        pid, {unshare, "-n", "/bin/sh", "-c", "echo \"ready $$\" && exec sleep 600"}));
+    if (auto line = gateway_holder_->wait_line(Stream::Out, "ready ")) gateway_pid_ = line->substr(6);
+    if (gateway_pid_.empty()) {
+      failure_ = gateway_holder_->transcript();
+      return;
+    }
+    if (!(in(pid, {"link", "add", "mwlan0", "type", "veth", "peer", "name", "mwgw0"}) &&
+          in(pid, {"link", "set", "mwgw0", "netns", gateway_pid_}) &&
+          in(gateway_pid_, {"link", "set", "lo", "up"}) &&
+          in(gateway_pid_, {"addr", "add", "10.77.0.1/24", "dev", "mwgw0"}) &&
+          in(gateway_pid_, {"link", "set", "mwgw0", "up"}) &&
+          in(pid, {"addr", "add", "10.77.0.2/24", "dev", "mwlan0"}) && in(pid, {"link", "set", "mwlan0", "up"}) &&
+          in(pid, {"route", "add", "default", "via", "10.77.0.1"})))
+      return;
+  }
+  pid_ = pid;
+}
+
+bool LoopbackNamespace::run_to_end(std::vector<std::string> argv) {
+  Child step(argv);
+  const auto status = step.wait_exit();
+  if (status == 0) return true;
+  failure_ += step.transcript();
+  return false;
 }
 
 std::string LoopbackNamespace::why_not() const {
+  if (!failure_.empty()) return failure_;
   return holder_ ? holder_->transcript() : "unshare or nsenter missing";
 }
 
-std::vector<std::string> LoopbackNamespace::wrap(std::vector<std::string> argv) const {
+std::vector<std::string> LoopbackNamespace::enter(const std::string& pid, std::vector<std::string> argv) const {
   std::vector<std::string> all{nsenter_};
-  if (rootless_) all.insert(all.end(), {"--user=/proc/" + pid_ + "/ns/user", "--preserve-credentials"});
-  all.insert(all.end(), {"--net=/proc/" + pid_ + "/ns/net", "--"});
+  // The holder of the first namespace owns the user namespace of both.
+  if (rootless_) all.insert(all.end(), {"--user=/proc/" + user_pid_ + "/ns/user", "--preserve-credentials"});
+  all.insert(all.end(), {"--net=/proc/" + pid + "/ns/net", "--"});
   all.insert(all.end(), argv.begin(), argv.end());
   return all;
+}
+
+std::vector<std::string> LoopbackNamespace::wrap(std::vector<std::string> argv) const {
+  return enter(pid_, std::move(argv));
+}
+
+std::vector<std::string> LoopbackNamespace::wrap_gateway(std::vector<std::string> argv) const {
+  return enter(gateway_pid_, std::move(argv));
 }
 
 }  // namespace mw::e2e

@@ -91,24 +91,48 @@ class Child {
   std::string name_;
 };
 
+// The per-user and machine folders (ProgramData holds the frame ring, MW_WIN_ROOT the
+// registry) inside `root`, the same for every program of a test, with USERNAME "tester".
+Child::Env scratch_env(const std::string& root);
+
 // A fresh network namespace with loopback up and multicast routed over it, held open by a
 // sleeping process; the programs of a test join it through nsenter (which execs in place, so
 // the child's pid is the program's own and signals reach it directly). Nothing a test runs in
 // it can reach, or advertise itself on, the machine's own network.
+//
+// With a LAN pair the namespace also gets a veth link to a second namespace, the gateway's:
+// this side is 10.77.0.2/24 (link "mwlan0") with 10.77.0.1 ("mwgw0", on the other side) as
+// its default route; with a takeover link it gets a link "mwtk0" holding 10.99.0.5/24 (one end
+// of a veth pair with nobody behind it), a source address that is not the default route's.
+// Neither is linked to the machine.
+struct NamespaceLinks {
+  bool lan_pair = false;
+  bool takeover = false;
+};
+
 class LoopbackNamespace {
  public:
-  LoopbackNamespace();
+  explicit LoopbackNamespace(NamespaceLinks links = {});
   bool ok() const { return !pid_.empty(); }
   // Why the namespace could not be made (for a skipped test's message).
   std::string why_not() const;
   // The command line that runs `argv` inside the namespace.
   std::vector<std::string> wrap(std::vector<std::string> argv) const;
+  // The same in the gateway's namespace (LAN pair only).
+  std::vector<std::string> wrap_gateway(std::vector<std::string> argv) const;
 
  private:
+  std::vector<std::string> enter(const std::string& pid, std::vector<std::string> argv) const;
+  bool run_to_end(std::vector<std::string> argv);
+
   std::string nsenter_;
   bool rootless_ = false;
   std::unique_ptr<Child> holder_;
+  std::unique_ptr<Child> gateway_holder_;
   std::string pid_;
+  std::string gateway_pid_;
+  std::string user_pid_;
+  std::string failure_;
 };
 
 }  // namespace mw::e2e

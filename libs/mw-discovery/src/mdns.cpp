@@ -15,8 +15,30 @@ DiscoveredPhone discovered_phone(std::string_view full_name, std::uint16_t port,
                                  std::span<const asio::ip::address> addresses) {
   DiscoveredPhone phone;
   phone.service_name = std::string(full_name);
-  const auto first = full_name.substr(0, full_name.find('.'));
-  phone.name = std::string(first.empty() ? full_name : first);
+  // The instance label ends at the first dot that is not escaped; inside it "\." and "\\"
+  // stand for the character itself and "\DDD" for the byte of that decimal value.
+  std::string label;
+  std::size_t i = 0;
+  for (; i < full_name.size() && full_name[i] != '.'; ++i) {
+    const char c = full_name[i];
+    if (c != '\\' || i + 1 >= full_name.size()) {
+      label += c;
+      continue;
+    }
+    const auto digit = [&](std::size_t at) {
+      return at < full_name.size() && full_name[at] >= '0' && full_name[at] <= '9';
+    };
+    if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+      const int value = (full_name[i + 1] - '0') * 100 + (full_name[i + 2] - '0') * 10 + (full_name[i + 3] - '0');
+      if (value <= 255) {
+        label += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    label += full_name[++i];
+  }
+  phone.name = i == 0 ? std::string(full_name) : label;
   const auto v4 = std::find_if(addresses.begin(), addresses.end(),
                                [](const auto& a) { return a.is_v4(); });
   if (v4 != addresses.end()) {

@@ -192,25 +192,30 @@ asio::awaitable<void> run_probe(std::shared_ptr<ScanState> state, std::size_t sl
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> scan_subnet(std::string network, std::uint16_t port,
-                                                        ProbeLimits limits) {
-  auto hosts = parse_subnet24(network);
-  if (hosts.empty()) co_return std::nullopt;
+asio::awaitable<std::vector<std::string>> scan_hosts(std::vector<std::string> hosts, std::uint16_t port,
+                                                     Clock::duration limit, std::size_t permits) {
+  if (hosts.empty()) co_return std::vector<std::string>{};
   auto executor = co_await asio::this_coro::executor;
-  PermitCounter counter(executor, std::max<std::size_t>(limits.scan_permits, 1));
+  PermitCounter counter(executor, std::max<std::size_t>(permits, 1));
   auto state = std::make_shared<ScanState>(hosts.size());
   // Every probe is started before any answer is looked at.
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    asio::co_spawn(executor,
-                   run_probe(state, i, std::move(hosts[i]), limits.host_timeout, counter, port),
-                   asio::detached);
+    asio::co_spawn(executor, run_probe(state, i, std::move(hosts[i]), limit, counter, port), asio::detached);
   }
   co_await state->all_done.notified();
-  // The answer is the lowest responding host, whichever answered first.
-  for (auto& found : state->results) {
-    if (found) co_return std::move(*found);
+  // In host order, whichever answered first.
+  std::vector<std::string> found;
+  for (auto& r : state->results) {
+    if (r) found.push_back(std::move(*r));
   }
-  co_return std::nullopt;
+  co_return found;
+}
+
+asio::awaitable<std::optional<std::string>> scan_subnet(std::string network, std::uint16_t port,
+                                                        ProbeLimits limits) {
+  auto found = co_await scan_hosts(parse_subnet24(network), port, limits.host_timeout, limits.scan_permits);
+  if (found.empty()) co_return std::nullopt;
+  co_return std::move(found.front());
 }
 
 }  // namespace mw::discovery

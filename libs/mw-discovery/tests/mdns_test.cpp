@@ -40,8 +40,9 @@ TEST(DiscoveredPhone, NameAndHostFromTheResolvedService) {
       {"Pixel._myrtlewave._tcp.local.", {a("2001:db8::5"), a("fe80::1")}, "Pixel", "2001:db8::5"},
       {"Pixel._myrtlewave._tcp.local.", {}, "Pixel", std::nullopt},
       {"._myrtlewave._tcp.local.", {}, "._myrtlewave._tcp.local.", std::nullopt},
-      // The display name is cut at the first dot, even an escaped one.
-      {"Bob\\.s._myrtlewave._tcp.local.", {}, "Bob\\", std::nullopt},
+      // The label ends at the first unescaped dot and is shown unescaped.
+      {"Bob\\.s iPhone._myrtlewave._tcp.local.", {}, "Bob.s iPhone", std::nullopt},
+      {"a\\\\b\\032c\\228\\184\\173._myrtlewave._tcp.local.", {}, "a\\b c\xe4\xb8\xad", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto p = discovered_phone(c.full_name, 8765, c.addresses);

@@ -24,6 +24,9 @@
 #include "features/tray_services.hpp"
 #include "mw/app/audio_probes.hpp"
 #include "mw/app/camera_install.hpp"
+#include "mw/app/doctor.hpp"
+#include "mw/app/scan.hpp"
+#include "mw/app/selftest.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/main_loop.hpp"
@@ -48,7 +51,7 @@ namespace {
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
     "preview, audio, screen sharing, focus watch, "
-    "presence beacon, rendezvous, relay, notification relay, updates";
+    "rendezvous, relay, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -97,6 +100,9 @@ AppServices system_services() {
   };
   services.advertise = [](std::string_view instance, std::string_view pc_id, std::string_view pc_name) {
     return discovery::advertise_computer(instance, pc_id, pc_name, "windows");
+  };
+  services.start_beacon = [](std::string_view pc_id, std::string_view pc_name) {
+    return discovery::start_presence_beacon(pc_id, pc_name, "windows");
   };
   services.camera_platform = vcam::system_camera_platform;
   services.console_lines = start_console_reader;
@@ -165,6 +171,9 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
       advertiser.emplace(std::move(*advertised));
     }
   }
+  // Released before the advertiser, on every way out of the run.
+  std::optional<discovery::BeaconHandle> beacon;
+  if (services.start_beacon) beacon = services.start_beacon(pc_id, pc_name);
 
   start_knock_listener(loop.app, executor, services.knock);
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
@@ -201,6 +210,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   output.out(pick_text("Type `help` for live iPhone feature commands.", "输入 help 查看可用的实时控制命令。"));
 
   const int status = co_await run_main_loop(loop);
+  beacon.reset();
   advertiser.reset();
   co_return status;
 }
@@ -234,16 +244,18 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
     case RunMode::SpeakerProbe: co_return speaker_probe(volume, console_output());
     case RunMode::DisplayProbe: co_return unavailable_mode("--vdisplay-probe");
     case RunMode::MicProbe: co_return vmic_probe(console_output());
-    case RunMode::PipelineSelftest: co_return unavailable_mode(o.pipeline_selftest ? "--selftest" : "--preview-selftest");
+    case RunMode::PipelineSelftest:
+      err_line(selftest_unavailable_text());
+      co_return 1;
     case RunMode::CameraInstall:
       co_return run_camera_install_command(o.install_vcam, o.uninstall_vcam_machine, o.uninstall_vcam_user,
                                            system_install_services());
-    case RunMode::Scan: co_return unavailable_mode("--scan");
+    case RunMode::Scan: co_return co_await run_scan(o.scan_range, console_output());
     case RunMode::LogonTask: co_return unavailable_mode("logon task");
-    case RunMode::Doctor: co_return unavailable_mode("--doctor");
+    case RunMode::Doctor: co_return co_await run_doctor(o.phone_address, console_output());
     case RunMode::LinkProbe: co_return link_probe(o);
-    case RunMode::AudioSelftest: co_return unavailable_mode("--audio-selftest");
-    case RunMode::CameraSelftest: co_return unavailable_mode("--vcam-selftest");
+    case RunMode::AudioSelftest: co_return run_audio_selftest(console_output());
+    case RunMode::CameraSelftest: co_return run_camera_selftest(console_output());
     case RunMode::Normal: break;
   }
   co_return co_await normal_run(std::move(parsed), static_cast<int>(args.size()) + 1);

@@ -70,6 +70,18 @@ TEST_F(AudioProbesTest, SpeakerProbeVerdicts) {
   }
 }
 
+// A mix format the capture cannot read fails after the start: the HRESULT line is still
+// written, with 0 for this kind.
+TEST_F(AudioProbesTest, SpeakerProbeUnreadableFormatStillWritesTheCode) {
+  fixture(R"({"renderEndpoints": [{"id": "spk", "default": true,
+      "mixFormat": {"tag": 65534, "channels": 0, "rate": 44100, "bits": 16, "subFormat": "pcm"},
+      "source": {"tone": 440}}]})");
+  EXPECT_EQ(speaker_probe(volume_, output(), {std::chrono::milliseconds(50), std::chrono::milliseconds(100)}), 1);
+  ASSERT_GE(out_.size(), 2u);
+  EXPECT_EQ(out_[out_.size() - 2], "FAILED:  the output device reported 0 channels - pick another default output");
+  EXPECT_EQ(out_.back(), "  HRESULT: 0x00000000");
+}
+
 TEST_F(AudioProbesTest, StartUpRepairsAVolumeAnEarlierRunLeftMuted) {
   fixture(R"({"renderEndpoints": [{"id": "spk", "default": true, "volume": 0.0005}]})");
   loopback::write_speaker_muted_marker();

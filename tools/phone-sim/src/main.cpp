@@ -13,12 +13,42 @@
 
 #include "mw/base/clock.hpp"
 #include "mw/base/files.hpp"
+#include "mw/discovery/mdns.hpp"
 #include "mw/phone_sim/options.hpp"
 #include "mw/phone_sim/pairing_state.hpp"
 #include "mw/phone_sim/phone_session.hpp"
 
 namespace asio = boost::asio;
 using namespace mw::phone_sim;
+
+namespace {
+
+// The phone app's own announcement while it streams: its name as the instance, the listening
+// address and port.
+std::shared_ptr<mw::discovery::mdns::Responder> advertise_phone(const std::string& name,
+                                                                const asio::ip::address& address,
+                                                                std::uint16_t port) {
+  auto responder = mw::discovery::mdns::Responder::start();
+  if (!responder) {
+    fmt::print(stderr, "phone-sim: --advertise: {}\n", responder.error().text());
+    return nullptr;
+  }
+  mw::discovery::mdns::ServiceDescription s;
+  s.service_type = std::string(mw::discovery::kPhoneServiceType);
+  s.instance = name;
+  s.host_name = "phone-sim.local.";
+  if (address.is_v4() && !address.is_unspecified()) s.addresses = {address.to_v4()};
+  s.port = port;
+  if (auto ok = (*responder)->register_service(s); !ok) {
+    fmt::print(stderr, "phone-sim: --advertise: {}\n", ok.error().text());
+    return nullptr;
+  }
+  fmt::print("state: advertising {}\n", s.full_name());
+  std::fflush(stdout);
+  return std::move(*responder);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -81,6 +111,7 @@ int main(int argc, char** argv) {
   ctx.out(fmt::format("state: phone {} ({}){}", ctx.pairing.phone_id, o.name,
                       ctx.pairing.tokens.empty() ? "" : fmt::format(", paired with {} PC(s)", ctx.pairing.tokens.size())));
   std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::shared_ptr<mw::discovery::mdns::Responder> advertiser;
   if (o.knock_host) {
     asio::co_spawn(io, knock(ctx), asio::detached);
   } else {
@@ -101,6 +132,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     asio::co_spawn(io, serve(*acceptor, ctx), asio::detached);
+    if (o.advertise) {
+      advertiser = advertise_phone(o.name, address, acceptor->local_endpoint().port());
+      if (!advertiser) return 1;
+    }
   }
   io.run();
   return 0;

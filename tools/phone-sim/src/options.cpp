@@ -456,6 +456,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       o.once = true;
     } else if (name == "--apply-features") {
       o.apply_features = true;
+    } else if (name == "--advertise") {
+      o.advertise = true;
     } else {
       return std::unexpected(fmt::format("unknown option `{}` (see --help)", name));
     }
@@ -500,6 +502,9 @@ Connection
   --apply-features         switch the feature a FeatureControl names and answer with the new
                            FeatureState, as the phone does
   --ping-interval SECONDS  time between own pings (default 2)
+  --advertise              announce this phone on multicast DNS as _myrtlewave._tcp.local.
+                           (instance: the --name, address: the --bind address, port: the
+                           listening port), as the phone app does while it streams
 
 Script (runs once the PC has accepted)
   --script STEPS           steps separated by commas, for example

@@ -57,8 +57,8 @@ struct AdvertisementHandle {
   std::shared_ptr<mdns::Responder> responder;
 };
 
-// The phone of a resolved service: the name up to the first '.', the first IPv4 address (else
-// the first address) as host.
+// The phone of a resolved service: the instance label up to its first unescaped dot, shown
+// unescaped (RFC 6763 section 4.3), and the first IPv4 address (else the first address) as host.
 DiscoveredPhone discovered_phone(std::string_view full_name, std::uint16_t port,
                                  std::span<const boost::asio::ip::address> addresses);
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -86,6 +87,11 @@ boost::asio::awaitable<std::optional<std::string>> probe_address(std::string hos
 boost::asio::awaitable<std::optional<std::string>> scan_subnet(std::string network,
                                                                std::uint16_t port,
                                                                ProbeLimits limits = {});
+
+// Probes every host (at most `permits` connecting at once, each within `limit` from its
+// permit) and gives those that accepted, in the order of `hosts`.
+boost::asio::awaitable<std::vector<std::string>> scan_hosts(std::vector<std::string> hosts, std::uint16_t port,
+                                                            Clock::duration limit, std::size_t permits);
 
 // One probe of a scan: takes a permit (nothing when the counter is closed), then tries to
 // connect within `limit`, which starts only once the permit is held.

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "mw/app/command_line.hpp"
 #include "mw/app/output.hpp"
 #include "mw/base/channel.hpp"
+#include "mw/discovery/beacon.hpp"
 #include "mw/discovery/mdns.hpp"
 #include "mw/net/network.hpp"
 #include "mw/vcam/camera_publisher.hpp"
@@ -37,6 +39,10 @@ struct AppServices {
   std::function<std::expected<discovery::AdvertisementHandle, discovery::DiscoveryError>(
       std::string_view instance, std::string_view pc_id, std::string_view pc_name)>
       advertise;
+  // Starts the presence beacon for (pc id, pc name); nothing when it cannot start or when a
+  // test leaves it unset.
+  std::function<std::optional<discovery::BeaconHandle>(std::string_view pc_id, std::string_view pc_name)>
+      start_beacon;
   // The virtual camera's platform.
   std::function<vcam::CameraPlatform()> camera_platform;
   // The knock listener's settings (its output is the run's).

@@ -119,6 +119,7 @@ struct Options {
   std::optional<Millis> duration;
   bool once = false;  // exit when the first session ends
   bool apply_features = false;  // answer each FeatureControl with the changed FeatureState
+  bool advertise = false;       // announce the listening port on multicast DNS
   bool help = false;
 };
 
