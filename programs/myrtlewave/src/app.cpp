@@ -48,7 +48,7 @@ namespace {
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
     "preview, audio, screen sharing, focus watch, "
-    "presence beacon, rendezvous, relay, notification relay, updates";
+    "presence beacon, notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -167,6 +167,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
 
   start_knock_listener(loop.app, executor, services.knock);
+  loop.remote_reach.start(loop.app, pc_id, pc_name, services.remote);
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());
