@@ -70,6 +70,7 @@ class Camera : public ::testing::Test {
       e[v] = (fs::path(home.path()) / v).string();
     e["USERNAME"] = "tester";
     e["XDG_CONFIG_HOME"] = (fs::path(home.path()) / "xdg").string();
+    keep_remote_reach_on_loopback(e);
     return e;
   }
   std::unique_ptr<Child> start(std::string_view program, std::vector<std::string> args) const {

@@ -227,6 +227,12 @@ std::string find_tool(std::string_view name) {
 }
 }  // namespace
 
+void keep_remote_reach_on_loopback(std::map<std::string, std::optional<std::string>>& env) {
+  env["MYRTLEWAVE_RENDEZVOUS_URL"] = "http://127.0.0.1:1/myrtlewave/rendezvous";
+  env["MYRTLEWAVE_RELAY_HOST"] = "127.0.0.1";
+  env["MYRTLEWAVE_RELAY_PORT"] = "1";
+}
+
 LoopbackNamespace::LoopbackNamespace() {
   const std::string unshare = find_tool("unshare");
   nsenter_ = find_tool("nsenter");
