@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -72,6 +73,14 @@ RendezvousResult post_json(const std::string& url, const std::string& body, std:
   if (code != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(code)));
   if (status >= 400) return std::unexpected(fmt::format("status {}", status));
   return static_cast<std::uint16_t>(status);
+}
+
+// One wait step, looking at `stop` every few milliseconds as well, so a shutdown that waits
+// for the thread is not held up by the step.
+void pause(std::chrono::milliseconds step, const std::atomic<bool>& stop) {
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  for (auto left = step; left > std::chrono::milliseconds::zero() && !stop.load(); left -= kSlice)
+    std::this_thread::sleep_for(std::min(left, kSlice));
 }
 
 }  // namespace
@@ -175,7 +184,7 @@ void run_register_loop(std::shared_ptr<RegisterWorker> worker) {
       detail::out_line(w.out, fmt::format("[rendezvous] register failed for {}: {}", w.pc_id, status.error()));
       detail::out_line(w.out, "[rendezvous]     remote access will be unavailable until this succeeds");
     }
-    for (int i = 0; i < w.timings.wait_steps && !w.stop->load(); ++i) std::this_thread::sleep_for(w.timings.wait_step);
+    for (int i = 0; i < w.timings.wait_steps && !w.stop->load(); ++i) pause(w.timings.wait_step, *w.stop);
   }
 }
 
