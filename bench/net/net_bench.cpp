@@ -1,10 +1,14 @@
 // Camera-sized frames over a loopback TCP connection: sealed (seal on the sending side,
 // decode_frames and open_payload on the receiving side) against a plain copy of the same frames.
-// The ratio sealed/plain is printed at the end.
+// The ratio sealed/plain is printed at the end. The same sealed frames also travel as a phone
+// reached through the relay would send them: into the stand-in relay's phone-facing port, over
+// the PC's control connection and through our splice to a local listener; the ratio
+// relayed/direct is printed too.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.hpp"
 
+#include <future>
 #include <map>
 #include <random>
 #include <string>
@@ -13,7 +17,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "mw/net/rendezvous.hpp"
+#include "mw/rendezvous_sim/running_sim.hpp"
 
 #include "mw/protocol/peer_auth.hpp"
 #include "mw/protocol/transport.hpp"
@@ -82,14 +90,14 @@ void BM_PlainTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcp)->UseRealTime();
 
-void BM_SealedTcp(benchmark::State& state) {
+// Sends the sealed frames from `phone` and opens them as they reach `pc`.
+void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
   const auto& frames = camera_frames();
   const std::size_t total = frames_bytes(frames);
   const auto key = mw::protocol::derive_transport_key("bench-token", "nonce-pc", "nonce-phone");
   auto sender = mw::protocol::new_transport_sender(key);
   auto receiver = mw::protocol::new_transport_receiver(key);
   mw::protocol::FrameDecoder decoder;
-  Loopback link;
   std::vector<std::uint8_t> buf(64 * 1024);
   bool intact = true;
   for (auto _ : state) {
@@ -97,11 +105,10 @@ void BM_SealedTcp(benchmark::State& state) {
       std::size_t opened = 0;
       while (opened < frames.size()) {
         boost::system::error_code ec;
-        const auto n = link.receiver.read_some(asio::buffer(buf), ec);
+        const auto n = pc.read_some(asio::buffer(buf), ec);
         if (ec) return;
         for (auto& f : mw::protocol::decode_frames(decoder, std::span(buf.data(), n))) {
-          auto plain = mw::protocol::open_payload(receiver, f.payload,
-                                                  static_cast<std::uint8_t>(f.kind));
+          auto plain = mw::protocol::open_payload(receiver, f.payload, static_cast<std::uint8_t>(f.kind));
           intact = intact && plain.has_value();
           benchmark::DoNotOptimize(plain);
           ++opened;
@@ -110,7 +117,7 @@ void BM_SealedTcp(benchmark::State& state) {
     });
     for (const auto& f : frames) {
       const auto sealed = mw::protocol::seal_frame(sender, f);
-      asio::write(link.sender, asio::buffer(sealed));
+      asio::write(phone, asio::buffer(sealed));
     }
     reader.join();
   }
@@ -118,7 +125,52 @@ void BM_SealedTcp(benchmark::State& state) {
   // Counted in plaintext bytes, as the plain run is.
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
+
+void BM_SealedTcp(benchmark::State& state) {
+  Loopback link;
+  sealed_run(state, link.sender, link.receiver);
+}
 BENCHMARK(BM_SealedTcp)->UseRealTime();
+
+void BM_SealedRelayed(benchmark::State& state) {
+  mw::rendezvous_sim::RunningSim sim;
+  auto worker = mw::net::new_register_worker("bench-pc", "Bench", "windows", "bench-secret", sim.base_url(), [] {
+    return std::vector<mw::net::RendezvousCandidate>{};
+  });
+  if (!mw::net::register_with_rendezvous(*worker)) {
+    state.SkipWithError("the stand-in service did not take the registration");
+    return;
+  }
+  asio::io_context io;
+  tcp::acceptor local(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  mw::net::RelayConfig config;
+  config.pc_id = "bench-pc";
+  config.secret = "bench-secret";
+  config.host = "127.0.0.1";
+  config.port = sim.relay_port();
+  config.local_port = local.local_endpoint().port();
+  config.out = [](std::string_view) {};
+  auto attempt = std::async(std::launch::async, [&] { return mw::net::relay_attach_once(config); });
+  const auto line = sim.wait_line("relay attached pcId=bench-pc phone-port ");
+  if (!line) {
+    state.SkipWithError("the PC did not attach");
+    return;
+  }
+  tcp::socket phone(io);
+  phone.connect({asio::ip::make_address_v4("127.0.0.1"),
+                 static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(' ') + 1)))});
+  phone.set_option(tcp::no_delay(true));
+  // The splice starts with the phone's first bytes.
+  const std::uint8_t hello = 0;
+  asio::write(phone, asio::buffer(&hello, 1));
+  tcp::socket pc = local.accept();
+  std::uint8_t first = 1;
+  asio::read(pc, asio::buffer(&first, 1));
+  sealed_run(state, phone, pc);
+  phone.close();
+  attempt.wait();
+}
+BENCHMARK(BM_SealedRelayed)->UseRealTime();
 
 }  // namespace
 
@@ -127,5 +179,7 @@ int main(int argc, char** argv) {
   if (!mw::bench::run_benchmarks(argc, argv, reporter)) return 1;
   mw::bench::print_rates(reporter.rate, "sealed", "BM_SealedTcp/real_time", "plain", "BM_PlainTcp/real_time",
                          "sealed/plain", 0.50);
+  mw::bench::print_rates(reporter.rate, "relayed", "BM_SealedRelayed/real_time", "direct", "BM_SealedTcp/real_time",
+                         "relayed/direct", 0.80);
   return 0;
 }

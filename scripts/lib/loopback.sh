@@ -17,14 +17,17 @@ in_loopback_namespace() {
 
 # scratch_run NAME USER: a fresh temporary folder in `work` for one run, with the program's
 # per-user and machine folders (and the stand-in's registry) inside it: `app_env` is the env
-# command line that points them there. Every pid added to `pids` is killed and the folder
+# command line that points them there, and the rendezvous service and relay at 127.0.0.1 (a
+# closed port unless the caller set the variables), so no run ever reaches out. Every pid added to `pids` is killed and the folder
 # removed when the script exits.
 scratch_run() {
   work="$(mktemp -d "${TMPDIR:-/tmp}/myrtlewave-$1.XXXXXX")"
   pids=()
   trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
   app_env=(env APPDATA="$work/AppData/Roaming" LOCALAPPDATA="$work/AppData/Local"
-    ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME="$2")
+    ProgramData="$work/ProgramData" MW_WIN_ROOT="$work/win" HOME="$work/home" USERNAME="$2"
+    MYRTLEWAVE_RENDEZVOUS_URL="${MYRTLEWAVE_RENDEZVOUS_URL:-http://127.0.0.1:1/myrtlewave/rendezvous}"
+    MYRTLEWAVE_RELAY_HOST="${MYRTLEWAVE_RELAY_HOST:-127.0.0.1}" MYRTLEWAVE_RELAY_PORT="${MYRTLEWAVE_RELAY_PORT:-1}")
 }
 
 # wait_for FILE TEXT SECONDS: true once FILE holds a line containing TEXT.

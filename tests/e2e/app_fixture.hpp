@@ -33,6 +33,7 @@ class AppProcessTest : public ::testing::Test {
       env[v] = folder(v).string();
     env["USERNAME"] = "tester";
     env["XDG_CONFIG_HOME"] = folder("xdg").string();
+    keep_remote_reach_on_loopback(env);
     return env;
   }
   std::unique_ptr<Child> start_app(std::vector<std::string> args, Child::Env extra = {}) const {
@@ -61,6 +62,8 @@ class AppProcessTest : public ::testing::Test {
     const auto out = app.lines(Stream::Out);
     std::size_t step = 0;
     for (std::size_t k = *i + 1; k < out.size(); ++k) {
+      // The registration and relay threads print on their own schedule.
+      if (out[k].starts_with("[relay] ") || out[k].starts_with("[rendezvous] ")) continue;
       const std::array<std::string_view, 2> order{"  rendezvous: ", "  vcam: stopping (published "};
       while (step < order.size() && !out[k].starts_with(order[step])) ++step;
       EXPECT_LT(step, order.size()) << "out of order after the shutdown line: " << out[k] << "\n"

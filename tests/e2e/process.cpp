@@ -217,12 +217,19 @@ std::optional<int> Child::wait_exit(Duration limit) {
   }
 }
 
+void keep_remote_reach_on_loopback(std::map<std::string, std::optional<std::string>>& env) {
+  env["MYRTLEWAVE_RENDEZVOUS_URL"] = "http://127.0.0.1:1/myrtlewave/rendezvous";
+  env["MYRTLEWAVE_RELAY_HOST"] = "127.0.0.1";
+  env["MYRTLEWAVE_RELAY_PORT"] = "1";
+}
+
 Child::Env scratch_env(const std::string& root) {
   Child::Env e;
   for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP"})
     e[v] = (std::filesystem::path(root) / v).string();
   e["USERNAME"] = "tester";
   e["XDG_CONFIG_HOME"] = (std::filesystem::path(root) / "xdg").string();
+  keep_remote_reach_on_loopback(e);
   return e;
 }
 

@@ -30,6 +30,11 @@ std::string program_path(std::string_view name);
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t free_loopback_port();
 
+// Points the main program's rendezvous service and relay at a closed port of 127.0.0.1, so a
+// run never reaches out even beyond its namespace; a test that runs the stand-in service sets
+// its own address afterwards.
+void keep_remote_reach_on_loopback(std::map<std::string, std::optional<std::string>>& env);
+
 // A fresh empty folder, removed again when the object goes.
 class TempDir {
  public:

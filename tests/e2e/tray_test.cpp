@@ -46,6 +46,7 @@ class TrayEndToEnd : public ::testing::TestWithParam<Texts> {
     env["LC_ALL"] = std::nullopt;
     env["LC_MESSAGES"] = std::nullopt;
     env["MW_WIN_UI_LANGUAGE"] = std::nullopt;
+    keep_remote_reach_on_loopback(env);
     return env;
   }
   std::string socket() const { return (fs::path(home.path()) / "desktop.sock").string(); }

@@ -25,6 +25,7 @@
 #include "mw/app/audio_probes.hpp"
 #include "mw/app/camera_install.hpp"
 #include "mw/app/doctor.hpp"
+#include "mw/discovery/natpmp.hpp"
 #include "mw/app/scan.hpp"
 #include "mw/app/selftest.hpp"
 #include "mw/app/language.hpp"
@@ -51,7 +52,7 @@ namespace {
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
     "preview, audio, screen sharing, focus watch, "
-    "rendezvous, relay, notification relay, updates";
+    "notification relay, updates";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -103,6 +104,11 @@ AppServices system_services() {
   };
   services.start_beacon = [](std::string_view pc_id, std::string_view pc_name) {
     return discovery::start_presence_beacon(pc_id, pc_name, "windows");
+  };
+  services.remote.map_knock_port = []() -> std::optional<net::MappedKnockPort> {
+    const auto mapping = discovery::map_port_natpmp(net::kKnockPort);
+    if (!mapping) return std::nullopt;
+    return net::MappedKnockPort{mapping->external_address.to_string(), mapping->external_port};
   };
   services.camera_platform = vcam::system_camera_platform;
   services.console_lines = start_console_reader;
@@ -176,6 +182,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   if (services.start_beacon) beacon = services.start_beacon(pc_id, pc_name);
 
   start_knock_listener(loop.app, executor, services.knock);
+  loop.remote_reach.start(loop.app, pc_id, pc_name, services.remote);
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());

@@ -67,6 +67,11 @@ class NormalRun : public win::test::StandInTest {
     for (const char* v : {"APPDATA", "LOCALAPPDATA", "USERPROFILE", "ProgramData", "TEMP"})
       env_.set(v, (root_ / v).string());
     env_.set("USERNAME", "tester");
+    // Nothing listens there: the registration fails at once and the relay stays off, since
+    // its thread would outlive the run.
+    env_.set("MYRTLEWAVE_RENDEZVOUS_URL", "http://127.0.0.1:1/rv");
+    services.remote.relay = false;
+    services.remote.candidates = [] { return std::vector<net::RendezvousCandidate>{}; };
     set_chinese_ui(false);
 
     services.start_network = [this](const asio::any_io_executor&, net::NetworkConfig, net::EventSender events,
@@ -150,9 +155,11 @@ TEST_F(NormalRun, GoesLiveShowsThePhonesEventsAndQuitsFromTheConsole) {
 
   console.send("help");
   EXPECT_TRUE(transcript.wait_for("While running, type these console commands")) << transcript.text();
+  EXPECT_TRUE(transcript.wait_for("[rendezvous] register failed for ")) << transcript.text();
+  EXPECT_TRUE(transcript.wait_for("[rendezvous]     remote access will be unavailable until this succeeds"));
   console.send("quit");
   EXPECT_EQ(exit_status(), 0) << transcript.text();
-  EXPECT_TRUE(transcript.wait_for("\nShutting down…", 0s)) << transcript.text();
+  EXPECT_TRUE(transcript.wait_for("\nShutting down…\n  rendezvous: deregister skipped (", 0s)) << transcript.text();
   EXPECT_EQ(crash_report(), "");
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/knock.hpp"
+#include "features/remote_reach.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/app/command_line.hpp"
 #include "mw/app/output.hpp"
@@ -47,6 +48,8 @@ struct AppServices {
   std::function<vcam::CameraPlatform()> camera_platform;
   // The knock listener's settings (its output is the run's).
   KnockConfig knock;
+  // The rendezvous registration's candidates and the relay attach.
+  RemoteReachServices remote;
   // Starts the console's reader and hands back its lines.
   std::function<Receiver<std::string>()> console_lines;
   LoopOutput output;

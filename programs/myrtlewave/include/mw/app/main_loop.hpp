@@ -22,6 +22,7 @@
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
 #include "features/recording.hpp"
+#include "features/remote_reach.hpp"
 #include "features/screen_control.hpp"
 #include "features/stream_stats.hpp"
 #include "mirror_state.hpp"
@@ -62,6 +63,7 @@ struct MainLoop {
   InputFeature input;
   ScreenControlFeature screen_control;
   WorkspacesFeature workspaces;
+  RemoteReachFeature remote_reach;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.

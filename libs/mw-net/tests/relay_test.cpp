@@ -1,0 +1,276 @@
+// The relay attach against the stand-in relay on loopback: its settings, its line parsing, the
+// proof, every way an attempt ends, and a relayed phone reaching a local listener.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "mw/net/rendezvous.hpp"
+#include "mw/rendezvous_sim/running_sim.hpp"
+#include "mw/win/testing.hpp"
+
+namespace mw::net {
+namespace {
+
+using namespace std::chrono_literals;
+using rendezvous_sim::RelayFault;
+using rendezvous_sim::RunningSim;
+using rendezvous_sim::SimOptions;
+using ::testing::HasSubstr;
+namespace wt = mw::win::testing;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+TEST(RelaySettings, HostFromTheEnvironmentOrTheRendezvousUrl) {
+  wt::SimulatedMachine machine;
+  wt::set_environment_override("MYRTLEWAVE_RELAY_HOST", "");
+  wt::set_environment_override("MYRTLEWAVE_RENDEZVOUS_URL", "https://user:pw@relay.example:8443/a/b");
+  EXPECT_EQ(relay_host(), "relay.example");
+  wt::set_environment_override("MYRTLEWAVE_RELAY_HOST", "10.0.0.9");
+  EXPECT_EQ(relay_host(), "10.0.0.9");
+  wt::set_environment_override("MYRTLEWAVE_RELAY_HOST", "[::1]");
+  EXPECT_EQ(relay_host(), "::1");
+
+  const std::pair<const char*, const char*> urls[] = {
+      {"http://127.0.0.1:9000/x", "127.0.0.1"},
+      {"https://a@b@host/x:1", "host"},
+      {"http://[2001:db8::1]:9000/x", "2001:db8::1"},
+      {"http://[::1]/x", "::1"},
+      {"http://2001:db8::1/x", "2001:db8::1"},
+      {"relay.example/path", "relay.example"},
+      {"relay.example:77", "relay.example"},
+      {"http:///path", ""},
+      {"", ""},
+  };
+  for (const auto& [url, host] : urls) EXPECT_EQ(url_host(url), host) << url;
+
+  wt::set_environment_override("MYRTLEWAVE_RELAY_HOST", std::nullopt);
+  wt::set_environment_override("MYRTLEWAVE_RENDEZVOUS_URL", "http:///only-a-path");
+  EXPECT_EQ(start_relay("pc", "s", 8766), std::nullopt);
+  wt::set_environment_override("MYRTLEWAVE_RENDEZVOUS_URL", "http://127.0.0.1:1/r");
+  wt::set_environment_override("MYRTLEWAVE_RELAY_PORT", "9001");
+  const auto config = start_relay("pc", "s", 8766);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->host, "127.0.0.1");
+  EXPECT_EQ(config->port, 9001);
+  EXPECT_EQ(config->local_port, 8766);
+  EXPECT_FALSE(config->stop->load());
+}
+
+TEST(RelaySettings, PortFromTheEnvironment) {
+  wt::SimulatedMachine machine;
+  const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+      {std::nullopt, 8788}, {"+9000", 9000}, {"9000 ", 8788}, {" 9000", 8788}, {"70000", 8788}, {"-1", 8788},
+      {"0", 0},             {"", 8788},      {"65535", 65535}, {"0009000", 9000}, {"++1", 8788}, {"\xff", 8788},
+  };
+  for (const auto& [value, port] : cases) {
+    wt::set_environment_override("MYRTLEWAVE_RELAY_PORT", value);
+    EXPECT_EQ(relay_port(), port) << value.value_or("(unset)");
+  }
+}
+
+TEST(RelayLines, PortAndChallengeParsing) {
+  const std::pair<const char*, std::optional<std::uint16_t>> ports[] = {
+      {"PORT 9000", 9000}, {"  PORT 9000 \t", 9000}, {"PORT  +9000", 9000}, {"port 9000", std::nullopt},
+      {"PORT9000", std::nullopt}, {"PORT 70000", std::nullopt}, {"PORT ", std::nullopt}, {"PORT 90 00", std::nullopt},
+      {"PORT 0", 0}, {"PORT -1", std::nullopt},
+  };
+  for (const auto& [line, port] : ports) EXPECT_EQ(parse_port_reply(line), port) << line;
+
+  EXPECT_EQ(parse_challenge("CHALLENGE abc"), "abc");
+  EXPECT_EQ(parse_challenge("CHALLENGE   x "), "  x ");
+  EXPECT_EQ(parse_challenge("CHALLENGE "), "");
+  EXPECT_EQ(parse_challenge("CHALLENGE"), std::nullopt);
+  EXPECT_EQ(parse_challenge("CHALLENGEabc"), std::nullopt);
+  EXPECT_EQ(parse_challenge("challenge abc"), std::nullopt);
+}
+
+std::vector<std::string> feed_all(RelayLineReader& reader, std::string_view bytes, bool* too_long = nullptr) {
+  std::vector<std::string> lines;
+  for (char c : bytes) switch (reader.feed(static_cast<std::uint8_t>(c))) {
+      case RelayLineReader::Outcome::Line: lines.push_back(reader.line()); break;
+      case RelayLineReader::Outcome::TooLong:
+        if (too_long) *too_long = true;
+        break;
+      case RelayLineReader::Outcome::More: break;
+    }
+  return lines;
+}
+
+TEST(RelayLines, ReaderDropsCarriageReturnsReplacesBadBytesAndCapsLength) {
+  RelayLineReader reader;
+  EXPECT_EQ(feed_all(reader, "CHALLENGE a\rb \r\nPORT 1\n\n\xC3(x\n"),
+            (std::vector<std::string>{"CHALLENGE ab ", "PORT 1", "", "\xEF\xBF\xBD(x"}));
+  bool too_long = false;
+  EXPECT_EQ(feed_all(reader, std::string(kRelayLineLimit, 'y') + "\n", &too_long).size(), 1u);
+  EXPECT_FALSE(too_long);
+  EXPECT_TRUE(feed_all(reader, std::string(kRelayLineLimit + 1, 'y'), &too_long).empty());
+  EXPECT_TRUE(too_long);
+}
+
+TEST(RelayProof, MatchesAnIndependentHmac) {
+  // RFC 4231, test case 2, in standard base64.
+  EXPECT_EQ(relay_proof("Jefe", "what do ya want for nothing?"), "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+  EXPECT_EQ(relay_proof("s", "c").size(), 44u);
+}
+
+// A PC registered with the stand-in, and the relay settings that point at it.
+struct Attach {
+  explicit Attach(SimOptions options = {}) : sim(options) {
+    auto worker = new_register_worker("pc-1", "Desk", "windows", "s3cret", sim.base_url(), [] {
+      return std::vector<RendezvousCandidate>{};
+    });
+    EXPECT_TRUE(register_with_rendezvous(*worker));
+    config.pc_id = "pc-1";
+    config.secret = "s3cret";
+    config.host = "127.0.0.1";
+    config.port = sim.relay_port();
+    config.local_port = 1;
+    config.timings.reply_limit = 300ms;
+    config.timings.connect_limit = 1s;
+    config.out = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    };
+  }
+  std::optional<std::string> once() { return relay_attach_once(config); }
+  // The phone-facing port from the stand-in's attach line.
+  std::uint16_t phone_port() {
+    const auto line = sim.wait_line("relay attached pcId=pc-1 phone-port ");
+    return line ? static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(' ') + 1))) : 0;
+  }
+
+  RunningSim sim;
+  RelayConfig config;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST(RelayAttach, EveryWayAnAttemptEndsBeforeAPhoneComes) {
+  const std::pair<RelayFault, std::string> cases[] = {
+      {RelayFault::Silent, "relay closed before replying"},
+      {RelayFault::Close, "relay closed before replying"},
+      {RelayFault::NoChallenge, R"(expected CHALLENGE, got "HELLO \"pc\"")"},
+      {RelayFault::LongLine, "relay line too long"},
+      {RelayFault::BadPort, R"(unexpected relay reply: "PORT x7")"},
+      {RelayFault::CloseAfterPort, "relay closed before a phone connected"},
+  };
+  for (const auto& [fault, text] : cases) {
+    SimOptions options;
+    options.relay_fault = fault;
+    Attach a(options);
+    EXPECT_EQ(a.once(), text);
+  }
+  SimOptions lower;
+  lower.relay_fault = RelayFault::LowerCasePort;
+  Attach a(lower);
+  EXPECT_THAT(a.once().value_or(""), ::testing::MatchesRegex(R"(unexpected relay reply: "port [0-9]+")"));
+
+  // A wrong secret: the relay refuses the proof.
+  Attach wrong;
+  wrong.config.secret = "guess";
+  EXPECT_EQ(wrong.once(), R"(unexpected relay reply: "DENIED")");
+  for (const auto& line : wrong.sim.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("s3cret")));
+
+  // Nothing listens on the relay's port.
+  Attach closed;
+  closed.config.port = 1;
+  EXPECT_EQ(closed.once(), "control connect 127.0.0.1:1 \u2014 Connection refused");
+}
+
+TEST(RelayAttach, APhoneWithoutALocalListenerEndsInLocalConnect) {
+  SimOptions options;
+  options.relay_fault = RelayFault::CrInChallenge;  // the proof is over the text without the CR
+  Attach a(options);
+  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  const std::uint16_t port = a.phone_port();
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  tcp::socket phone(io);
+  phone.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(phone, asio::buffer(std::string("hello")));
+  EXPECT_EQ(attempt.get(), "local connect 127.0.0.1:1 \u2014 Connection refused");
+  EXPECT_EQ(a.lines, (std::vector<std::string>{fmt::format("[relay] attached; phone-facing port {}", port)}));
+}
+
+TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
+  Attach a;
+  asio::io_context io;
+  tcp::acceptor local(io, {asio::ip::address_v4::loopback(), 0});
+  a.config.local_port = local.local_endpoint().port();
+  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  const std::uint16_t port = a.phone_port();
+  ASSERT_NE(port, 0);
+
+  tcp::socket phone(io);
+  phone.connect({asio::ip::address_v4::loopback(), port});
+  const std::string hello = "PhoneHello bytes";
+  asio::write(phone, asio::buffer(hello));
+  tcp::socket pc = local.accept();
+  std::string got(hello.size(), '\0');
+  asio::read(pc, asio::buffer(got));
+  EXPECT_EQ(got, hello);
+
+  const std::string big(300 * 1024, 'v');  // more than one relayed block each way
+  asio::write(pc, asio::buffer(big));
+  std::string back(big.size(), '\0');
+  asio::read(phone, asio::buffer(back));
+  EXPECT_EQ(back, big);
+  asio::write(phone, asio::buffer(big));
+  asio::read(pc, asio::buffer(back));
+  EXPECT_EQ(back, big);
+
+  // The phone leaves: the local side sees its end of stream and the attempt succeeds quietly.
+  phone.close();
+  boost::system::error_code ec;
+  char byte;
+  EXPECT_EQ(asio::read(pc, asio::buffer(&byte, 1), ec), 0u);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(attempt.get(), std::nullopt);
+  EXPECT_TRUE(a.sim.wait_line("relay phone session ended"));
+}
+
+TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {
+  Attach a;
+  a.config.port = 1;
+  a.config.timings.pause_step = 5ms;
+  a.config.timings.pause_steps = 2;
+  auto stop = a.config.stop;
+  std::thread relay([&] { run_relay_attach(a.config); });
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard lock(a.mutex);
+      if (a.lines.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  stop->store(true);
+  relay.join();
+  std::lock_guard lock(a.mutex);
+  ASSERT_GE(a.lines.size(), 2u);
+  EXPECT_EQ(a.lines[0], "[relay] attach ended: control connect 127.0.0.1:1 \u2014 Connection refused");
+}
+
+TEST(RelayAttach, DelayedStartBeginsAtOnceWhenTheRegistrationStops) {
+  Attach a;
+  auto registration_stop = std::make_shared<std::atomic<bool>>(true);
+  const auto start = std::chrono::steady_clock::now();
+  a.config.timings.pause_step = 5ms;
+  a.config.out = [](std::string_view) {};  // the detached thread may outlive this test
+  std::thread([&] { delayed_relay_start(a.config, registration_stop, 10s); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(a.sim.wait_line("relay attached pcId=pc-1"));
+  a.config.stop->store(true);  // the detached attach ends after its attempt
+}
+
+}  // namespace
+}  // namespace mw::net
