@@ -163,9 +163,17 @@ TEST_F(Desktop, SystemCommandsAnswerAndExplainWhatThisComputerCannotDo) {
     EXPECT_EQ(result(sent[0]), answer("r", c.ok));
     EXPECT_EQ(out, c.line.empty() ? std::vector<std::string>{} : std::vector{c.line});
   }
-  EXPECT_EQ(loop.desktop.refused_actions, std::vector<std::string>{"Brightness up"});
-  // The same failure twice needs the user's attention once.
-  EXPECT_EQ(loop.desktop.attention, (std::vector<std::string>{"Could not open: C:\\evil.exe", "Could not open: "}));
+  // The tray's statistics take the notes, so the desktop's lists never grow. The refusal
+  // rebuilt the rows at once; failed opens show with the next rebuild, and the same failure
+  // twice needs the user's attention once.
+  EXPECT_TRUE(loop.desktop.refused_actions.empty() && loop.desktop.attention.empty());
+  EXPECT_EQ(loop.app.ui.copy().stats_rows, (StatsRows{{"Not available here", "Brightness up"}}));
+  send(net::event::SystemCommand{{SystemCommandKind::BrightnessUp, std::nullopt, std::nullopt}});
+  send(net::event::RoundTrip{12});
+  EXPECT_EQ(loop.app.ui.copy().stats_rows, (StatsRows{{"Needs attention", "Could not open: C:\\evil.exe"},
+                                                      {"Needs attention", "Could not open: "},
+                                                      {"Latency", "12 ms  ▁▁▁▁▁▁▁▁▁▁▁▁"},
+                                                      {"Not available here", "Brightness up"}}));
 
   out.clear();
   loop.locked = true;
