@@ -224,7 +224,8 @@ TEST_F(Desktop, RefusalsReadInChinese) {
   EXPECT_EQ(out, (std::vector<std::string>{
                      "  这个命令这台电脑做不到：查词。音量、媒体播放键、以及「显示桌面」都可以用。",
                      "  打不开：ftp://x", "  电脑已锁屏：系统命令未执行", "  电脑已锁屏：文本命令未执行"}));
-  EXPECT_EQ(loop.desktop.refused_actions, std::vector<std::string>{"查词"});
+  EXPECT_EQ(loop.stats.unavailable, std::vector<std::string>{"查词"});
+  EXPECT_EQ(loop.stats.attention, std::vector<std::string>{"打不开：ftp://x"});
   EXPECT_TRUE(frames().empty());  // no request ids: no answers
 }
 
