@@ -12,5 +12,7 @@ for b in build/release/bench/bench_*; do
 done
 echo "== touch latency while the camera streams"
 build/release/bench/touch_latency --seconds 20
+echo "== touch to injected input through a session, idle and during video"
+build/release/bench/input_latency --seconds 15
 echo "== camera path end to end"
 bash "$root/bench/camera_e2e.sh" "$root/build/release/bin"

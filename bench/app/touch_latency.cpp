@@ -40,113 +40,36 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "camera_stream.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/net/network.hpp"
-#include "mw/phone_sim/test_pattern.hpp"
-#include "mw/vcam/camera_publisher.hpp"
 #include "mw/vcam/h264_decoder.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using mw::protocol::FrameKind;
-
-struct Settings {
-  int seconds = 20;
-  int width = 1920;
-  int height = 1080;
-  int fps = 30;
-};
-
-Settings parse(int argc, char** argv) {
-  Settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--seconds") s.seconds = std::max(1, value);
-    else if (flag == "--width") s.width = value;
-    else if (flag == "--height") s.height = value;
-    else if (flag == "--fps") s.fps = std::max(1, value);
-  }
-  return s;
-}
-
-struct NullBuffer : std::streambuf {
-  int overflow(int c) override { return c; }
-};
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-// One picture's units as the phone sends them: one Video, Sps or Pps frame each.
-struct Picture {
-  std::vector<std::pair<FrameKind, mw::Bytes>> units;
-};
-
-std::vector<Picture> encode_stream(const Settings& s, int count) {
-  auto encoder = mw::phone_sim::H264Encoder::create(
-      {.width = s.width, .height = s.height, .fps = s.fps, .bitrate_bps = 6'000'000, .key_frame_interval = count});
-  if (!encoder) {
-    std::fprintf(stderr, "touch_latency: no encoder: %s\n", encoder.error().c_str());
-    std::exit(1);
-  }
-  auto picture = mw::phone_sim::make_picture(s.width, s.height);
-  std::vector<Picture> out;
-  for (int i = 0; i < count; ++i) {
-    mw::phone_sim::draw_test_pattern(picture, static_cast<std::uint64_t>(i));
-    Picture p;
-    for (auto& nal : encoder->encode(picture, static_cast<std::uint64_t>(i) * 1000 / s.fps)) {
-      const int type = mw::phone_sim::nal_type(nal);
-      const FrameKind kind = type == 7 ? FrameKind::Sps : type == 8 ? FrameKind::Pps : FrameKind::Video;
-      p.units.emplace_back(kind, std::move(nal));
-    }
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-// Decode and publish of every picture on this thread alone: milliseconds per picture.
-std::vector<double> decode_and_publish_alone(const std::vector<Picture>& stream, int rounds,
-                                             mw::vcam::ConsoleOutput console) {
-  auto decoder = mw::vcam::new_h264_decoder();
-  if (!decoder) std::exit(1);
-  mw::vcam::CameraPublisher publisher(nullptr, mw::vcam::StartOutcome::Running, console);
-  std::vector<double> ms;
-  for (int r = 0; r < rounds; ++r) {
-    for (const auto& picture : stream) {
-      const auto start = std::chrono::steady_clock::now();
-      for (const auto& [kind, unit] : picture.units) (void)mw::vcam::decode_video_unit(*decoder, unit);
-      if (decoder->latest) mw::vcam::publish_camera_frame(publisher, *decoder->latest, 30);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-  }
-  return ms;
-}
+using mw::bench::percentile;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Settings s = parse(argc, argv);
+  const mw::bench::ScenarioSettings s = mw::bench::parse_scenario(argc, argv, {});
   const auto scratch = std::filesystem::temp_directory_path() / fmt::format("mw-touch-latency-{}", ::getpid());
   std::filesystem::create_directories(scratch);
   for (const char* v : {"ProgramData", "APPDATA", "LOCALAPPDATA", "USERPROFILE", "TEMP"}) {
     std::filesystem::create_directories(scratch / v);
     ::setenv(v, (scratch / v).c_str(), 1);
   }
-  NullBuffer null_buffer;
+  mw::bench::NullBuffer null_buffer;
   std::ostream null_stream(&null_buffer);
   const mw::vcam::ConsoleOutput quiet{&null_stream, &null_stream, false};
 
   std::printf("touch_latency: %dx%d at %d fps for %d s\n", s.width, s.height, s.fps, s.seconds);
-  const std::vector<Picture> stream = encode_stream(s, 90);
-  const std::vector<double> alone = decode_and_publish_alone(stream, 2, quiet);
+  const std::vector<mw::bench::Picture> stream = mw::bench::encode_stream(s.width, s.height, s.fps, 6'000'000, 90);
+  const std::vector<double> alone = mw::bench::decode_and_publish_alone(stream, 2, quiet);
 
   // The program's main loop, wired to a phone connection whose other end is this program.
   mw::app::MainLoop loop;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "loopback_session.hpp"
 #include "ratio_reporter.hpp"
 
 #include <algorithm>
@@ -23,24 +24,17 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "mw/app/main_loop.hpp"
-#include "mw/net/session.hpp"
-#include "mw/phone_sim/phone_session.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using asio::ip::tcp;
 
 constexpr std::size_t kFileSize = std::size_t{256} << 20;
 constexpr std::size_t kPiece = 64 * 1024;
@@ -132,12 +126,6 @@ class Outcome {
   std::promise<std::string> promise_;
 };
 
-// The supervisor's part: frames for the phone go to the session's writer queue.
-asio::awaitable<void> forward_frames(mw::net::CommandReceiver commands, mw::Sender<mw::Bytes> frames) {
-  while (auto command = co_await commands.recv())
-    if (auto* send = std::get_if<mw::net::command::SendFrame>(&*command)) frames.send(std::move(send->frame));
-}
-
 // The main loop's part: every event through the routing table, one at a time.
 asio::awaitable<void> dispatch_events(mw::app::MainLoop& loop) {
   for (;;) {
@@ -152,11 +140,8 @@ asio::awaitable<void> dispatch_events(mw::app::MainLoop& loop) {
 std::string send_one_file(const fs::path& source, const fs::path& folder, int pc_threads) {
   using namespace mw;
   Outcome outcome;
-  // The phone holds the token the PC proves with, so both sides agree to seal.
   phone_sim::SimContext phone;
   phone.options.script = *phone_sim::parse_script("file:" + source.string());
-  phone.pairing.phone_id = "bench-phone";
-  phone.pairing.tokens["bench-pc"] = "bench-token";
   phone.out = [&outcome](const std::string& line) {
     const std::string step = "state: file sim-file-1: ";
     if (!line.starts_with(step)) return;
@@ -164,61 +149,16 @@ std::string send_one_file(const fs::path& source, const fs::path& folder, int pc
     if (what.starts_with("offered") || what.starts_with("sent") || what.starts_with("completed")) return;
     outcome.set(what);
   };
-
   app::MainLoop loop;
   loop.files.receiver.folder = folder;
   loop.app.output = {[](std::string_view) {}, [](std::string_view) {}};
-
-  // The connection's ends as the supervisor would hold them; its frames for the phone go
-  // straight to the session's writer queue.
-  auto [commands_tx, commands_rx] = unbounded_channel<net::SupervisorCommand>();
-  auto [status_tx, status_rx] = watch_channel<net::ConnectionStatus>(net::status::Looking{});
-  auto [diagnostics_tx, diagnostics_rx] = watch_channel<net::ConnectionDiagnostics>({});
-  auto [frames_tx, frames_rx] = unbounded_channel<Bytes>();
-  auto [reports_tx, reports_rx] = unbounded_channel<net::SessionReport>();
-  const net::EventSender hub = net::new_event_sender();
-  app::LoopEvents events = hub.subscribe_ordered();
-  net::NetworkHandle handle{std::move(commands_tx), hub, std::move(status_rx), std::move(diagnostics_rx),
-                            std::make_shared<net::StreamingPhoneCell>()};
-  app::attach_network(loop, handle, std::move(events));
-
-  asio::io_context phone_io(1);
-  asio::io_context pc_io(pc_threads);
-  auto phone_work = asio::make_work_guard(phone_io);
-  auto pc_work = asio::make_work_guard(pc_io);
-  tcp::acceptor acceptor(phone_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  tcp::socket pc_socket(pc_io);
-  pc_socket.connect(acceptor.local_endpoint());
-  const std::uint16_t port = acceptor.local_endpoint().port();
-  asio::co_spawn(phone_io, phone_sim::run_phone_session(acceptor.accept(), phone, false), asio::detached);
-
-  auto halves = net::split_connection(std::move(pc_socket));
-  if (!halves) return "no connection";
-  net::SessionSetup setup{.config = {},
-                          .host = "127.0.0.1",
-                          .port = port,
-                          .display_name = "Bench iPhone",
-                          .key = "Bench iPhone",
-                          .pc_id = "bench-pc",
-                          .pc_name = "Bench PC",
-                          .token = "bench-token",
-                          .reader = std::move(halves->first),
-                          .writer = std::move(halves->second),
-                          .outbound = std::move(frames_rx),
-                          .events = handle.events,
-                          .status = status_tx,
-                          .reports = reports_tx};
-  asio::co_spawn(pc_io, net::run_session(std::move(setup)), asio::detached);
-  asio::co_spawn(pc_io, forward_frames(std::move(commands_rx), std::move(frames_tx)), asio::detached);
-  asio::co_spawn(pc_io, dispatch_events(loop), asio::detached);
-
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { phone_io.run(); });
-  for (int i = 0; i < pc_threads; ++i) threads.emplace_back([&] { pc_io.run(); });
+  // Declared after the loop and the phone: its tasks refer to both until it is gone.
+  bench::LoopbackSession session(phone, pc_threads);
+  app::attach_network(loop, session.handle, session.handle.events.subscribe_ordered());
+  boost::asio::co_spawn(session.pc_io(), dispatch_events(loop), boost::asio::detached);
+  session.start();
   const std::string what = outcome.wait(std::chrono::seconds(120));
-  phone_io.stop();
-  pc_io.stop();
-  for (auto& t : threads) t.join();
+  session.stop();
   return what;
 }
 

@@ -159,6 +159,20 @@ TEST_P(TrayEndToEnd, TheUserRunsTheProgramFromItsIcon) {
   EXPECT_EQ(render("box"), R"({"ok":true,"result":true})");
   EXPECT_EQ(ctl(R"({"op":"answer","button":1})"), R"({"ok":true,"result":true})");
 
+  // Disconnect ends the session and the menu offers Reconnect, which dials the --connect
+  // address again (loopback, which the program's own search passes over) and goes live.
+  const auto dropped_from = app.lines(Stream::Out).size();
+  ASSERT_TRUE(choose(115));
+  ASSERT_TRUE(app.find(Stream::Out, "[LOOKING]", dropped_from)) << app.transcript();
+  EXPECT_TRUE(phone->wait_line(Stream::Out, "state: session ended")) << phone->transcript();
+  const auto redial_from = app.lines(Stream::Out).size();
+  ASSERT_TRUE(until([&] {
+                if (choose(114)) return "y";
+                (void)ctl(R"({"op":"choose","id":0})");
+                return "";
+              }) == "y");
+  EXPECT_TRUE(app.find(Stream::Out, "[LIVE]", redial_from)) << app.transcript() << phone->transcript();
+
   // Quit from the menu.
   const auto before = app.lines(Stream::Out).size();
   ASSERT_TRUE(choose(117));

@@ -1,7 +1,9 @@
 #include "render.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 
@@ -10,11 +12,68 @@
 namespace mw::win::detail {
 namespace {
 
-// One face for Latin and CJK text alike (the layer's font rule maps the system UI face to it).
-constexpr const char* kFont = "Noto Sans CJK SC 10";
+// The faces Windows and the program's windows name (the system UI face and
+// "Segoe UI Variable Text") do not exist here. This rule maps them to one face that holds Latin
+// and CJK alike, so Chinese rows draw in the same face as English ones and never as boxes.
+constexpr const char* kFontRule = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>Segoe UI</family><prefer><family>Noto Sans CJK SC</family></prefer></alias>
+  <alias binding="same"><family>Segoe UI Variable Text</family><prefer><family>Noto Sans CJK SC</family></prefer></alias>
+</fontconfig>
+)";
+
+// The system's font configuration with the rule added, made once and shared.
+FcConfig* config_with_rule() {
+  static FcConfig* const config = [] {
+    FcConfig* c = FcInitLoadConfigAndFonts();
+    if (c != nullptr)
+      (void)FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kFontRule), FcTrue);
+    return c;
+  }();
+  return config;
+}
+
+PangoFontMap* font_map_with_rule() {
+  // A font map is not to be shared between threads; each rendering thread gets its own (as
+  // Pango's default map is per thread), all reading the one configuration.
+  thread_local PangoFontMap* const map = [] {
+    PangoFontMap* m = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    if (FcConfig* config = config_with_rule(); config != nullptr && PANGO_IS_FC_FONT_MAP(m))
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m), config);
+    return m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+std::string font_family_for(const std::string& face) {
+  PangoContext* context = pango_font_map_create_context(font_map_with_rule());
+  PangoFontDescription* desc = pango_font_description_from_string(face.c_str());
+  PangoFont* font = pango_context_load_font(context, desc);
+  std::string family;
+  if (font != nullptr) {
+    PangoFontDescription* loaded = pango_font_describe(font);
+    if (const char* f = pango_font_description_get_family(loaded)) family = f;
+    pango_font_description_free(loaded);
+    g_object_unref(font);
+  }
+  pango_font_description_free(desc);
+  g_object_unref(context);
+  return family;
+}
+
+namespace {
+
+// Menus, boxes and balloons are drawn in the system's UI face, as Windows draws them.
+constexpr const char* kFont = "Segoe UI 10";
 
 PangoLayout* layout_for(cairo_t* cr, const std::string& text) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoContext* context = pango_font_map_create_context(font_map_with_rule());
+  pango_cairo_update_context(cr, context);
+  PangoLayout* layout = pango_layout_new(context);
+  g_object_unref(context);
   PangoFontDescription* desc = pango_font_description_from_string(kFont);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);

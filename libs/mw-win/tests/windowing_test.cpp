@@ -210,6 +210,14 @@ TEST_F(Windowing, UiLanguageFromTheVariableOrTheLocale) {
   }
 }
 
+// Without the rule, the Windows faces fall back to the default sans face, which has no CJK:
+// Chinese menus would mix two faces or draw boxes.
+TEST(Fonts, TheWindowsFacesRenderInOneLatinAndCjkFace) {
+  for (const char* face : {"Segoe UI 10", "Segoe UI Variable Text Bold 20"})
+    EXPECT_EQ(testing::font_family_for(face), "Noto Sans CJK SC") << face;
+  EXPECT_NE(testing::font_family_for("DejaVu Sans 10"), "Noto Sans CJK SC");
+}
+
 }  // namespace
 }  // namespace mw::win
 

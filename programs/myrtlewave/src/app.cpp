@@ -202,6 +202,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     }
     output.out(fmt::format("{} {}:{} …", pick_text("Connecting to", "正在连接"), target->first, target->second));
     net::connect_to(loop.app.network, target->first, target->second);
+    loop.connection.connect_target = std::move(*target);
   }
 
   loop.input.start(loop.app);

@@ -53,7 +53,7 @@ struct TrayRoutes {
       say("no file received yet", "还没有收到过文件");
   }
   void operator()(const tray::TogglePreview&) const { not_in_this_build("preview"); }
-  void operator()(const tray::Reconnect&) const { net::reconnect(app.network); }
+  void operator()(const tray::Reconnect&) const { loop.connection.reconnect(app); }
   void operator()(const tray::Disconnect&) const { net::disconnect(app.network); }
   void operator()(const tray::ToggleAutostart&) const { not_in_this_build("autostart"); }
   void operator()(const tray::ToggleVirtualCamera&) const {
@@ -82,7 +82,7 @@ struct TrayRoutes {
   }
   void operator()(const tray::SystemResumed&) const {
     app.output.out("  system resumed — reconnecting");
-    net::reconnect(app.network);
+    loop.connection.reconnect(app);
   }
   void operator()(const tray::SessionLocked&) const {
     if (loop.locked) return;

@@ -163,9 +163,17 @@ TEST_F(Desktop, SystemCommandsAnswerAndExplainWhatThisComputerCannotDo) {
     EXPECT_EQ(result(sent[0]), answer("r", c.ok));
     EXPECT_EQ(out, c.line.empty() ? std::vector<std::string>{} : std::vector{c.line});
   }
-  EXPECT_EQ(loop.desktop.refused_actions, std::vector<std::string>{"Brightness up"});
-  // The same failure twice needs the user's attention once.
-  EXPECT_EQ(loop.desktop.attention, (std::vector<std::string>{"Could not open: C:\\evil.exe", "Could not open: "}));
+  // The tray's statistics take the notes, so the desktop's lists never grow. The refusal
+  // rebuilt the rows at once; failed opens show with the next rebuild, and the same failure
+  // twice needs the user's attention once.
+  EXPECT_TRUE(loop.desktop.refused_actions.empty() && loop.desktop.attention.empty());
+  EXPECT_EQ(loop.app.ui.copy().stats_rows, (StatsRows{{"Not available here", "Brightness up"}}));
+  send(net::event::SystemCommand{{SystemCommandKind::BrightnessUp, std::nullopt, std::nullopt}});
+  send(net::event::RoundTrip{12});
+  EXPECT_EQ(loop.app.ui.copy().stats_rows, (StatsRows{{"Needs attention", "Could not open: C:\\evil.exe"},
+                                                      {"Needs attention", "Could not open: "},
+                                                      {"Latency", "12 ms  ▁▁▁▁▁▁▁▁▁▁▁▁"},
+                                                      {"Not available here", "Brightness up"}}));
 
   out.clear();
   loop.locked = true;
@@ -216,7 +224,8 @@ TEST_F(Desktop, RefusalsReadInChinese) {
   EXPECT_EQ(out, (std::vector<std::string>{
                      "  这个命令这台电脑做不到：查词。音量、媒体播放键、以及「显示桌面」都可以用。",
                      "  打不开：ftp://x", "  电脑已锁屏：系统命令未执行", "  电脑已锁屏：文本命令未执行"}));
-  EXPECT_EQ(loop.desktop.refused_actions, std::vector<std::string>{"查词"});
+  EXPECT_EQ(loop.stats.unavailable, std::vector<std::string>{"查词"});
+  EXPECT_EQ(loop.stats.attention, std::vector<std::string>{"打不开：ftp://x"});
   EXPECT_TRUE(frames().empty());  // no request ids: no answers
 }
 

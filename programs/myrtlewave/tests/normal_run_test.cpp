@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_network.hpp"
+#include "features/tray.hpp"
 #include "mw/app/language.hpp"
 #include "mw/base/files.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
@@ -160,6 +162,23 @@ TEST_F(NormalRun, GoesLiveShowsThePhonesEventsAndQuitsFromTheConsole) {
   console.send("quit");
   EXPECT_EQ(exit_status(), 0) << transcript.text();
   EXPECT_TRUE(transcript.wait_for("\nShutting down…\n  rendezvous: deregister skipped (", 0s)) << transcript.text();
+  EXPECT_EQ(crash_report(), "");
+}
+
+// A tray whose thread could not start leaves a closed command channel: the run goes on without
+// it, and the console still ends it.
+TEST_F(NormalRun, RunsOnWhenTheTrayThreadCannotStart) {
+  services.start_tray = [] {
+    return start_tray(TrayServices{}, [](std::function<void()>) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+  };
+  start({"--no-vcam"});
+  ASSERT_TRUE(transcript.wait_for("Type `help`")) << transcript.text();
+  phone.status.send(net::status::Live{"Test iPhone", 0, true, true});
+  ASSERT_TRUE(transcript.wait_for("[LIVE]  connected, Test iPhone")) << transcript.text();
+  console.send("quit");
+  EXPECT_EQ(exit_status(), 0) << transcript.text();
   EXPECT_EQ(crash_report(), "");
 }
 

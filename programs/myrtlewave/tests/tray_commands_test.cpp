@@ -209,6 +209,25 @@ TEST_F(TrayRoutesTest, PhoneCommandsGoToTheConnection) {
   EXPECT_TRUE(run(tray::Quit{}));
 }
 
+// The connection's own search never dials loopback, so with --connect a reconnection (the
+// menu's or the one after a resume) dials that address again; a live session is left to the
+// connection.
+TEST_F(TrayRoutesTest, ReconnectRedialsTheConnectAddressWhileNotLive) {
+  loop.connection.connect_target = std::pair<std::string, std::uint16_t>{"127.0.0.1", 9123};
+  run(tray::Reconnect{});
+  run(tray::SystemResumed{});
+  loop.connection.was_live = true;
+  run(tray::Reconnect{});
+  const auto sent = phone.drain();
+  ASSERT_EQ(sent.size(), 3u);
+  for (int i : {0, 1}) {
+    const auto& dial = std::get<net::command::ConnectTo>(sent[i]);
+    EXPECT_EQ(dial.host, "127.0.0.1");
+    EXPECT_EQ(dial.port, 9123);
+  }
+  EXPECT_TRUE(std::holds_alternative<net::command::Reconnect>(sent[2]));
+}
+
 TEST_F(TrayRoutesTest, LockAndUnlockPrintOnChangeOnly) {
   screen_input_recent_until = 99;
   run(tray::SessionUnlocked{});

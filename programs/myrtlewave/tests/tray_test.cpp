@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -268,6 +269,20 @@ TEST_F(TrayThread, LiveCountsReturnToTheBaselineAfterAThousandMenus) {
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(wt::click_notify_icon(win::wm_lbuttonup));
   ASSERT_TRUE(eventually([] { return wt::menus_shown() == 1000; }));
   ASSERT_TRUE(eventually([&] { return wt::live_counts() == baseline; }));
+}
+
+// No thread could be made: the closure took the command sender with it, so the main loop sees
+// a closed channel; the handle still works, and with an empty cell nothing is ever posted.
+TEST(TrayStart, WithoutAThreadTheHandleWorksAndTheCommandChannelIsClosed) {
+  auto [ui, commands] = start_tray(TrayServices{}, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_EQ(commands.try_recv().error(), RecvStatus::Closed);
+  EXPECT_EQ(ui.window->window.load(), nullptr);
+  set_stats_rows(ui, {{"Latency", "5 ms"}});
+  EXPECT_EQ(ui.copy().stats_rows, (StatsRows{{"Latency", "5 ms"}}));
+  show_balloon(ui, "Recording saved", "clip.mp4");
+  release_tray(ui);
 }
 
 TEST(TrayTooltip, TitleAndStatus) {

@@ -327,12 +327,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       std::string s;
       r = text(s);
       o.state_file = s;
-    } else if (name == "--script") {
+    } else if (name == "--script" || name == "--beside") {
       std::string s;
       if (r = text(s); r) {
         auto steps = parse_script(s);
         if (!steps) r = std::unexpected(steps.error());
-        else o.script = std::move(*steps);
+        else (name == "--script" ? o.script : o.beside) = std::move(*steps);
       }
     } else if (name == "--script-file") {
       std::string s;
@@ -510,6 +510,8 @@ Script (runs once the PC has accepted)
   --script STEPS           steps separated by commas, for example
                            "metadata,video:5s,audio:2s,touch:tap,key:a,request:apps"
   --script-file FILE       the same, one step per line; lines starting with # are skipped
+  --beside STEPS           steps run at the same time as the script, for example video
+                           while the script sends touches; the script is done when both are
   Steps:
     metadata               StreamMetadata of the camera stream, with its SPS and PPS
     video[:DUR]            H.264 pictures of a moving test pattern (default 5s)

@@ -176,6 +176,7 @@ class Session {
   awaitable<void> write_loop();
   awaitable<void> ping_loop();
   awaitable<void> script_loop();
+  awaitable<void> run_steps(const std::vector<ScriptStep>& steps);
   awaitable<void> run_step(const ScriptStep& step);
   awaitable<void> send_video(const ScriptStep& step);
   awaitable<void> send_audio(const ScriptStep& step);
@@ -660,13 +661,20 @@ awaitable<void> Session::ping_loop() {
 
 awaitable<void> Session::script_loop() {
   try {
-    for (const auto& step : opt_.script) co_await run_step(step);
-    if (!opt_.script.empty()) state("script done");
+    if (opt_.beside.empty())
+      co_await run_steps(opt_.script);
+    else
+      co_await (run_steps(opt_.script) && run_steps(opt_.beside));
+    if (!opt_.script.empty() || !opt_.beside.empty()) state("script done");
     if (opt_.tool_calls) co_await send_tool_calls();
     // The session goes on (pings, echoes) until the PC leaves or we are stopped.
     for (;;) co_await sleep(std::chrono::hours(24));
   } catch (const boost::system::system_error&) {
   }
+}
+
+awaitable<void> Session::run_steps(const std::vector<ScriptStep>& steps) {
+  for (const auto& step : steps) co_await run_step(step);
 }
 
 bool Session::ensure_encoder() {

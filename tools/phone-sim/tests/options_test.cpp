@@ -132,8 +132,12 @@ TEST(PhoneSimOptions, KnockTargets) {
 
 TEST(PhoneSimOptions, ValuesAndConflicts) {
   auto o = parse({"--port", "0", "--size", "320x240", "--approval-after", "1.5", "--slow-reader",
-                  "--busy", "Office PC", "--stop-pinging-after=250ms", "--save-dir", "out/replies"});
+                  "--busy", "Office PC", "--stop-pinging-after=250ms", "--save-dir", "out/replies",
+                  "--script", "touch:tap", "--beside", "metadata,video:3f"});
   ASSERT_TRUE(o) << o.error();
+  ASSERT_EQ(o->script.size(), 1u);
+  ASSERT_EQ(o->beside.size(), 2u);
+  EXPECT_EQ(o->beside[1].kind, ScriptStep::Kind::Video);
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->width, 320);
   EXPECT_EQ(o->approval_after, Millis(1500));
@@ -145,7 +149,7 @@ TEST(PhoneSimOptions, ValuesAndConflicts) {
   for (auto bad : std::vector<std::vector<std::string_view>>{
            {"--size", "321x240"}, {"--size", "640"}, {"--port", "70000"}, {"--deny", "--no-reply"},
            {"--wrong-proof", "--no-proof"}, {"--fps"}, {"--knock", "[::1"}, {"--knock", "h:0"},
-           {"--ping-interval", "0"}, {"--save-dir", ""}, {"--frobnicate"}}) {
+           {"--ping-interval", "0"}, {"--save-dir", ""}, {"--frobnicate"}, {"--beside", "video:soon"}}) {
     EXPECT_FALSE(parse_options(bad)) << bad[0];
   }
 }

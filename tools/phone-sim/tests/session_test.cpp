@@ -472,6 +472,27 @@ TEST(PhoneSimSession, StopsPingingAfterTheConfiguredTime) {
   EXPECT_FALSE(pc.next(300ms));  // neither own pings nor echoes
 }
 
+// Steps beside the script run at the same time: the touch arrives between pictures, and the
+// script is done only when both have ended.
+TEST(PhoneSimSession, BesideStepsRunAlongTheScript) {
+  auto o = base_options();
+  o.script = *parse_script("wait:150ms,touch:move");
+  o.beside = *parse_script("video:12f");
+  Sim sim(o);
+  auto pc = Pc::dial(sim.port());
+  ASSERT_TRUE(pc.hello(std::nullopt, false));
+  int before = 0, after = 0;
+  bool touched = false;
+  while (auto f = pc.next(600ms)) {
+    if (f->kind == FrameKind::Touch) touched = true;
+    if (f->kind == FrameKind::Video) ++(touched ? after : before);
+  }
+  EXPECT_TRUE(touched);
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
+  EXPECT_TRUE(sim.saw("state: script done")) << sim.all_lines();
+}
+
 // A file step: the offer waits for its answer, chunks stay within the window ahead of the PC's
 // progress answers, an error answer stops the sending, and every answer is printed.
 TEST(PhoneSimSession, SendsAFileWithinTheWindowAndPrintsTheAnswers) {

@@ -4,6 +4,10 @@
 
 namespace mw::win::testing {
 
+std::size_t send_input_call_count() {
+  return detail::current_machine()->input.with([](InputState& s) { return s.calls.size(); });
+}
+
 std::vector<std::vector<SentInput>> send_input_calls() {
   return detail::current_machine()->input.with([](InputState& s) {
     std::vector<std::vector<SentInput>> out;

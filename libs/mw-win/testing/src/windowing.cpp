@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "machine.hpp"
+#include "render.hpp"
 #include "mw/win/desktop.hpp"
 
 namespace mw::win::testing {
@@ -155,5 +156,7 @@ HWND find_own_window(std::u16string_view class_name) {
     return nullptr;
   });
 }
+
+std::string font_family_for(const std::string& face) { return detail::font_family_for(face); }
 
 }  // namespace mw::win::testing

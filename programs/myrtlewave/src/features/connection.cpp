@@ -126,6 +126,14 @@ void ConnectionFeature::toggle_feature(AppContext& app, protocol::Feature featur
   }
 }
 
+void ConnectionFeature::reconnect(AppContext& app) {
+  // A live session (one the phone started, say) is the connection's to redial or keep.
+  if (connect_target && !was_live)
+    net::connect_to(app.network, connect_target->first, connect_target->second);
+  else
+    net::reconnect(app.network);
+}
+
 void ConnectionFeature::switch_camera(AppContext& app) {
   net::switch_camera(app.network);
   app.output.out(fmt::format("  → {}", pick_text("switching camera", "正在切换摄像头")));

@@ -33,6 +33,10 @@ struct ConnectionFeature {
   // The phone's last feature state; none until it sends one and again after the session.
   std::optional<protocol::FeatureStateSnapshot> features;
   Clock::time_point latency_logged_at = Clock::now();
+  // The address given with --connect. The connection forgets its target on Disconnect and
+  // its own search skips loopback and other non-LAN addresses, so a reconnection dials this
+  // address again itself.
+  std::optional<std::pair<std::string, std::uint16_t>> connect_target;
 
   // Start-up: the loop begins from the status the connection has now.
   void start(const net::ConnectionStatus& current);
@@ -49,6 +53,9 @@ struct ConnectionFeature {
   // Console: "camera", "mic", "voice", "trackpad", "keyboard" [on|off]: `state`, or the
   // opposite of what the phone last said (off while it said nothing).
   void toggle_feature(AppContext& app, protocol::Feature feature, std::optional<bool> state);
+  // Tray: Reconnect, and again after the system resumes: while not live, the --connect
+  // address when there is one; else the connection's own choice.
+  void reconnect(AppContext& app);
   // Console: "switch-camera", "flip-camera".
   void switch_camera(AppContext& app);
   // Console: "doctor": why no phone is connected, and what to do about it.

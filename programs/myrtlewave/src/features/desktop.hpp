@@ -30,8 +30,8 @@ std::string_view phone_action_label(protocol::SystemCommandKind command);
 struct DesktopFeature {
   // Set once the phone asked for the window list; from then on launches and quits resend it.
   std::atomic<bool> window_list_wanted{false};
-  // What the tray's statistics show: texts that need the user's attention (each once), and
-  // the system commands this computer refused, in order.
+  // Notes for the tray's statistics, which take them after each request: texts that need the
+  // user's attention (each once), and the system commands this computer refused, in order.
   std::vector<std::string> attention;
   std::vector<std::string> refused_actions;
 

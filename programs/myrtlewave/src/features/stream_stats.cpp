@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,11 +52,14 @@ void StreamStats::on(const net::event::Media& e) {
   note_frame(*this);
 }
 
-void StreamStats::take_desktop_notes(AppContext& app, const DesktopFeature& desktop) {
-  for (const auto& text : desktop.attention) add_attention(*this, text);
-  const bool refused = !desktop.refused_actions.empty();
-  for (const auto& name : desktop.refused_actions) add_unavailable(*this, name);
-  if (refused) publish_rows(app);
+void StreamStats::take_desktop_notes(AppContext& app, DesktopFeature& desktop) {
+  // Taken, not copied: a phone repeating a command this PC cannot do must not grow the
+  // desktop's lists for the whole run.
+  for (auto& text : std::exchange(desktop.attention, {})) add_attention(*this, std::move(text));
+  const auto refused = std::exchange(desktop.refused_actions, {});
+  for (const auto& name : refused) add_unavailable(*this, name);
+  // A failed open shows with the next rebuild; a refused command rebuilds the rows now.
+  if (!refused.empty()) publish_rows(app);
 }
 
 void StreamStats::publish_rows(AppContext& app) const {

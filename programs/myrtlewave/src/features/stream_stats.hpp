@@ -60,7 +60,7 @@ struct StreamStats {
   void on(AppContext& app, const net::event::FeatureState& e);
   void on(const net::event::Media& e);
   // The desktop requests' notes for the user (failed opens, commands this PC cannot do).
-  void take_desktop_notes(AppContext& app, const DesktopFeature& desktop);
+  void take_desktop_notes(AppContext& app, DesktopFeature& desktop);
   // Replaces the tray's rows with the current figures.
   void publish_rows(AppContext& app) const;
 

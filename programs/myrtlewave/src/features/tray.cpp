@@ -297,15 +297,17 @@ void run_tray_thread(TrayWindowContext context) {
   // The context (sender, state, cell) goes with `owned`; the cell keeps its value.
 }
 
-std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services) {
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services, const ThreadStarter& start_thread) {
   auto [sender, receiver] = unbounded_channel<TrayCommand>();
   UiHandle ui;
   TrayWindowContext context{"Myrtlewave", ui, std::move(sender), std::move(services), console_output(), nullptr};
   try {
-    std::thread([context = std::move(context)]() mutable {
+    start_thread([context = std::move(context)]() mutable {
       (void)pthread_setname_np(pthread_self(), "mw-tray");
       run_guarded([&] { run_tray_thread(std::move(context)); });
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread: the sender went with the closure, so the loop sees a closed channel.
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,9 +19,14 @@
 
 namespace mw::app {
 
+// Runs `body` on a new detached thread; throws std::system_error when no thread can start.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+void start_detached_thread(std::function<void()> body);
+
 // Starts the tray thread ("mw-tray"); when it cannot start, the handle still works and the
 // command channel is closed.
-std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services);
+std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services,
+                                                      const ThreadStarter& start_thread = start_detached_thread);
 
 // The thread body: window, icon, message loop. Returns when the window is gone or a step of
 // the start failed.

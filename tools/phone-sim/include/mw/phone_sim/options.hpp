@@ -92,6 +92,7 @@ struct Options {
   std::optional<std::filesystem::path> state_file;
 
   std::vector<ScriptStep> script;
+  std::vector<ScriptStep> beside;  // see --beside: steps run alongside the script
   int width = 640;
   int height = 480;
   int fps = 30;

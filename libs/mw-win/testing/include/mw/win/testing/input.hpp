@@ -33,6 +33,8 @@ using SentInput = std::variant<KeyInput, MouseInput>;
 // Every send_input call on the current machine (failed ones included), each with its inputs in
 // the order given.
 std::vector<std::vector<SentInput>> send_input_calls();
+// Their number, cheap enough to poll while input flows.
+std::size_t send_input_call_count();
 
 // A text box with the keyboard focus: its text (UTF-16) and the selection [start, end).
 struct TextBox {

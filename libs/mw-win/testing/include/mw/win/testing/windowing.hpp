@@ -82,4 +82,7 @@ bool answer_message_box(int button);
 // A window of this process by class name, if one exists.
 HWND find_own_window(std::u16string_view class_name);
 
+// The font family a Pango face description ("Segoe UI 10") resolves to in the layer's renders.
+std::string font_family_for(const std::string& face);
+
 }  // namespace mw::win::testing
