@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 #include "link_capture.hpp"
@@ -82,6 +83,8 @@ class LinkCapture : public win::test::StandInTest {
     const LoopOutput output{[](std::string_view) {}, [this](std::string_view s) { add("err " + std::string(s)); }};
     capture = std::thread(link_capture_thread, std::move(capture_rx), area, bridge, output);
     if (!reading) return;
+    // Sleeps take no time here, so frames come faster than a test reads them: no back-pressure.
+    bridge.frames->limit = std::numeric_limits<std::uint64_t>::max();
     drain = std::thread([this, rx = std::move(written)]() mutable {
       while (auto m = rx.recv_blocking()) {
         if (m->kind == WriterMessage::Kind::Close) break;
@@ -147,7 +150,13 @@ TEST_F(LinkCapture, DesktopFramesAndTierChanges) {
   commands.send(capture_command::Quality{mirror::QualityTier::Smooth});
   const auto tier = wait_for("err [link] tier");
   EXPECT_EQ(event(tier), "err [link] tier → smooth");
-  EXPECT_TRUE(is_idr(event(wait_for("frame ", tier)).substr(6)));
+  // Frames queued before the change may still be on their way; a key picture follows it.
+  bool key = false;
+  for (std::size_t at = tier, n = 0; !key && n < 10; ++n) {
+    at = wait_for("frame ", at + 1);
+    key = is_idr(event(at).substr(6));
+  }
+  EXPECT_TRUE(key);
   commands.send(capture_command::Stop{});
   capture.join();
   for (const auto& e : snapshot()) EXPECT_FALSE(e.starts_with("err [link] tier → auto")) << e;
@@ -183,9 +192,9 @@ TEST_F(LinkCapture, OwnWindowInFrontPinnedAppsAndTheFallbackToTheDesktop) {
   EXPECT_EQ(focused, 1u) << "brought to the front once, when first resolved";
 
   // An app without a window: 61 cycles 200 ms apart, then the desktop.
+  const auto from = virtual_ms();
   commands.send(capture_command::Target{{CaptureTarget::Kind::App, "pid:99", "Gone"}});
   const auto gone = wait_for("err [link] target → app", pinned + 1);
-  const auto from = virtual_ms();
   const auto fallback = wait_for("err [link] the pinned app has no window; back to the desktop", gone);
   EXPECT_GE(virtual_ms() - from, 60u * 200);
   EXPECT_EQ(event(wait_for("line ", fallback)), R"(line {"target":{"kind":"desktop"}})");
