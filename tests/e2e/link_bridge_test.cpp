@@ -59,8 +59,8 @@ TEST_F(LinkBridgeTest, ViewerLinesFromTheHostAreInjectedAndAnswered) {
   bridge.writer = std::move(writer_tx);
   std::atomic<int> ended{0};
   auto notice = std::make_shared<EndNotice>([&] { ++ended; });
-  auto cell = std::make_shared<ShareTargetCell>();
-  cell->target = ShareTarget{std::nullopt, 0, 0, 1920, 1080};
+  auto cell = std::make_shared<CaptureAreaCell>();
+  cell->area = CaptureArea{std::nullopt, 0, 0, 1920, 1080};
   std::vector<std::string> err;
   std::mutex err_lock;
   const LoopOutput output{[](std::string_view) {}, [&](std::string_view s) {
@@ -114,7 +114,7 @@ TEST_F(LinkBridgeTest, ViewerLinesFromTheHostAreInjectedAndAnswered) {
                                           M(kAbs | 1, 32784, 16398), M(kAbs | 1, 49176, 16398), M(4),
                                           M(0x800, 0, 0, -600), K(0x0D), K(0x0D, true), U('h', false),
                                           U('h', true), U('i', false), U('i', true)));
-  EXPECT_EQ(capture_rx.try_recv(), (CaptureCommand{capture_command::KeyFrame{}}));
+  EXPECT_EQ(capture_rx.try_recv(), (CaptureCommand{capture_command::Idr{}}));
   EXPECT_EQ(ended.load(), 1);  // the host ended the bridge, not the share
   EXPECT_THAT(err, ElementsAre("[link] grant viewer=Some(1) canControl=true", "[link] grant viewer=Some(2) canControl=false"));
 }

@@ -13,15 +13,8 @@ namespace {
 
 constexpr std::string_view kUnknownTier = "unknown quality tier: ";
 
-std::optional<QualityTier> tier_of(std::string_view word) {
-  if (word == "clear") return QualityTier::Clear;
-  if (word == "auto") return QualityTier::Auto;
-  if (word == "smooth") return QualityTier::Smooth;
-  return std::nullopt;
-}
-
 std::variant<HostLine, HostLineError> quality(std::string_view as_received) {
-  if (auto tier = tier_of(trim_white_space(as_received))) return host_line::QualityChange{*tier};
+  if (auto tier = mirror::tier_from_word(trim_white_space(as_received))) return host_line::QualityChange{*tier};
   return HostLineError{std::string(kUnknownTier) + std::string(as_received)};
 }
 
@@ -107,9 +100,9 @@ void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage
       } else {
         auto& line = std::get<HostLine>(parsed);
         if (std::holds_alternative<host_line::KeyFrameRequest>(line)) {
-          (void)capture.send(CaptureCommand{capture_command::KeyFrame{}});
+          (void)capture.send(CaptureCommand{capture_command::Idr{}});
         } else if (const auto* q = std::get_if<host_line::QualityChange>(&line)) {
-          (void)capture.send(CaptureCommand{capture_command::SetQuality{q->tier}});
+          (void)capture.send(CaptureCommand{capture_command::Quality{q->tier}});
         } else {
           (void)host_lines.send(HostLineMessage{std::move(line)});
         }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "mw/base/json.hpp"
 
 namespace mw::app {
@@ -57,13 +59,30 @@ void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
   ::close(fd);
 }
 
-std::string_view capture_target_word(const CaptureTarget& target) {
-  switch (target.kind) {
-    case CaptureTarget::Kind::Desktop: return "desktop";
-    case CaptureTarget::Kind::Current: return "current";
-    case CaptureTarget::Kind::App: return "app";
+bool send_frame_line(const LinkBridge& bridge, std::string line, const std::function<void(std::string_view)>& err) {
+  if (bridge.closed->load()) return false;
+  InFlightCounter& frames = *bridge.frames;
+  auto n = frames.count.load();
+  do {
+    if (n >= frames.limit) {
+      if (err) err(fmt::format("[link] the host has {} frame(s) waiting and is not reading; ending", n));
+      bridge.closed->store(true);
+      return false;
+    }
+  } while (!frames.count.compare_exchange_weak(n, n + 1));
+  line.push_back('\n');
+  if (!bridge.writer.send(WriterMessage{WriterMessage::Kind::Frame, std::move(line)})) {
+    lower(frames);
+    bridge.closed->store(true);
+    return false;
   }
-  return "desktop";
+  return true;
+}
+
+void close_bridge(const LinkBridge& bridge) {
+  bridge.stop->store(true);
+  bridge.closed->store(true);
+  (void)bridge.writer.send(WriterMessage{WriterMessage::Kind::Close, {}});
 }
 
 std::string encode_role_answer(std::optional<std::uint64_t> viewer, bool can_control) {

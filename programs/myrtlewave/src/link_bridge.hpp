@@ -1,6 +1,6 @@
 // The share bridge to the link host as the share's threads use it: the writer's line queue with
 // its closed flag and in-flight counts, the lines the main program writes to the host (role
-// answers and input acknowledgements), the capture thread's commands and the share target cell.
+// answers and input acknowledgements), the capture thread's commands and the captured area.
 #pragma once
 
 #include <atomic>
@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "mw/base/channel.hpp"
+#include "mw/mirror/link_encoder.hpp"
 #include "mw/protocol/screen_messages.hpp"
 
 namespace mw::app {
@@ -60,32 +62,39 @@ class EndNotice {
 void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
                        std::shared_ptr<EndNotice> ended);
 
-enum class QualityTier : std::uint8_t { Clear, Auto, Smooth };
+// The share's tier and target are the encoder library's.
+using mirror::CaptureTarget;
+using mirror::QualityTier;
+using mirror::capture_target_word;
 
-struct CaptureTarget {
-  enum class Kind : std::uint8_t { Desktop, Current, App } kind = Kind::Desktop;
-  std::string id;    // App only, never empty
-  std::string name;  // App only, possibly empty
-  bool operator==(const CaptureTarget&) const = default;
-};
-std::string_view capture_target_word(const CaptureTarget& target);
-
+// Commands to the capture thread; senders never wait, the thread polls between pictures.
 namespace capture_command {
-struct KeyFrame { bool operator==(const KeyFrame&) const = default; };
-struct SetQuality { QualityTier tier; bool operator==(const SetQuality&) const = default; };
-struct SetTarget { CaptureTarget target; bool operator==(const SetTarget&) const = default; };
+struct Idr { bool operator==(const Idr&) const = default; };
+struct Quality { QualityTier tier; bool operator==(const Quality&) const = default; };
+struct Target { CaptureTarget target; bool operator==(const Target&) const = default; };
+struct Stop { bool operator==(const Stop&) const = default; };
 }  // namespace capture_command
-using CaptureCommand = std::variant<capture_command::KeyFrame, capture_command::SetQuality, capture_command::SetTarget>;
+using CaptureCommand = std::variant<capture_command::Idr, capture_command::Quality, capture_command::Target,
+                                    capture_command::Stop>;
 
-// What the capture thread shares of its target with the viewer input thread.
-struct ShareTarget {
-  std::optional<std::string> window_id;  // none when the target is not a window
-  double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+// Where the last sent picture came from, in virtual-screen coordinates; the window id when it
+// was a window. The capture thread writes it, the viewer input thread maps pointers into it.
+struct CaptureArea {
+  std::optional<std::string> window;
+  double x = 0.0, y = 0.0, width = 0.0, height = 0.0;
+  bool operator==(const CaptureArea&) const = default;
 };
-struct ShareTargetCell {
+struct CaptureAreaCell {
   std::mutex lock;
-  std::optional<ShareTarget> target;  // nothing until the capture side has one
+  std::optional<CaptureArea> area;  // nothing until the first picture is sent
 };
+
+// Queues a frame line unless the bridge is closed or the host has `frames->limit` of them
+// unwritten (then it closes the bridge, says so on `err`); false means the capture must end.
+bool send_frame_line(const LinkBridge& bridge, std::string line, const std::function<void(std::string_view)>& err);
+
+// The main program closing its bridge: no end notice follows, and every later line is dropped.
+void close_bridge(const LinkBridge& bridge);
 
 enum class AckOutcome : std::uint8_t { Pressed = 0, Refused = 1, Unmappable = 2, Stale = 3 };
 

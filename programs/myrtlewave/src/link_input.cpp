@@ -18,7 +18,7 @@ std::string viewer_text(ViewerId viewer) { return viewer ? fmt::format("Some({})
 struct ViewerInputThread {
   std::optional<Sender<CaptureCommand>> capture;
   LinkBridge bridge;
-  std::shared_ptr<ShareTargetCell> cell;
+  std::shared_ptr<CaptureAreaCell> cell;
   LoopOutput output;
   input::InputEngine engine;
   bool screen_drag_open = false;
@@ -43,7 +43,7 @@ struct ViewerInputThread {
 
   void on(const host_line::TargetChange& t) {
     if (may_control(t.viewer)) {
-      if (capture) (void)capture->send(CaptureCommand{capture_command::SetTarget{t.target}});
+      if (capture) (void)capture->send(CaptureCommand{capture_command::Target{t.target}});
       return;
     }
     send_link_line(bridge, encode_role_answer(t.viewer, false));
@@ -51,14 +51,14 @@ struct ViewerInputThread {
                            viewer_text(t.viewer)));
   }
 
-  std::optional<ShareTarget> share_target() {
+  std::optional<CaptureArea> captured_area() {
     std::lock_guard lock(cell->lock);
-    return cell->target;
+    return cell->area;
   }
 
   void on(const host_line::ViewerInput& v) {
     using protocol::ScreenInputAction;
-    const auto target = share_target();
+    const auto target = captured_area();
     const std::uint64_t received = wall_clock_micros();
     const auto action = v.input.action;
     AckOutcome outcome = AckOutcome::Pressed;
@@ -72,14 +72,14 @@ struct ViewerInputThread {
     } else {
       const auto start = std::chrono::steady_clock::now();
       if (action != ScreenInputAction::Move) {
-        if (target->window_id)
-          if (auto focused = os::focus_window(*target->window_id); !focused)
+        if (target->window)
+          if (auto focused = os::focus_window(*target->window); !focused)
             output.err("[link] " + focused.error());
         if (action == ScreenInputAction::DragStart) screen_drag_open = true;
         if (action == ScreenInputAction::DragEnd) screen_drag_open = false;
       }
-      input::apply_screen_input(engine, v.input, target->left, target->top, target->width, target->height,
-                                target->window_id);
+      input::apply_screen_input(engine, v.input, target->x, target->y, target->width, target->height,
+                                target->window);
       injected = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     }
@@ -109,8 +109,8 @@ std::uint64_t wall_clock_micros() {
 }
 
 void run_link_input_thread(Receiver<HostLineMessage> host_lines, std::optional<Sender<CaptureCommand>> capture,
-                           LinkBridge bridge, std::shared_ptr<ShareTargetCell> target, LoopOutput output) {
-  ViewerInputThread t{std::move(capture), std::move(bridge), std::move(target), std::move(output), {}, false, {}};
+                           LinkBridge bridge, std::shared_ptr<CaptureAreaCell> area, LoopOutput output) {
+  ViewerInputThread t{std::move(capture), std::move(bridge), std::move(area), std::move(output), {}, false, {}};
   for (;;) {
     auto message = host_lines.recv_blocking();
     if (!message || std::holds_alternative<HostLineStop>(*message)) break;

@@ -16,7 +16,7 @@ namespace mw::app {
 // Runs until the host-line queue closes or a stop marker arrives; what a viewer left held is
 // released then when some viewer could control. Log lines go to `output.err`.
 void run_link_input_thread(Receiver<HostLineMessage> host_lines, std::optional<Sender<CaptureCommand>> capture,
-                           LinkBridge bridge, std::shared_ptr<ShareTargetCell> target, LoopOutput output);
+                           LinkBridge bridge, std::shared_ptr<CaptureAreaCell> area, LoopOutput output);
 
 // Microseconds since 1970 from the system's precise wall clock; 0 before 1970.
 std::uint64_t wall_clock_micros();

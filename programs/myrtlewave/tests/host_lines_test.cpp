@@ -158,8 +158,8 @@ TEST(HostLineReader, SortsLinesToTheirQueuesAndGivesOneNoticeAtTheEnd) {
   writer_end.join();
   EXPECT_EQ(r.notices.load(), 1);
   EXPECT_TRUE(r.closed->load());
-  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::KeyFrame{}}));
-  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::SetQuality{QualityTier::Smooth}}));
+  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::Idr{}}));
+  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::Quality{QualityTier::Smooth}}));
   EXPECT_EQ(r.lines.try_recv(), (HostLineMessage{HostLine{Grant{1, false}}}));
   EXPECT_EQ(r.lines.try_recv(), (HostLineMessage{HostLineError{"not a JSON object"}}));
   EXPECT_EQ(r.lines.try_recv(), (HostLineMessage{HostLine{Release{}}}));
@@ -173,7 +173,7 @@ TEST(HostLineReader, AStoppingShareGetsNoNoticeAndGoneReceiversDropLines) {
   r.write("{\"viewer\":1,\"grant\":true}\nidr\n");
   r.end();
   EXPECT_EQ(r.notices.load(), 0);
-  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::KeyFrame{}}));
+  EXPECT_EQ(r.capture.try_recv(), (CaptureCommand{capture_command::Idr{}}));
 }
 
 }  // namespace

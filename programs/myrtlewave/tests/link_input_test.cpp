@@ -47,7 +47,7 @@ class ViewerInput_ : public win::test::StandInTest {
   }
   void share_whole_screen() {
     std::lock_guard lock(cell->lock);
-    cell->target = ShareTarget{std::nullopt, 0, 0, 1920, 1080};
+    cell->area = CaptureArea{std::nullopt, 0, 0, 1920, 1080};
   }
   // Runs the thread over `messages` and a stop marker.
   void run(std::vector<HostLineMessage> messages, bool stop = true) {
@@ -74,7 +74,7 @@ class ViewerInput_ : public win::test::StandInTest {
   Receiver<WriterMessage> written;
   Sender<CaptureCommand> capture_tx;
   Receiver<CaptureCommand> capture;
-  std::shared_ptr<ShareTargetCell> cell = std::make_shared<ShareTargetCell>();
+  std::shared_ptr<CaptureAreaCell> cell = std::make_shared<CaptureAreaCell>();
   std::vector<std::string> out, err;
 };
 
@@ -136,7 +136,7 @@ TEST_F(ViewerInput_, TargetsReleasesErrorsAndAShareEndingMidDrag) {
   EXPECT_THAT(err, ElementsAre("[link] target app refused: viewer Some(5) has no control", "[link] viewer Some(5) released",
                                "[link] grant viewer=Some(5) canControl=true",
                                "[link] dropped a host line: key is not a KeyEvent: bad\\x0Aline"));
-  EXPECT_EQ(capture.try_recv(), (CaptureCommand{capture_command::SetTarget{app}}));
+  EXPECT_EQ(capture.try_recv(), (CaptureCommand{capture_command::Target{app}}));
   // The drag ends with a button up where the pointer is, then Shift goes up.
   EXPECT_THAT(inputs_since(), ElementsAre(M(kAbs | 1, 16392, 16398), M(kAbs | 2, 16392, 16398), K(0x10),
                                           M(kAbs | 1, 16392, 16398), M(4), K(0x10, true)));
@@ -145,7 +145,7 @@ TEST_F(ViewerInput_, TargetsReleasesErrorsAndAShareEndingMidDrag) {
 TEST_F(ViewerInput_, AFailedFocusIsLoggedAndTheInputStillLands) {
   {
     std::lock_guard lock(cell->lock);
-    cell->target = ShareTarget{"0:0", 100, 50, 800, 600};
+    cell->area = CaptureArea{"0:0", 100, 50, 800, 600};
   }
   run({HostLine{Grant{1, true}}, HostLine{ViewerInput{1, screen(ScreenInputAction::Click)}}});
   ASSERT_EQ(err.size(), 2u);

@@ -1,0 +1,84 @@
+// H.264 encoding of BGRA pictures with OpenH264: one settings table for the two flavours (the
+// share's link encoder pinned to High profile, level 5.1, and the phone mirror's encoder on the
+// library's defaults), the BT.601 colour conversion, and the encoder with its cache of the
+// latest parameter sets.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mw/base/bytes.hpp"
+
+class ISVCEncoder;
+
+namespace mw::mirror {
+
+struct EncoderSettings {
+  std::uint32_t bitrate = 0;       // bit/s, 500000 ... 20000000
+  float max_frame_rate = 1;        // 1 ... 120
+  std::uint32_t intra_period = 0;  // 12 * ceil(frame rate / 6)
+  bool link = false;               // profile High, level 5.1
+  bool operator==(const EncoderSettings&) const = default;
+};
+
+// The settings for a requested bitrate and frame rate (0 taken as 1, at most 120).
+EncoderSettings encoder_settings(std::uint32_t bitrate_bps, std::uint32_t fps, bool link);
+
+// Pictures larger than this are refused rather than handed to the library.
+inline constexpr std::uint32_t kMaxLongSide = 3840;
+inline constexpr std::uint32_t kMaxShortSide = 2160;
+
+// One OpenH264 instance, made at construction and initialised by its first picture; it belongs
+// to one thread at a time.
+class H264Encoder {
+ public:
+  H264Encoder(H264Encoder&& other) noexcept;
+  H264Encoder& operator=(H264Encoder&& other) noexcept;
+  ~H264Encoder();  // uninitialises and destroys the instance
+
+  const EncoderSettings& settings() const { return settings_; }
+  bool initialised() const { return initialised_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  // Makes the next picture an IDR picture (ForceIntraFrame).
+  void force_intra_frame();
+
+  // The last sequence and picture parameter set units seen (without start codes); empty until
+  // the first.
+  Bytes sps;
+  Bytes pps;
+
+ private:
+  H264Encoder(EncoderSettings settings, ISVCEncoder* instance);
+  friend std::expected<H264Encoder, std::string> make_encoder(EncoderSettings settings);
+  friend std::vector<Bytes> encode_to_nals(H264Encoder& encoder, std::span<const std::uint8_t> bgra,
+                                           std::uint32_t width, std::uint32_t height);
+  bool initialise(std::uint32_t width, std::uint32_t height);
+
+  EncoderSettings settings_;
+  ISVCEncoder* instance_ = nullptr;
+  bool initialised_ = false;
+  std::uint32_t width_ = 0, height_ = 0;
+  Bytes i420_;  // the converted picture, kept between pictures
+};
+
+// The error text when the library cannot make an instance.
+std::expected<H264Encoder, std::string> make_encoder(EncoderSettings settings);
+std::expected<H264Encoder, std::string> new_mirror_encoder(std::uint32_t bitrate_bps, std::uint32_t fps);
+std::expected<H264Encoder, std::string> new_link_encoder(std::uint32_t bitrate_bps, std::uint32_t fps);
+
+// Encodes one picture (exactly width * height * 4 bytes, both sides even and non-zero) and
+// returns its NAL units without start codes: none for a refused picture, a failure, or a
+// picture the rate control skipped. A new size re-initialises the encoder with an IDR picture.
+std::vector<Bytes> encode_to_nals(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                  std::uint32_t height);
+
+// BT.601 limited range, chroma from the rounded mean of each 2 x 2 block; `i420` receives
+// width * height * 3 / 2 bytes (Y, then U, then V). Both sides even.
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420);
+
+}  // namespace mw::mirror

@@ -1,0 +1,120 @@
+#include "mw/mirror/capture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "mw/base/box_scale.hpp"
+#include "mw/os/windows.hpp"
+#include "mw/win/desktop.hpp"
+
+namespace mw::mirror {
+namespace {
+
+std::uint32_t even_side(double v) {
+  const double clamped = std::clamp(v, 0.0, double{std::numeric_limits<std::uint32_t>::max()});
+  const auto side = static_cast<std::uint32_t>(clamped);
+  return side < 3 ? 2 : side & ~std::uint32_t{1};
+}
+
+std::optional<CapturedFrame> fit(std::optional<os::CapturedImage> image, std::uint32_t max_edge) {
+  if (!image) return std::nullopt;
+  const auto [w, h] = scaled_size(image->width, image->height, max_edge);
+  if (w == image->width && h == image->height) return CapturedFrame{std::move(image->pixels), w, h};
+  return CapturedFrame{downscale_bgra(image->pixels, image->width, image->height, w, h), w, h};
+}
+
+// The cell average for a source that lacks some of its pixels: each one is checked.
+Bytes downscale_short(std::span<const std::uint8_t> src, std::uint64_t sw, std::uint64_t sh, std::uint64_t dw,
+                      std::uint64_t dh, Bytes out) {
+  for (std::uint64_t y = 0; y < dh; ++y) {
+    const std::uint64_t y0 = sh * y / dh, y1 = std::min(sh, std::max(sh * (y + 1) / dh, y0 + 1));
+    for (std::uint64_t x = 0; x < dw; ++x) {
+      const std::uint64_t x0 = sw * x / dw, x1 = std::min(sw, std::max(sw * (x + 1) / dw, x0 + 1));
+      std::uint64_t sum[4] = {0, 0, 0, 0}, count = 0;
+      for (std::uint64_t sy = y0; sy < y1; ++sy)
+        for (std::uint64_t sx = x0; sx < x1; ++sx) {
+          const std::uint64_t at = (sy * sw + sx) * 4;
+          if (at + 3 >= src.size()) continue;
+          for (int c = 0; c < 4; ++c) sum[c] += src[at + c];
+          ++count;
+        }
+      if (count == 0) continue;
+      for (int c = 0; c < 4; ++c) out[(y * dw + x) * 4 + c] = static_cast<std::uint8_t>(sum[c] / count);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t max_edge) {
+  const std::uint32_t longest = std::max(width, height) == 0 ? 1 : std::max(width, height);
+  double w = width, h = height;
+  if (max_edge != 0 && longest > max_edge) {
+    const double s = static_cast<double>(max_edge) / longest;
+    w = std::round(w * s);
+    h = std::round(h * s);
+  }
+  return {even_side(w), even_side(h)};
+}
+
+std::optional<CapturedFrame> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge) {
+  const auto id = os::parse_window_id(window_id);
+  if (!id || id->handle == 0) return std::nullopt;
+  const auto window = reinterpret_cast<win::HWND>(static_cast<std::uintptr_t>(id->handle));
+  // A handle that now names another process's window is not the window that was meant.
+  win::DWORD owner = 0;
+  win::get_window_thread_process_id(window, &owner);
+  if (owner == 0 || owner != id->pid) return std::nullopt;
+  return fit(os::capture_window(window), max_edge);
+}
+
+std::optional<CapturedFrame> capture_desktop_scaled(std::uint32_t max_edge) {
+  return fit(os::capture_screen(), max_edge);
+}
+
+Bytes downscale_bgra(std::span<const std::uint8_t> src, std::uint32_t src_width, std::uint32_t src_height,
+                     std::uint32_t dst_width, std::uint32_t dst_height) {
+  const std::uint64_t out_size = std::uint64_t{dst_width} * dst_height * 4;
+  if (src_width == 0 || src_height == 0 || dst_width == 0 || dst_height == 0) return Bytes(out_size, 0);
+  // The shared box filter has the same cells and the same truncating mean; it wants the whole
+  // source, which a capture always delivers.
+  if (src.size() / 4 >= std::uint64_t{src_width} * src_height) {
+    auto out = box_scale_bgra(src, src_width, src_height, dst_width, dst_height);
+    if (out.size() == out_size) return out;
+  }
+  return downscale_short(src, src_width, src_height, dst_width, dst_height, Bytes(out_size, 0));
+}
+
+std::vector<Bytes> split_annexb(std::span<const std::uint8_t> stream) {
+  std::vector<Bytes> units;
+  const std::size_t n = stream.size();
+  if (n < 3) return units;
+  std::optional<std::size_t> unit_start;  // just after the last start code
+  auto emit = [&](std::size_t begin, std::size_t end) {
+    if (end > begin) units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        stream.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  std::size_t j = 0;
+  while (j + 3 <= n) {
+    const bool three = stream[j] == 0 && stream[j + 1] == 0 && stream[j + 2] == 1;
+    const bool four = j + 4 <= n && stream[j] == 0 && stream[j + 1] == 0 && stream[j + 2] == 0 && stream[j + 3] == 1;
+    if (!three && !four) {
+      ++j;
+      continue;
+    }
+    if (unit_start) {
+      // A zero before a four-byte start code belongs to the start code, not to the unit.
+      const std::size_t end = four && j > 0 && stream[j - 1] == 0 ? j - 1 : j;
+      emit(*unit_start, std::max(end, *unit_start));
+    }
+    j += four ? 4 : 3;
+    unit_start = j;
+  }
+  if (unit_start) emit(*unit_start, n);
+  return units;
+}
+
+}  // namespace mw::mirror

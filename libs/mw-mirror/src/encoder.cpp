@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <utility>
+
+#include "mw/mirror/capture.hpp"
+#include "mw/mirror/openh264_params.hpp"
+
+namespace mw::mirror {
+
+EncoderSettings encoder_settings(std::uint32_t bitrate_bps, std::uint32_t fps, bool link) {
+  const std::uint32_t f = fps == 0 ? 1 : std::min<std::uint32_t>(fps, 120);
+  return {std::clamp<std::uint32_t>(bitrate_bps, 500'000, 20'000'000), static_cast<float>(f), 12 * ((f + 5) / 6),
+          link};
+}
+
+void apply_encoder_settings(const EncoderSettings& s, std::uint32_t width, std::uint32_t height, SEncParamExt& p) {
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.iPicWidth = static_cast<int>(width);
+  p.iPicHeight = static_cast<int>(height);
+  p.iTargetBitrate = static_cast<int>(s.bitrate);
+  p.fMaxFrameRate = s.max_frame_rate;
+  p.uiIntraPeriod = s.intra_period;
+  p.iTemporalLayerNum = 1;
+  p.iSpatialLayerNum = 1;
+  p.iMinQp = 0;
+  p.iMaxQp = 51;
+  p.bEnableFrameSkip = true;
+  p.bEnableDenoise = false;
+  p.bEnableSceneChangeDetect = true;
+  p.bEnableAdaptiveQuant = true;
+  p.bEnableBackgroundDetection = true;
+  p.bEnableLongTermReference = false;
+  p.iLtrMarkPeriod = 30;
+  p.iComplexityMode = MEDIUM_COMPLEXITY;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.iMultipleThreadIdc = 0;
+  p.iLoopFilterDisableIdc = 0;
+  p.uiMaxNalSize = 0;
+  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = static_cast<int>(width);
+  layer.iVideoHeight = static_cast<int>(height);
+  layer.fFrameRate = s.max_frame_rate;
+  layer.iSpatialBitrate = static_cast<int>(s.bitrate);
+  layer.iMaxSpatialBitrate = static_cast<int>(s.bitrate);
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = 1;
+  if (s.link) {
+    // The host pins the profile and level it negotiated with the viewers.
+    layer.uiProfileIdc = PRO_HIGH;
+    layer.uiLevelIdc = LEVEL_5_1;
+  }
+}
+
+H264Encoder::H264Encoder(EncoderSettings settings, ISVCEncoder* instance)
+    : settings_(settings), instance_(instance) {}
+
+H264Encoder::H264Encoder(H264Encoder&& o) noexcept
+    : sps(std::move(o.sps)),
+      pps(std::move(o.pps)),
+      settings_(o.settings_),
+      instance_(std::exchange(o.instance_, nullptr)),
+      initialised_(std::exchange(o.initialised_, false)),
+      width_(o.width_),
+      height_(o.height_),
+      i420_(std::move(o.i420_)) {}
+
+H264Encoder& H264Encoder::operator=(H264Encoder&& o) noexcept {
+  if (this != &o) {
+    H264Encoder gone(std::move(*this));
+    sps = std::move(o.sps);
+    pps = std::move(o.pps);
+    settings_ = o.settings_;
+    instance_ = std::exchange(o.instance_, nullptr);
+    initialised_ = std::exchange(o.initialised_, false);
+    width_ = o.width_;
+    height_ = o.height_;
+    i420_ = std::move(o.i420_);
+  }
+  return *this;
+}
+
+H264Encoder::~H264Encoder() {
+  if (!instance_) return;
+  if (initialised_) instance_->Uninitialize();
+  WelsDestroySVCEncoder(instance_);
+}
+
+void H264Encoder::force_intra_frame() {
+  if (instance_) instance_->ForceIntraFrame(true);
+}
+
+bool H264Encoder::initialise(std::uint32_t width, std::uint32_t height) {
+  if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return false;
+  SEncParamExt p{};
+  if (!initialised_) {
+    if (instance_->GetDefaultParams(&p) != cmResultSuccess) return false;
+    apply_encoder_settings(settings_, width, height, p);
+    if (instance_->InitializeExt(&p) != cmResultSuccess) return false;
+    int trace = 0;
+    int format = videoFormatI420;
+    instance_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+    instance_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  } else {
+    // The complete parameters again, from the defaults, so that nothing of the old size stays.
+    if (instance_->GetDefaultParams(&p) != cmResultSuccess) return false;
+    apply_encoder_settings(settings_, width, height, p);
+    if (instance_->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) != cmResultSuccess) return false;
+    instance_->ForceIntraFrame(true);
+  }
+  initialised_ = true;
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+std::expected<H264Encoder, std::string> make_encoder(EncoderSettings settings) {
+  ISVCEncoder* instance = nullptr;
+  if (WelsCreateSVCEncoder(&instance) != 0 || instance == nullptr)
+    return std::unexpected(std::string("OpenH264 could not create an encoder"));
+  return H264Encoder(settings, instance);
+}
+
+std::expected<H264Encoder, std::string> new_mirror_encoder(std::uint32_t bitrate_bps, std::uint32_t fps) {
+  return make_encoder(encoder_settings(bitrate_bps, fps, false));
+}
+
+std::expected<H264Encoder, std::string> new_link_encoder(std::uint32_t bitrate_bps, std::uint32_t fps) {
+  return make_encoder(encoder_settings(bitrate_bps, fps, true));
+}
+
+std::vector<Bytes> encode_to_nals(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                  std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (width == 0 || height == 0 || bgra.size() / 4 != pixels || bgra.size() % 4 != 0 || width % 2 != 0 ||
+      height % 2 != 0 || !e.instance_)
+    return {};
+  if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return {};
+  e.i420_.resize(pixels * 3 / 2);
+  bgra_to_i420(bgra, width, height, e.i420_);
+  if ((!e.initialised_ || width != e.width_ || height != e.height_) && !e.initialise(width, height)) return {};
+
+  SSourcePicture pic{};
+  pic.iColorFormat = videoFormatI420;
+  pic.iPicWidth = static_cast<int>(width);
+  pic.iPicHeight = static_cast<int>(height);
+  pic.iStride[0] = static_cast<int>(width);
+  pic.iStride[1] = pic.iStride[2] = static_cast<int>(width / 2);
+  pic.pData[0] = e.i420_.data();
+  pic.pData[1] = pic.pData[0] + pixels;
+  pic.pData[2] = pic.pData[1] + pixels / 4;
+  pic.uiTimeStamp = 0;
+  SFrameBSInfo info{};
+  if (e.instance_->EncodeFrame(&pic, &info) != cmResultSuccess) return {};
+
+  Bytes stream;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo& layer = info.sLayerInfo[l];
+    std::size_t size = 0;
+    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
+  }
+  return split_annexb(stream);
+}
+
+}  // namespace mw::mirror
