@@ -269,6 +269,7 @@ bool process_id_to_session_id(DWORD process_id, DWORD* session_id) {
 bool terminate_process(HANDLE process, UINT exit_code) {
   auto m = detail::current_machine();
   if (auto fault = detail::enter_call(*m, "terminate_process")) return fail(*fault);
+  if (auto child = detail::terminate_child_process(process, exit_code)) return *child;
   auto h = detail::find_handle_as<ProcessHandle>(process);
   if (!h) return fail(error_invalid_handle);
   if (!(h->access & process_terminate)) return fail(error_access_denied);

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine.hpp"
+#include "mw/win/desktop.hpp"
 
 namespace mw::win::detail {
 
@@ -42,5 +44,9 @@ std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& de
 // Records a call that changed the desktop, in the machine's record and the shared log.
 void record_desktop_call(DesktopState& desktop, std::string_view call, std::uintptr_t window,
                          std::int64_t value);
+
+// TerminateProcess for a child started by create_process: nullopt when `process` is not one
+// (then it is the simulated desktop's), else the call's result.
+std::optional<bool> terminate_child_process(HANDLE process, UINT exit_code);
 
 }  // namespace mw::win::detail

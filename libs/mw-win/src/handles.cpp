@@ -139,6 +139,18 @@ HANDLE create_mutex(std::u16string_view name, bool /*initial_owner*/) {
   return detail::insert_handle(std::make_shared<MutexObject>(fd));
 }
 
+bool create_directory(const std::filesystem::path& path, const SecurityAttributes* security) {
+  if (auto fault = detail::enter_call("create_directory")) {
+    set_last_error(*fault);
+    return false;
+  }
+  const mode_t mode = security != nullptr && security->owner_only ? 0700 : 0777;
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  const int e = errno;
+  set_last_error(e == EEXIST ? error_already_exists : e == ENOENT ? error_path_not_found : win32_error_from_errno(e));
+  return false;
+}
+
 HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWORD /*share_mode*/,
                    const SecurityAttributes* security, CreationDisposition disposition,
                    DWORD flags_and_attributes) {

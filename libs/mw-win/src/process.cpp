@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_internal.hpp"
 #include "event_object.hpp"
 #include "machine.hpp"
 #include "handle_table.hpp"
@@ -239,7 +240,16 @@ bool read_file(HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_re
 }
 
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
-                    bool inherit_handles, DWORD /*creation_flags*/,
+                    bool inherit_handles, DWORD creation_flags,
+                    std::u16string_view current_directory, const StartupInfo& startup,
+                    ProcessInformation* information) {
+  return create_process(application_name, command_line, inherit_handles, creation_flags, std::nullopt,
+                        current_directory, startup, information);
+}
+
+bool create_process(std::u16string_view application_name, std::u16string_view command_line,
+                    bool inherit_handles, DWORD creation_flags,
+                    std::optional<std::u16string_view> environment,
                     std::u16string_view current_directory, const StartupInfo& startup,
                     ProcessInformation* information) {
   if (auto fault = detail::enter_call("create_process")) return fail(*fault);
@@ -304,12 +314,23 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   argv.push_back(nullptr);
 
   const std::string marker = std::string(kExitCodeVariable) + "=" + std::to_string(kExitCodeFd);
+  if (environment && !(creation_flags & create_unicode_environment)) return fail(error_invalid_parameter);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kExitCodeVariable, std::strlen(kExitCodeVariable)) == 0 &&
-        (*e)[std::strlen(kExitCodeVariable)] == '=')
-      continue;
-    env_text.emplace_back(*e);
+  const auto keep = [&](std::string entry) {
+    if (entry.starts_with(kExitCodeVariable) && entry.size() > std::strlen(kExitCodeVariable) &&
+        entry[std::strlen(kExitCodeVariable)] == '=')
+      return;
+    env_text.push_back(std::move(entry));
+  };
+  if (environment) {
+    std::u16string_view block = *environment;
+    while (!block.empty() && block.front() != u'\0') {
+      const std::size_t end = std::min(block.find(u'\0'), block.size());
+      keep(detail::utf16_to_utf8_lossy(block.substr(0, end)));
+      block.remove_prefix(std::min(end + 1, block.size()));
+    }
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) keep(*e);
   }
   env_text.push_back(marker);
   std::vector<char*> envp;
@@ -333,6 +354,64 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   information->process_id = static_cast<DWORD>(pid);
   information->thread_id = static_cast<DWORD>(pid);
   set_last_error(error_success);
+  return true;
+}
+
+std::u16string get_environment_strings() {
+  detail::enter_call("get_environment_strings");  // cannot fail on Windows; counted only
+  std::u16string block;
+  for (char** e = environ; *e != nullptr; ++e) {
+    block += detail::utf8_to_utf16_lossy(*e);
+    block.push_back(u'\0');
+  }
+  block.push_back(u'\0');
+  return block;
+}
+
+bool write_file(HANDLE handle, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written) {
+  if (bytes_written) *bytes_written = 0;
+  if (auto fault = detail::enter_call("write_file")) return fail(*fault);
+  int fd = -1;
+  const auto pipe = detail::find_handle_as<PipeObject>(handle);
+  if (pipe) fd = pipe->fd;
+  else fd = native_file_descriptor(handle);
+  if (fd < 0) return fail(error_invalid_handle);
+  if (buffer == nullptr && bytes_to_write > 0) return fail(error_invalid_parameter);
+  // A write into a pipe without readers raises SIGPIPE here; Windows only fails the call. The
+  // signal is held back on this thread and taken away again before it could be delivered.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ssize_t n;
+  do n = ::write(fd, buffer, bytes_to_write); while (n < 0 && errno == EINTR);
+  const int write_error = errno;
+  if (n < 0 && write_error == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (n < 0) return fail(write_error == EPIPE ? error_broken_pipe : win32_error_from_errno(write_error));
+  if (bytes_written) *bytes_written = static_cast<DWORD>(n);
+  return true;
+}
+
+std::optional<bool> detail::terminate_child_process(HANDLE handle, UINT exit_code) {
+  auto process = detail::find_handle_as<ProcessObject>(handle);
+  if (!process) return std::nullopt;
+  {
+    std::lock_guard lock(process->mutex);
+    if (process->exit_code) return fail(error_access_denied);
+    // Still unreaped, so the id cannot have been given to another process yet.
+    if (::kill(process->pid, SIGKILL) != 0) return fail(win32_error_from_errno(errno));
+  }
+  wait_ended(*process, infinite);
+  std::lock_guard lock(process->mutex);
+  process->exit_code = exit_code;
   return true;
 }
 

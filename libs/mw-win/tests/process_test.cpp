@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mw/win/command_line.hpp"
+#include "mw/win/desktop.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
@@ -102,6 +103,54 @@ TEST_F(ProcessTest, WaitTimesOutUntilTheChildEnds) {
   EXPECT_EQ(code, still_active);
   in.close_write();  // end of input: `read` fails and the shell exits with 1
   EXPECT_EQ(child.exit_code(), 1u);
+}
+
+TEST_F(ProcessTest, EnvironmentBlockIsExactlyWhatTheChildGets) {
+  Pipe out(true);
+  const StartupInfo si{startf_usestdhandles, NULL_HANDLE, out.write, NULL_HANDLE};
+  test::ScopedEnv env;
+  env.set("MW_WIN_TEST_PARENT_ONLY", "leak");
+  // The parent's own block plus one variable; then a block without the parent's variable.
+  std::u16string block = get_environment_strings();
+  block.pop_back();
+  block += u"MW_WIN_TEST_ADDED=s3cret";
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  const std::u16string line = u"sh -c \"printf '%s|%s' \\\"$MW_WIN_TEST_ADDED\\\" \\\"$MW_WIN_TEST_PARENT_ONLY\\\"\"";
+  ProcessInformation info;
+  EXPECT_FALSE(create_process(u"", line, true, 0, block, u"", si, &info));  // no unicode flag
+  EXPECT_EQ(get_last_error(), error_invalid_parameter);
+  {
+    Child child;
+    ASSERT_TRUE(create_process(u"", line, true, create_unicode_environment, block, u"", si, &child.info));
+    EXPECT_EQ(child.exit_code(), 0u);
+  }
+  const std::u16string only(u"PATH=/usr/bin:/bin\0MW_WIN_TEST_ADDED=x\0\0", 40);
+  {
+    Child child;
+    ASSERT_TRUE(create_process(u"", line, true, create_unicode_environment, only, u"", si, &child.info));
+    EXPECT_EQ(child.exit_code(), 0u);
+  }
+  out.close_write();
+  EXPECT_EQ(out.drain(), "s3cret|leakx|");
+}
+
+TEST_F(ProcessTest, WriteToAGoneReaderFailsAndTerminateEndsAChild) {
+  Pipe in(true, true);
+  const StartupInfo si{startf_usestdhandles, in.read, NULL_HANDLE, NULL_HANDLE};
+  Child child;
+  ASSERT_TRUE(create_process(u"", u"sh -c \"read line; sleep 30\"", true, 0, u"", si, &child.info));
+  DWORD written = 0;
+  EXPECT_TRUE(write_file(in.write, "go\n", 3, &written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(terminate_process(child.info.process, 9));
+  EXPECT_EQ(child.exit_code(), 9u);
+  EXPECT_FALSE(terminate_process(child.info.process, 9));  // already ended
+  EXPECT_EQ(get_last_error(), error_access_denied);
+  close_handle(in.read);  // the last reader
+  in.read = NULL_HANDLE;
+  EXPECT_FALSE(write_file(in.write, "x", 1, &written));
+  EXPECT_EQ(get_last_error(), error_broken_pipe);
 }
 
 TEST_F(ProcessTest, StartFailures) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "features/preferences.hpp"
+#include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/base/interval.hpp"
 #include "mw/base/select.hpp"
@@ -23,6 +24,9 @@ MainLoop::MainLoop() {
   app.task_failures = std::move(failed);
   task_failures = std::move(failures);
   mirror.changes = connection.session_counter;
+  // The share's lines go wherever the program's output goes once start-up has set it.
+  share = new_link_share(system_link_share_services(
+      LoopOutput{[this](std::string_view l) { app.output.out(l); }, [this](std::string_view l) { app.output.err(l); }}));
   // No tray until start-up starts one: the setters work and the command source is closed.
   auto [ui, commands] = new_ui_handle();
   app.ui = std::move(ui);
@@ -48,10 +52,26 @@ void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
   loop.files.on_status(loop.app, status);
 }
 
+void refresh_share_ui(MainLoop& loop) {
+  const auto& share = *loop.share;
+  if (auto text = share_status_text(share, chinese_ui()); text != loop.last_share_text) {
+    loop.last_share_text = text;
+    ui_set_share_text(loop.app.ui, std::move(text));
+  }
+  ui_set_viewers(loop.app.ui, viewers_snapshot(share), current_quality(share));
+  if (auto code = current_share_link(share); code != loop.last_share_code) {
+    loop.last_share_code = code;
+    loop.app.ui.update([&](UiState& s) { s.share_code = code; });
+    post_to_tray(loop.app.ui, kWmShareChanged);
+  }
+}
+
 asio::awaitable<void> run_tick(MainLoop& loop) {
   co_await loop.keep_awake.tick(loop.app);
   // After keep-awake, so a release notice becomes a balloon in the same tick.
   for (auto& [title, body] : take_notices()) show_balloon(loop.app.ui, std::move(title), std::move(body));
+  tick_link_share(loop.share);
+  refresh_share_ui(loop);
   const bool live = loop.connection.live_flag->load();
   loop.workspaces.tick(loop.app, live);
   if (take_shared_roots_change(loop.app) && live) loop.workspaces.advertise(loop.app);
@@ -71,6 +91,12 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();
   loop.workspaces.shut_down();
+  // A host that never got a bridge would otherwise hold its ports for ever.
+  if (share_is_active(*loop.share) || [&] {
+        std::lock_guard lock(loop.share->host_mutex);
+        return loop.share->host.has_value();
+      }())
+    stop_link_share(*loop.share, std::nullopt);
   loop.console_lines.close();
   loop.events.close();
   // Last: the tray removes its icon once everything it could show has stopped.

@@ -102,14 +102,30 @@ struct TrayRoutes {
     screen_input_recent_until.store(0);
     say("stopped remote control", "已停止手机操作");
   }
-  void operator()(const tray::ShareScreen&) const { not_in_this_build("share"); }
-  void operator()(const tray::StopSharing&) const { not_in_this_build("share"); }
-  void operator()(const tray::HostControlLine&) const {
-    // No share runs in this build, so no host reads control lines.
-    say("the share has ended; the control never reached the host", "共享已经结束，这个控制没有送到 host");
-    ui_set_viewers(app.ui, {}, "auto");
+  void operator()(const tray::ShareScreen&) const {
+    const bool was_active = share_is_active(*loop.share);
+    start_link_share(loop.share);  // a stop when a share is active; `busy` guards both
+    share_tail(!was_active && share_is_active(*loop.share));
   }
-  void operator()(const tray::ShowShareCode&) const {}  // never sharing in this build
+  void operator()(const tray::StopSharing&) const {
+    if (share_is_active(*loop.share)) stop_link_share(*loop.share, std::nullopt);
+    share_tail(false);
+  }
+  void share_tail(bool opened) const {
+    refresh_share_ui(loop);
+    if (opened) request_share_window(app.ui);
+    app.output.out(fmt::format("  [link] {}", share_status_text(*loop.share, chinese_ui())));
+  }
+  void operator()(const tray::HostControlLine& c) const {
+    if (write_host_control_line(*loop.share, c.line))
+      app.output.out(fmt::format("  [link] ctl: {}", c.line));
+    else
+      say("the share has ended; the control never reached the host", "共享已经结束，这个控制没有送到 host");
+    ui_set_viewers(app.ui, viewers_snapshot(*loop.share), current_quality(*loop.share));
+  }
+  void operator()(const tray::ShowShareCode&) const {
+    if (share_is_active(*loop.share)) request_share_window(app.ui);
+  }
   void operator()(const tray::Quit&) { quit = true; }
 };
 

@@ -147,7 +147,21 @@ const ConsoleEntry* find_command(std::string_view word) {
 
 }  // namespace
 
+// The share's words take free text after them, so they are read before the table's parser:
+// "share" toggles, "share stop" stops, "share ctl <line>" writes a control line to the host.
+static bool handle_share_words(MainLoop& loop, std::string_view line) {
+  const std::string_view t = trim_white_space(line);
+  if (t == "share") return handle_tray_command(loop, tray::ShareScreen{}), true;
+  if (t == "share stop") return handle_tray_command(loop, tray::StopSharing{}), true;
+  if (t.starts_with("share ctl ")) {
+    handle_tray_command(loop, tray::HostControlLine{std::string(trim_white_space(t.substr(10)))});
+    return true;
+  }
+  return false;
+}
+
 void handle_console_line(MainLoop& loop, std::string_view line) {
+  if (handle_share_words(loop, line)) return;
   const ConsoleLine parsed = parse_console_line(line);
   const LoopOutput& output = loop.app.output;
   if (const auto* ai = std::get_if<console::Ai>(&parsed)) {

@@ -61,6 +61,11 @@ HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWOR
                    const SecurityAttributes* security, CreationDisposition disposition,
                    DWORD flags_and_attributes);
 
+// CreateDirectoryW: one folder (its parent must exist). With an owner-only descriptor the
+// folder is made 0700 by mkdir itself. Fails with error_already_exists when anything has the
+// name (a link too, which is never followed) and error_path_not_found without the parent.
+bool create_directory(const std::filesystem::path& path, const SecurityAttributes* security);
+
 // The descriptor behind a file handle (still owned by the handle), or -1.
 int native_file_descriptor(HANDLE handle);
 

@@ -21,12 +21,18 @@
 //   A child ended by a signal reports what Windows reports for the nearest event: an access
 //   violation (0xC0000005) for SIGSEGV and SIGBUS, 3 (abort) for SIGABRT, 0xC000013A (console
 //   interrupt) for SIGINT, and 1 otherwise.
-// - The environment is always the parent's (a null environment argument on Windows).
+// - The environment is the parent's unless an environment block is given (with
+//   create_unicode_environment, as Windows wants for a UTF-16 block); then it is exactly the
+//   block's variables.
+// - terminate_process (mw/win/desktop.hpp) kills a child (SIGKILL); its exit code is then the
+//   one given, and once it has ended the call fails with error_access_denied, as on Windows.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "mw/win/error.hpp"
@@ -39,6 +45,7 @@ using UINT = std::uint32_t;
 inline constexpr DWORD error_broken_pipe = 109;  // every writer of the pipe is gone
 
 inline constexpr DWORD create_no_window = 0x08000000;
+inline constexpr DWORD create_unicode_environment = 0x00000400;
 inline constexpr DWORD startf_usestdhandles = 0x00000100;
 inline constexpr DWORD handle_flag_inherit = 0x00000001;
 
@@ -85,6 +92,21 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
                     bool inherit_handles, DWORD creation_flags,
                     std::u16string_view current_directory, const StartupInfo& startup,
                     ProcessInformation* information);
+
+// CreateProcessW with an environment block ("NAME=value" entries, each ended by a NUL, and one
+// more NUL at the end); nullopt stands for a null argument (the parent's environment).
+bool create_process(std::u16string_view application_name, std::u16string_view command_line,
+                    bool inherit_handles, DWORD creation_flags,
+                    std::optional<std::u16string_view> environment,
+                    std::u16string_view current_directory, const StartupInfo& startup,
+                    ProcessInformation* information);
+
+// GetEnvironmentStringsW: this process's environment as a block (see above), copied.
+std::u16string get_environment_strings();
+
+// WriteFile on a pipe or file handle. A pipe whose readers are all gone fails with
+// error_broken_pipe (never a signal).
+bool write_file(HANDLE handle, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written);
 
 // WaitForSingleObject on a process or event handle: wait_object_0 once the process has ended
 // or the event is signalled, wait_timeout, or wait_failed (error_invalid_handle for anything

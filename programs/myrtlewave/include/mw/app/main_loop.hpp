@@ -25,6 +25,7 @@
 #include "features/remote_reach.hpp"
 #include "features/screen_control.hpp"
 #include "features/stream_stats.hpp"
+#include "link_share.hpp"
 #include "mirror_state.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
@@ -64,6 +65,11 @@ struct MainLoop {
   ScreenControlFeature screen_control;
   WorkspacesFeature workspaces;
   RemoteReachFeature remote_reach;
+  // The screen share, shared with the host's readers and the bridge's threads; the share row's
+  // text last given to the tray.
+  std::shared_ptr<LinkShare> share;
+  std::optional<std::string> last_share_text;
+  ShareCodeState last_share_code;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
@@ -84,6 +90,8 @@ void dispatch_network_event(MainLoop& loop, const net::NetworkEvent& event);
 void handle_console_line(MainLoop& loop, std::string_view line);
 // Source: one command of the tray; true when it asks the program to quit.
 bool handle_tray_command(MainLoop& loop, const TrayCommand& command);
+// Gives the tray the share's row text (when it changed), viewers, quality and code state.
+void refresh_share_ui(MainLoop& loop);
 // Source: the periodic duties, in their order.
 boost::asio::awaitable<void> run_tick(MainLoop& loop);
 

@@ -1,0 +1,455 @@
+// The screen share's record: the host's status lines, the settings and the host's arguments,
+// the classification of the host's end, the supervision on a replaced clock, the app list, the
+// views the tray reads, the line splitter, and a start against a stand-in host script.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "link_share.hpp"
+#include "mw/app/language.hpp"
+#include "mw/win/process.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
+
+namespace mw::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// 2026-01-01 on the stand-in's clock, in 100 ns units since 1601.
+constexpr std::uint64_t kStart = 134'116'992'000'000'000ull;
+
+class LinkShareTest : public win::test::StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    env_.set("APPDATA", root_.string());
+    win::testing::use_virtual_clock(kStart);
+    set_chinese_ui(false);
+    fresh();
+  }
+  void fresh() {
+    {
+      std::lock_guard lock(log_mutex);
+      err_lines.clear();
+    }
+    LinkShareServices s;
+    s.output = {[](std::string_view) {}, [this](std::string_view l) {
+                  std::lock_guard lock(log_mutex);
+                  err_lines.emplace_back(l);
+                }};
+    s.list_app_windows = [this] { return apps; };
+    share = new_link_share(std::move(s));
+  }
+  // The standard-error lines so far (the share's threads write them too).
+  std::vector<std::string> errs() {
+    std::lock_guard lock(log_mutex);
+    return err_lines;
+  }
+  void advance_ms(std::uint64_t ms) { win::testing::advance_virtual_clock(ms * 10'000); }
+  void set(LinkShareState state) {
+    std::lock_guard lock(share->state_mutex);
+    share->state = std::move(state);
+    share->state_since_ms = win::stand_in_monotonic_ms();
+  }
+  LinkShareState state() const {
+    std::lock_guard lock(share->state_mutex);
+    return share->state;
+  }
+  // A bridge whose writer is this test: what the share sends is read from `written`.
+  void attach_bridge() {
+    auto [tx, rx] = unbounded_channel<WriterMessage>();
+    LinkBridge b;
+    b.writer = std::move(tx);
+    written = std::move(rx);
+    std::lock_guard lock(share->bridge_mutex);
+    share->bridge = std::move(b);
+  }
+  // What the share sent, without the focus thread's lines (they come when that thread runs).
+  std::vector<std::string> sent() {
+    std::vector<std::string> lines;
+    while (auto m = written.try_recv())
+      if (m->line.find("\"focus\"") == std::string::npos) lines.push_back(m->line);
+    return lines;
+  }
+
+  std::mutex log_mutex;
+  std::vector<std::string> err_lines;
+  std::vector<os::AppWindowEntry> apps;
+  std::shared_ptr<LinkShare> share;
+  Receiver<WriterMessage> written;
+};
+
+TEST_F(LinkShareTest, StatusLinesDriveTheShare) {
+  struct Case {
+    std::string line;
+    std::uint64_t count;
+    std::vector<ViewerEntry> viewers;
+    std::string quality;
+    bool kept;
+    std::optional<std::string> code;  // the state becomes Sharing with it
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"[ctl] viewers=2 [3:allow, 7:deny]", 2, {{3, true}, {7, false}}, "auto", false, {}, {"[link] 2 viewer(s) attached"}},
+      {"  [ctl] viewers=2 [3:allow, 7:maybe]", 2, {}, "auto", false, {}, {"[link] 2 viewer(s) attached"}},
+      {"[ctl] viewers=1 [ +4 : allow ]", 1, {{4, true}}, "auto", false, {}, {"[link] 1 viewer(s) attached"}},
+      {"[ctl] viewers=3 (no list)", 3, {}, "auto", false, {}, {"[link] 3 viewer(s) attached"}},
+      {"[ctl] viewers=1 [4294967296:allow]", 1, {}, "auto", false, {}, {"[link] 1 viewer(s) attached"}},
+      // No digit, or a count beyond 64 bits: an ordinary line.
+      {"[ctl] viewers= [3:allow]", 0, {}, "auto", true, {}, {}},
+      {"[ctl] viewers=99999999999999999999 []", 0, {}, "auto", true, {}, {}},
+      {" \t[quality] tier=smooth (losses)", 0, {}, "smooth", false, {}, {}},
+      {"[quality] tier=Smooth (losses)", 0, {}, "auto", true, {}, {}},
+      {"[quality] tier=clearer", 0, {}, "auto", true, {}, {}},
+      {"[host] code=482913", 0, {}, "auto", true, "482913",
+       {"[link] sharing code=482913 link=https://link.myrtlewave.app/myrtlewave/r/?code=482913"}},
+      {"[host] page on https://x/r/?code=1234&y=code=999999", 0, {}, "auto", true, "1234",
+       {"[link] sharing code=1234 link=https://link.myrtlewave.app/myrtlewave/r/?code=1234"}},
+      // Only the first "code=" counts; three digits are not a code, and "retired" only logs.
+      {"[host] code=482 retired", 0, {}, "auto", true, {}, {"[link] the room was retired"}},
+      {"echo code=12 then code=123456", 0, {}, "auto", true, {}, {}},
+      {"[host] the signal server retired the room", 0, {}, "auto", true, {}, {"[link] the room was retired"}},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    handle_host_line(share, c.line);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(share->viewer_count, c.count);
+    EXPECT_EQ(viewers_snapshot(*share), c.viewers);
+    EXPECT_EQ(current_quality(*share), c.quality);
+    EXPECT_EQ(share->host_lines.size(), c.kept ? 1u : 0u);
+    if (c.code) EXPECT_EQ(state(), LinkShareState(share_state::Sharing{*c.code}));
+    else EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
+    EXPECT_EQ(errs(), c.log);
+  }
+}
+
+TEST_F(LinkShareTest, ViewerCountLogsOnlyChangesAndAudioHearsEveryLine) {
+  std::vector<std::uint64_t> heard;
+  share->audio = AudioFeed{[&](std::uint64_t n) { heard.push_back(n); }, [] {}};
+  for (const char* l : {"[ctl] viewers=1 []", "[ctl] viewers=1 []", "[ctl] viewers=0 []"}) handle_host_line(share, l);
+  EXPECT_THAT(heard, ElementsAre(1, 1, 0));
+  EXPECT_THAT(errs(), ElementsAre("[link] 1 viewer(s) attached", "[link] 0 viewer(s) attached"));
+}
+
+TEST_F(LinkShareTest, KeepsTheNewest400LinesAndARepeatedCodeRestamps) {
+  for (int i = 0; i < 401; ++i) handle_host_line(share, "line " + std::to_string(i));
+  ASSERT_EQ(share->host_lines.size(), 400u);
+  EXPECT_EQ(share->host_lines.front(), "line 1");
+  EXPECT_EQ(share->host_lines.back(), "line 400");
+
+  handle_host_line(share, "[host] code=1111");
+  advance_ms(5000);
+  handle_host_line(share, "[host] code=2222");
+  EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"2222"}));
+  EXPECT_EQ(share->state_since_ms, win::stand_in_monotonic_ms());
+}
+
+TEST(LinkConfig, EnvironmentOverrides) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::vector<std::string> local;
+    std::function<void(LinkConfig&)> expect;  // applied to the defaults
+  };
+  const auto with_ice = [](LinkConfig& c) { c.ice_addr = "192.168.1.5"; };
+  const std::vector<std::string> lan{"169.254.3.3", "127.0.0.2", "192.168.1.5", "10.0.0.1"};
+  const Case cases[] = {
+      {{{"MYRTLEWAVE_LINK_APP_PORT", " 9400 "}}, lan, [&](LinkConfig& c) { with_ice(c); c.app_port = 9400; }},
+      {{{"MYRTLEWAVE_LINK_APP_PORT", "+9400"}}, lan, [&](LinkConfig& c) { with_ice(c); c.app_port = 9400; }},
+      {{{"MYRTLEWAVE_LINK_APP_PORT", "-9400"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_APP_PORT", "70000"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_APP_PORT", "94a0"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_APP_PORT", ""}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_PAGE_PORT", "++1"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_PAGE_PORT", "65535"}}, lan, [&](LinkConfig& c) { with_ice(c); c.page_port = 65535; }},
+      {{{"MYRTLEWAVE_LINK_SIGNAL", "   "}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_SIGNAL", " ws://127.0.0.1:8799 "}}, lan,
+       [&](LinkConfig& c) { with_ice(c); c.signal_url = " ws://127.0.0.1:8799 "; }},
+      {{{"MYRTLEWAVE_LINK_PAGE_URL", "http://p/ "}}, lan, [&](LinkConfig& c) { with_ice(c); c.page_url = "http://p/ "; }},
+      {{{"MYRTLEWAVE_LINK_ICE_ADDR", "127.0.0.1"}}, lan, [](LinkConfig& c) { c.ice_addr = "127.0.0.1"; }},
+      {{{"MYRTLEWAVE_LINK_ICE_ADDR", " "}}, {"169.254.1.1", "127.0.0.1"}, [](LinkConfig&) {}},
+      {{{"MYRTLEWAVE_LINK_VIEW_ONLY", "1"}}, lan, [&](LinkConfig& c) { with_ice(c); c.view_only = true; }},
+      {{{"MYRTLEWAVE_LINK_VIEW_ONLY", "true"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_VIEW_ONLY", " 1"}}, lan, with_ice},
+      {{{"MYRTLEWAVE_LINK_VIEW_ONLY", "0"}}, lan, with_ice},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    LinkConfig expected = default_link_config();
+    c.expect(expected);
+    EXPECT_EQ(link_config_from_environment(env, c.local), expected) << c.env.begin()->first << "=" << c.env.begin()->second;
+  }
+}
+
+TEST(LinkConfig, HostArgumentsAlwaysNameTheIceAddress) {
+  LinkConfig c = default_link_config();
+  c.state_dir = "/s/link-host";
+  c.signal_url = "ws://127.0.0.1:8799";
+  EXPECT_THAT(link_host_args(c), ElementsAre("--app-port", "9300", "--page-port", "8798", "--state-dir", "/s/link-host",
+                                             "--ice-addr", "", "--signal", "ws://127.0.0.1:8799"));
+  c.view_only = true;
+  EXPECT_EQ(link_host_args(c).size(), 11u);
+  EXPECT_EQ(link_host_args(c).back(), "--view-only");
+  EXPECT_TRUE(default_link_config().signal_url.starts_with("wss://"));
+  EXPECT_TRUE(default_link_config().signal_url.ends_with("/myrtlewave/r/signal"));
+  EXPECT_TRUE(default_link_config().page_url.ends_with("/myrtlewave/r/"));
+}
+
+TEST_F(LinkShareTest, HostExitIsClassifiedFromItsLastLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    ShareFailure expected;
+  };
+  const Case cases[] = {
+      {{"[host] FATAL: Cannot Listen for the app"}, ShareFailure::PortBusy},
+      {{}, ShareFailure::Start},
+      {{"websocket closed", "bind: Address already in use"}, ShareFailure::PortBusy},
+      {{"cannot serve the page on 8798"}, ShareFailure::PortBusy},
+      {{"[host] FATAL: cannot reach ws://x"}, ShareFailure::Signalling},
+      {{"Connection refused"}, ShareFailure::Signalling},
+      {{"something else"}, ShareFailure::Start},
+  };
+  for (const auto& c : cases) {
+    share->host_lines = c.lines;
+    EXPECT_EQ(classify_host_exit(*share), c.expected) << ::testing::PrintToString(c.lines);
+  }
+  EXPECT_EQ(errs().back(), "[link] the host exited");
+}
+
+TEST_F(LinkShareTest, WaitsTimeOutOnTheTick) {
+  struct Case {
+    LinkShareState from;
+    std::uint64_t quiet_ms, late_ms;
+    ShareFailure reason;
+    std::string log;
+  };
+  const Case cases[] = {
+      {share_state::Preparing{}, 7900, 8000, ShareFailure::NoPicture, "[link] waiting timed out after 8.0s: no-picture"},
+      {share_state::WaitingForPicture{}, 14900, 15000, ShareFailure::Signalling,
+       "[link] waiting timed out after 15.0s: signalling"},
+  };
+  for (const auto& c : cases) {
+    set(c.from);
+    advance_ms(c.quiet_ms);
+    tick_link_share(share);
+    EXPECT_EQ(state(), c.from);
+    advance_ms(c.late_ms - c.quiet_ms);
+    tick_link_share(share);
+    EXPECT_EQ(state(), LinkShareState(share_state::Failed{c.reason}));
+    EXPECT_THAT(errs(), ::testing::Contains(c.log));
+  }
+  // Sharing has no time limit.
+  set(share_state::Sharing{"123456"});
+  advance_ms(3'600'000);
+  tick_link_share(share);
+  EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"123456"}));
+}
+
+TEST_F(LinkShareTest, StopsAreExclusiveAndResetTheRun) {
+  set(share_state::Sharing{"123456"});
+  attach_bridge();
+  share->viewers = {{1, true}};
+  share->quality = "clear";
+  share->busy.store(true);  // a start or another stop runs
+  stop_link_share(*share, std::nullopt);
+  EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"123456"}));
+  EXPECT_TRUE(share->bridge);
+  EXPECT_THAT(errs(), IsEmpty());
+
+  share->busy.store(false);
+  const LinkBridge bridge = *share->bridge;
+  stop_link_share(*share, std::nullopt);
+  EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
+  EXPECT_FALSE(share->bridge);
+  EXPECT_TRUE(bridge.stop->load());
+  EXPECT_TRUE(bridge.closed->load());
+  EXPECT_EQ(written.try_recv()->kind, WriterMessage::Kind::Close);
+  EXPECT_THAT(viewers_snapshot(*share), IsEmpty());
+  EXPECT_EQ(current_quality(*share), "auto");
+  EXPECT_THAT(errs(), ElementsAre("[link] stopped by the user"));
+
+  fresh();
+  set(share_state::Preparing{});
+  stop_link_share(*share, ShareFailure::NoPicture);
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::NoPicture}));
+  EXPECT_THAT(errs(), ElementsAre("[link] failed reason=no-picture — No picture could be captured — make sure this PC's "
+                               "screen is not locked, then click this row to retry"));
+  EXPECT_FALSE(share->busy.load());
+}
+
+TEST_F(LinkShareTest, AppListIsSentWhenItChangesOrIsForced) {
+  apps = {{"pid:10", "Notes", "10:1", true}, {"pid:11", "Mail", "11:1", false}};
+  set(share_state::Preparing{});
+  tick_link_share(share);  // no bridge yet: stored, not sent
+  EXPECT_THAT(errs(), ElementsAre("[link] 2 app(s) for the picker (frontmost: Notes)"));
+  attach_bridge();
+  tick_link_share(share);  // unchanged: nothing
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_EQ(errs().size(), 1u);
+
+  handle_host_line(share, "[host] the app is sending, profile-level-id=640028");
+  EXPECT_THAT(sent(), ElementsAre("{\"apps\":[{\"active\":true,\"id\":\"pid:10\",\"name\":\"Notes\"},"
+                                  "{\"active\":false,\"id\":\"pid:11\",\"name\":\"Mail\"}]}\n"));
+  apps[0].is_active = false;
+  apps[1].is_active = true;
+  tick_link_share(share);
+  EXPECT_THAT(sent(), ElementsAre(HasSubstr("\"apps\""), "{\"foreground\":{\"id\":\"pid:11\",\"name\":\"Mail\"}}\n"));
+  apps[1].is_active = false;
+  tick_link_share(share);  // no frontmost app: the list goes, no foreground line
+  EXPECT_THAT(sent(), ElementsAre(HasSubstr("\"apps\"")));
+  EXPECT_THAT(errs(), ::testing::Contains("[link] 2 app(s) for the picker (frontmost: -)"));
+  // The focus thread runs with the bridge until the share stops.
+  EXPECT_TRUE(share->focus_queue);
+  stop_link_share(*share, std::nullopt);
+  EXPECT_FALSE(share->focus_queue);
+}
+
+TEST_F(LinkShareTest, ViewsForTheTray) {
+  struct Case {
+    LinkShareState state;
+    std::string english, chinese;
+    ShareCodeState code;
+  };
+  const std::string link = "https://link.myrtlewave.app/myrtlewave/r/?code=482913";
+  const Case cases[] = {
+      {share_state::Idle{}, "Share this PC…", "共享这台电脑…", NotSharing{}},
+      {share_state::Preparing{}, "Preparing to share…", "正在准备共享…", Sharing{}},
+      {share_state::WaitingForPicture{}, "Waiting for the picture…", "等待画面…", Sharing{}},
+      {share_state::Sharing{"482913"}, "Sharing · code 482913 · Stop", "共享中 · 码 482913 · 停止", Sharing{"482913", link}},
+      {share_state::Failed{ShareFailure::Connection}, "The sharing connection dropped — click this row to start again",
+       "共享连接断了——点这一行可以重新开始", NotSharing{}},
+  };
+  for (const auto& c : cases) {
+    set(c.state);
+    EXPECT_EQ(share_status_text(*share, false), c.english);
+    EXPECT_EQ(share_status_text(*share, true), c.chinese);
+    EXPECT_EQ(current_share_link(*share), c.code);
+  }
+  EXPECT_EQ(share_link_for_code("http://p/r/ \t", share_state::Sharing{" 1234 "}), "http://p/r/?code=1234");
+  EXPECT_EQ(share_link_for_code("http://p/r/", share_state::WaitingForPicture{}), std::nullopt);
+}
+
+TEST_F(LinkShareTest, BridgeEndingEndsOnlyALiveShareWithARunningHost) {
+  set(share_state::Failed{ShareFailure::Start});
+  on_bridge_closed(*share);
+  EXPECT_THAT(errs(), ElementsAre("[link] the bridge socket ended (live=false)"));
+  set(share_state::Sharing{"1234"});
+  on_bridge_closed(*share);  // no host: the tick classifies its end
+  EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"1234"}));
+}
+
+TEST(SplitLines, CutsAtLineFeedsAndKeepsTheTail) {
+  std::string carry;
+  EXPECT_THAT(split_lines(carry, "a\r\nb"), ElementsAre("a"));
+  EXPECT_THAT(split_lines(carry, "\n\nc"), ElementsAre("b", ""));
+  EXPECT_EQ(carry, "c");
+  EXPECT_THAT(split_lines(carry, "\xff\n"), ElementsAre("c\xEF\xBF\xBD"));
+  // A line beyond 64 KiB keeps its first 64 KiB, however it arrives.
+  carry.clear();
+  const std::string big(100'000, 'x');
+  EXPECT_THAT(split_lines(carry, big), IsEmpty());
+  EXPECT_LE(carry.size(), kMaxHostOutputLine);
+  const auto lines = split_lines(carry, "yyy\nnext\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(kMaxHostOutputLine, 'x'));
+  EXPECT_EQ(lines[1], "next");
+}
+
+// A stand-in host: a script that prints what the share reacts to and what it was given.
+class LinkShareStart : public LinkShareTest {
+ protected:
+  void SetUp() override {
+    LinkShareTest::SetUp();
+    script = root_ / "host.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "echo \"args=$*\"\n"
+                             "echo \"secret=${#MYRTLEWAVE_LINK_APP_SECRET}\" >&2\n"
+                             "echo '[host] code=482913'\n"
+                             "while read line; do echo \"got $line\"; done\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    share->services.find_link_host = [this] { return std::optional(script); };
+    share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
+    share->services.environment = [this](std::string_view n) -> std::optional<std::string> {
+      if (n == "MYRTLEWAVE_LINK_SIGNAL") return "ws://127.0.0.1:1";
+      return std::nullopt;
+    };
+  }
+  void TearDown() override {
+    stop_link_share(*share, std::nullopt);
+    // The host's readers hold the share until its pipes are drained.
+    wait_for([&] { return share.use_count() == 1; });
+    LinkShareTest::TearDown();
+  }
+  template <typename P>
+  bool wait_for(P pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pred();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(share->lines_mutex);
+    return share->host_lines;
+  }
+  std::filesystem::path script;
+};
+
+TEST_F(LinkShareStart, StartsTheHostWithItsSecretAndPollsItsViewers) {
+  start_link_share(share);
+  ASSERT_TRUE(wait_for([&] { return std::holds_alternative<share_state::Sharing>(state()); }));
+  ASSERT_TRUE(wait_for([&] { return lines().size() >= 3; }));
+  const auto l = lines();
+  EXPECT_THAT(l, ::testing::Contains("secret=64"));  // in the environment only
+  EXPECT_THAT(l, ::testing::Contains(::testing::AllOf(HasSubstr("--signal ws://127.0.0.1:1"),
+                                                      HasSubstr("--ice-addr 192.168.1.5"),
+                                                      ::testing::Not(HasSubstr(share->secret)))));
+  EXPECT_EQ(errs().front(), "[link] starting signal=ws://127.0.0.1:1 app-port=9300 ice=192.168.1.5");
+  for (int i = 0; i < 4; ++i) tick_link_share(share);  // "list" on every second tick
+  ASSERT_TRUE(wait_for([&] { return lines().size() >= 5; }));
+  const auto after = lines();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "got list"), 2);
+  EXPECT_TRUE(write_host_control_line(*share, "allow 3"));
+
+  start_link_share(share);  // the share command again: a stop
+  EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
+  EXPECT_FALSE(write_host_control_line(*share, "allow 3"));
+  EXPECT_THAT(errs(), ::testing::Contains(HasSubstr("[link] killing host pid=")));
+}
+
+TEST_F(LinkShareStart, HostEndIsFoundByTheTick) {
+  std::ofstream(script) << "#!/bin/sh\necho 'bind: address already in use'\n";
+  start_link_share(share);
+  ASSERT_TRUE(wait_for([&] { return !lines().empty(); }));
+  ASSERT_TRUE(wait_for([&] {
+    tick_link_share(share);
+    return std::holds_alternative<share_state::Failed>(state());
+  }));
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::PortBusy}));
+}
+
+TEST_F(LinkShareStart, StartFailuresLeaveTheReason) {
+  share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"169.254.0.9", "127.0.0.1"}; };
+  start_link_share(share);
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::NoNetwork}));
+  EXPECT_EQ(share->config.signal_url, "ws://127.0.0.1:1");  // this attempt's settings
+  EXPECT_THAT(errs(), ::testing::Contains("[link] cannot share: no-network"));
+
+  share->services.find_link_host = [] { return std::optional<std::filesystem::path>(); };
+  start_link_share(share);  // accepted from Failed
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::MissingHost}));
+
+  share->services.find_link_host = [this] { return std::optional(root_ / "missing"); };
+  share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"10.0.0.2"}; };
+  start_link_share(share);
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::Start}));
+  EXPECT_THAT(errs(), ::testing::Contains(HasSubstr("[link] could not start the host: ")));
+}
+
+}  // namespace
+}  // namespace mw::app
