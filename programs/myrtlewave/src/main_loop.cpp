@@ -70,6 +70,7 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();
   loop.workspaces.shut_down();
+  loop.phone_audio.shut_down();
   loop.console_lines.close();
   loop.events.close();
   // Last: the tray removes its icon once everything it could show has stopped.

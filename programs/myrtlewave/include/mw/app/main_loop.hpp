@@ -21,6 +21,7 @@
 #include "features/files.hpp"
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
+#include "features/phone_audio.hpp"
 #include "features/recording.hpp"
 #include "features/screen_control.hpp"
 #include "features/stream_stats.hpp"
@@ -62,6 +63,7 @@ struct MainLoop {
   InputFeature input;
   ScreenControlFeature screen_control;
   WorkspacesFeature workspaces;
+  PhoneAudioFeature phone_audio;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
