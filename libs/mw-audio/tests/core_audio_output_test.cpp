@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -185,9 +186,12 @@ TEST_F(CoreAudioOutputTest, CoreAudioFailuresCarryTheirCallAndCode) {
   auto opened = open_output_stream(*host_, "CABLE Input (VB-Audio Virtual Cable)", new_sample_queue(),
                                    std::make_shared<std::atomic<bool>>(false), sink_);
   ASSERT_TRUE(opened);
+  // The first fill happens before the clock moves, so the second is a call of its own.
+  wait_for([] { return win::testing::call_count("IAudioRenderClient::GetBuffer") >= 1; });
   win::testing::advance_audio_clock(20ms);
-  wait_for([&] { return lines().size() == 2; });
-  EXPECT_EQ(lines()[1], "audio stream error: IAudioRenderClient::GetBuffer failed (0x88890004)");
+  const std::string expected = "audio stream error: IAudioRenderClient::GetBuffer failed (0x88890004)";
+  wait_for([&] { return std::ranges::count(lines(), expected) == 1; });
+  EXPECT_EQ(std::ranges::count(lines(), expected), 1) << ::testing::PrintToString(lines());
 }
 
 // The render client itself: formats it refuses, the buffer's room, and a writer that falls
