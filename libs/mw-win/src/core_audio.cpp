@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -37,6 +40,7 @@ struct Endpoint {
   double tone_hz = 440.0;
   double amplitude = 0.5;
   bool loopback_when_muted = true;
+  std::vector<WAVEFORMATEXTENSIBLE> supported;  // besides the mix format, for render clients
 };
 
 std::size_t format_size(const WAVEFORMATEXTENSIBLE& f) {
@@ -86,6 +90,7 @@ std::vector<Endpoint> load_endpoints() {
       ep.format = parse_format(e.value("mixFormat", nlohmann::json::object()));
       ep.fixture_volume = e.value("volume", 1.0f);
       ep.loopback_when_muted = e.value("loopbackWhenMuted", true);
+      for (const auto& f : e.value("supportedFormats", nlohmann::json::array())) ep.supported.push_back(parse_format(f));
       const auto src = e.value("source", nlohmann::json::object());
       if (src.contains("tone")) {
         ep.source = Endpoint::Source::Tone;
@@ -136,6 +141,125 @@ std::chrono::nanoseconds device_clock() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+// Same stream: float or integer samples (from the tag, or the sub-format of an extensible
+// format that holds one), channels, rate and bits; a plain and an extensible spelling of one
+// stream are the same, as the shared engine takes either.
+bool is_float_format(const WAVEFORMATEX& f) {
+  if (f.wFormatTag == wave_format_ieee_float) return true;
+  if (f.wFormatTag != wave_format_extensible || f.cbSize < 22) return false;
+  return reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f).SubFormat == ksdataformat_subtype_ieee_float;
+}
+
+bool same_format(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEX& b) {
+  const WAVEFORMATEX& f = a.Format;
+  return f.nChannels == b.nChannels && f.nSamplesPerSec == b.nSamplesPerSec && f.wBitsPerSample == b.wBitsPerSample &&
+         is_float_format(f) == is_float_format(b);
+}
+
+bool render_format_allowed(const Endpoint& e, const WAVEFORMATEX& f) {
+  if (same_format(e.format, f)) return true;
+  return std::ranges::any_of(e.supported, [&](const WAVEFORMATEXTENSIBLE& s) { return same_format(s, f); });
+}
+
+WAVEFORMATEXTENSIBLE copy_format(const WAVEFORMATEX& f) {
+  WAVEFORMATEXTENSIBLE out{};
+  const bool extended = f.wFormatTag == wave_format_extensible && f.cbSize >= 22;
+  std::memcpy(static_cast<void*>(&out), &f, extended ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX));
+  if (!extended) out.Format.cbSize = 0;
+  return out;
+}
+
+std::string file_stem(const std::string& endpoint_id) {
+  std::string stem = endpoint_id;
+  for (char& c : stem) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return stem;
+}
+
+// What one render endpoint played: a WAV of the client's format whose sizes are rewritten
+// after every append (so a reader always finds a whole file), and its frame/time log.
+class PlayedRecord {
+ public:
+  PlayedRecord(const std::string& endpoint_id, const WAVEFORMATEXTENSIBLE& format) : format_(format) {
+    const auto dir = stand_in_root() / "audio-render";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string stem = file_stem(endpoint_id);
+    wav_ = std::fopen((dir / (stem + ".wav")).c_str(), "w+b");
+    log_ = std::fopen((dir / (stem + ".jsonl")).c_str(), "w");
+    write_header();
+  }
+  PlayedRecord(const PlayedRecord&) = delete;
+  PlayedRecord& operator=(const PlayedRecord&) = delete;
+  ~PlayedRecord() {
+    if (wav_) std::fclose(wav_);
+    if (log_) std::fclose(log_);
+  }
+
+  std::uint64_t frames() const { return frames_; }
+  std::size_t block() const { return format_.Format.nBlockAlign; }
+
+  void append(const BYTE* data, std::uint32_t frames, bool silent) {
+    if (!wav_) return;
+    const std::size_t bytes = std::size_t{frames} * block();
+    std::fseek(wav_, 0, SEEK_END);
+    if (silent || !data) {
+      const std::vector<BYTE> zeros(bytes, 0);
+      std::fwrite(zeros.data(), 1, bytes, wav_);
+    } else {
+      std::fwrite(data, 1, bytes, wav_);
+    }
+    frames_ += frames;
+    data_bytes_ += bytes;
+    patch_sizes();
+  }
+  void log(const nlohmann::json& line) {
+    if (!log_) return;
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), log_);
+    std::fflush(log_);
+  }
+
+ private:
+  void put(std::uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) std::fputc(static_cast<int>((v >> (8 * b)) & 0xFF), wav_);
+  }
+  void write_header() {
+    if (!wav_) return;
+    const bool extensible = format_.Format.wFormatTag == wave_format_extensible;
+    fmt_bytes_ = extensible ? 40 : 16;
+    std::fwrite("RIFF", 1, 4, wav_);
+    put(0, 4);
+    std::fwrite("WAVEfmt ", 1, 8, wav_);
+    put(fmt_bytes_, 4);
+    std::fwrite(&format_, 1, extensible ? 40 : 16, wav_);
+    if (extensible) {
+      // The chunk carries its own cbSize of 22 whatever the client passed.
+      std::fseek(wav_, 20 + 16, SEEK_SET);
+      put(22, 2);
+      std::fseek(wav_, 0, SEEK_END);
+    }
+    std::fwrite("data", 1, 4, wav_);
+    put(0, 4);
+    patch_sizes();
+  }
+  void patch_sizes() {
+    std::fseek(wav_, 4, SEEK_SET);
+    put(static_cast<std::uint32_t>(4 + 8 + fmt_bytes_ + 8 + data_bytes_), 4);
+    std::fseek(wav_, 20 + fmt_bytes_ + 4, SEEK_SET);
+    put(static_cast<std::uint32_t>(data_bytes_), 4);
+    std::fflush(wav_);
+  }
+
+  WAVEFORMATEXTENSIBLE format_;
+  std::FILE* wav_ = nullptr;
+  std::FILE* log_ = nullptr;
+  std::uint32_t fmt_bytes_ = 16;
+  std::uint64_t frames_ = 0;
+  std::uint64_t data_bytes_ = 0;
+};
+
 // ---- samples --------------------------------------------------------------------------------
 
 void write_sample(BYTE* out, const WAVEFORMATEXTENSIBLE& f, double x) {
@@ -167,10 +291,37 @@ struct ClientState {
   std::chrono::steady_clock::time_point last_check{};
   bool invalidated = false;
 
+  // Render side: the initialized format, the buffer, and the played stream's course.
+  bool loopback = false;
+  WAVEFORMATEXTENSIBLE client_format{};
+  UINT32 buffer_frames = 0;
+  std::uint64_t written = 0;         // frames released to the device
+  std::uint64_t underrun_frames = 0;  // device frames that found nothing written
+  std::optional<UINT32> render_outstanding;
+  std::vector<BYTE> render_buffer;
+  std::unique_ptr<PlayedRecord> played;
+
   std::uint32_t packet_frames() const { return std::max<std::uint32_t>(endpoint.format.Format.nSamplesPerSec / 100, 1); }
+  std::uint32_t rate() const {
+    return loopback || !initialized ? endpoint.format.Format.nSamplesPerSec : client_format.Format.nSamplesPerSec;
+  }
   std::uint64_t frames_due() const {
     auto elapsed = elapsed_before + (started ? device_clock() - start : std::chrono::nanoseconds{});
-    return static_cast<std::uint64_t>(elapsed.count()) * endpoint.format.Format.nSamplesPerSec / 1000000000ull;
+    return static_cast<std::uint64_t>(elapsed.count()) * rate() / 1000000000ull;
+  }
+  // Device time beyond what was written is played as silence: recorded once the writer began.
+  void settle() {
+    const std::uint64_t due = frames_due();
+    if (due <= underrun_frames + written) return;
+    const std::uint64_t gap = due - underrun_frames - written;
+    underrun_frames += gap;
+    if (written == 0 || !played) return;
+    played->log({{"underrun", gap}, {"position", played->frames()}, {"deviceNs", device_clock().count()}});
+    played->append(nullptr, static_cast<std::uint32_t>(gap), true);
+  }
+  UINT32 padding() {
+    settle();
+    return static_cast<UINT32>(written + underrun_frames - frames_due());
   }
   // The endpoint went away, or another one became the default: the client is invalidated.
   bool still_there() {
@@ -253,6 +404,46 @@ class CaptureClient final : public IAudioCaptureClient {
   std::shared_ptr<ClientState> s_;
 };
 
+class RenderClient final : public detail::ComObject<void, IAudioRenderClient> {
+ public:
+  explicit RenderClient(std::shared_ptr<ClientState> s) : s_(std::move(s)) {}
+  HRESULT GetBuffer(UINT32 frames, BYTE** data) override {
+    if (auto f = gate("IAudioRenderClient::GetBuffer")) return *f;
+    if (!data) return e_pointer;
+    *data = nullptr;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->still_there()) return audclnt_e_device_invalidated;
+    if (s_->render_outstanding) return audclnt_e_out_of_order;
+    if (frames > s_->buffer_frames - s_->padding()) return audclnt_e_buffer_too_large;
+    s_->render_buffer.assign(std::size_t{frames} * s_->client_format.Format.nBlockAlign, 0);
+    s_->render_outstanding = frames;
+    *data = s_->render_buffer.data();
+    return s_ok;
+  }
+  HRESULT ReleaseBuffer(UINT32 frames, DWORD flags) override {
+    if (auto f = gate("IAudioRenderClient::ReleaseBuffer")) return *f;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->render_outstanding) return frames == 0 ? s_ok : audclnt_e_out_of_order;
+    if (frames > *s_->render_outstanding) return audclnt_e_invalid_size;
+    s_->render_outstanding.reset();
+    if (frames == 0) return s_ok;
+    const UINT32 ahead = s_->padding();
+    const auto now = device_clock();
+    const bool silent = (flags & audclnt_bufferflags_silent) != 0;
+    if (s_->played) {
+      const auto play_at = now.count() + static_cast<std::int64_t>(ahead) * 1000000000 / s_->rate();
+      s_->played->log({{"frames", frames}, {"position", s_->played->frames()}, {"deviceNs", now.count()},
+                       {"playNs", play_at}, {"silent", silent}});
+      s_->played->append(s_->render_buffer.data(), frames, silent);
+    }
+    s_->written += frames;
+    return s_ok;
+  }
+
+ private:
+  std::shared_ptr<ClientState> s_;
+};
+
 class AudioClient final : public IAudioClient {
  public:
   explicit AudioClient(Endpoint e) : s_(std::make_shared<ClientState>()) { s_->endpoint = std::move(e); }
@@ -263,13 +454,54 @@ class AudioClient final : public IAudioClient {
     *ppv = nullptr;
     return e_nointerface;
   }
-  HRESULT Initialize(AUDCLNT_SHAREMODE, DWORD, REFERENCE_TIME, REFERENCE_TIME, const WAVEFORMATEX* format,
-                     const GUID*) override {
+  HRESULT Initialize(AUDCLNT_SHAREMODE, DWORD stream_flags, REFERENCE_TIME buffer_duration, REFERENCE_TIME,
+                     const WAVEFORMATEX* format, const GUID*) override {
     if (auto f = gate("IAudioClient::Initialize")) return *f;
     if (!format) return e_pointer;
     std::lock_guard lock(s_->mutex);
     if (s_->initialized) return audclnt_e_already_initialized;
+    s_->loopback = (stream_flags & audclnt_streamflags_loopback) != 0;
+    if (!s_->loopback) {
+      if (!render_format_allowed(s_->endpoint, *format) || format->nBlockAlign == 0) {
+        return audclnt_e_unsupported_format;
+      }
+      s_->client_format = copy_format(*format);
+      // The shared engine's buffer holds at least 20 ms, whatever less was asked for.
+      const REFERENCE_TIME duration = std::max<REFERENCE_TIME>(buffer_duration, 200000);
+      s_->buffer_frames = static_cast<UINT32>(static_cast<std::uint64_t>(duration) * format->nSamplesPerSec / 10000000);
+      s_->played = std::make_unique<PlayedRecord>(s_->endpoint.id, s_->client_format);
+    }
     s_->initialized = true;
+    return s_ok;
+  }
+  HRESULT IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX* format, WAVEFORMATEX** closest) override {
+    if (auto f = gate("IAudioClient::IsFormatSupported")) return *f;
+    if (!format) return e_pointer;
+    if (closest) *closest = nullptr;
+    if (render_format_allowed(s_->endpoint, *format)) return s_ok;
+    if (closest) {
+      const std::size_t size = format_size(s_->endpoint.format);
+      void* copy = CoTaskMemAlloc(size);
+      std::memcpy(copy, &s_->endpoint.format, size);
+      *closest = static_cast<WAVEFORMATEX*>(copy);
+    }
+    return s_false;
+  }
+  HRESULT GetBufferSize(UINT32* frames) override {
+    if (auto f = gate("IAudioClient::GetBufferSize")) return *f;
+    if (!frames) return e_pointer;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->initialized) return audclnt_e_not_initialized;
+    *frames = s_->buffer_frames;
+    return s_ok;
+  }
+  HRESULT GetCurrentPadding(UINT32* frames) override {
+    if (auto f = gate("IAudioClient::GetCurrentPadding")) return *f;
+    if (!frames) return e_pointer;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->initialized) return audclnt_e_not_initialized;
+    if (!s_->still_there()) return audclnt_e_device_invalidated;
+    *frames = s_->loopback ? 0 : s_->padding();
     return s_ok;
   }
   HRESULT GetMixFormat(WAVEFORMATEX** format) override {
@@ -286,15 +518,25 @@ class AudioClient final : public IAudioClient {
     if (!service) return e_pointer;
     *service = nullptr;
     if (!s_->initialized) return audclnt_e_not_initialized;
-    if (riid != IAudioCaptureClient::iid) return e_nointerface;
-    *service = static_cast<IAudioCaptureClient*>(new CaptureClient(s_));
-    return s_ok;
+    if (riid == IAudioCaptureClient::iid) {
+      if (!s_->loopback) return audclnt_e_wrong_endpoint_type;
+      *service = static_cast<IAudioCaptureClient*>(new CaptureClient(s_));
+      return s_ok;
+    }
+    if (riid == IAudioRenderClient::iid) {
+      if (s_->loopback) return audclnt_e_wrong_endpoint_type;
+      *service = static_cast<IAudioRenderClient*>(new RenderClient(s_));
+      return s_ok;
+    }
+    return e_nointerface;
   }
   HRESULT Start() override {
     if (auto f = gate("IAudioClient::Start")) return *f;
     std::lock_guard lock(s_->mutex);
     if (!s_->initialized) return audclnt_e_not_initialized;
     if (s_->started) return audclnt_e_not_stopped;
+    // Frames due from here on count from what is already written, as on a device.
+    if (!s_->loopback) s_->settle();
     s_->started = true;
     s_->start = device_clock();
     return s_ok;
@@ -342,6 +584,26 @@ class EndpointVolume final : public IAudioEndpointVolume {
   std::string id_;
 };
 
+class PropertyStore final : public detail::ComObject<void, IPropertyStore> {
+ public:
+  explicit PropertyStore(std::string name) : name_(std::move(name)) {}
+  HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) override {
+    if (auto f = gate("IPropertyStore::GetValue")) return *f;
+    if (!value) return e_pointer;
+    PropVariantInit(value);
+    if (!(key == pkey_device_friendlyname)) return s_ok;
+    const std::u16string text = detail::utf8_to_utf16_lossy(name_);
+    auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    value->vt = VT_LPWSTR;
+    value->pwszVal = copy;
+    return s_ok;
+  }
+
+ private:
+  std::string name_;
+};
+
 class Device final : public IMMDevice {
  public:
   explicit Device(Endpoint e) : e_(std::move(e)) {}
@@ -376,9 +638,37 @@ class Device final : public IMMDevice {
     *id = copy;
     return s_ok;
   }
+  HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
+    if (auto f = gate("IMMDevice::OpenPropertyStore")) return *f;
+    if (!store) return e_pointer;
+    *store = new PropertyStore(e_.name);
+    return s_ok;
+  }
 
  private:
   Endpoint e_;
+};
+
+class DeviceCollection final : public detail::ComObject<void, IMMDeviceCollection> {
+ public:
+  explicit DeviceCollection(std::vector<Endpoint> endpoints) : endpoints_(std::move(endpoints)) {}
+  HRESULT GetCount(UINT* count) override {
+    if (auto f = gate("IMMDeviceCollection::GetCount")) return *f;
+    if (!count) return e_pointer;
+    *count = static_cast<UINT>(endpoints_.size());
+    return s_ok;
+  }
+  HRESULT Item(UINT index, IMMDevice** device) override {
+    if (auto f = gate("IMMDeviceCollection::Item")) return *f;
+    if (!device) return e_pointer;
+    *device = nullptr;
+    if (index >= endpoints_.size()) return e_invalidarg;
+    *device = new Device(endpoints_[index]);
+    return s_ok;
+  }
+
+ private:
+  std::vector<Endpoint> endpoints_;
 };
 
 class DeviceEnumerator final : public IMMDeviceEnumerator {
@@ -389,6 +679,12 @@ class DeviceEnumerator final : public IMMDeviceEnumerator {
     if (riid == IUnknown::iid || riid == IMMDeviceEnumerator::iid) return give<IMMDeviceEnumerator>(this, ppv);
     *ppv = nullptr;
     return e_nointerface;
+  }
+  HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD, IMMDeviceCollection** devices) override {
+    if (auto f = gate("IMMDeviceEnumerator::EnumAudioEndpoints")) return *f;
+    if (!devices) return e_pointer;
+    *devices = new DeviceCollection(flow == eCapture ? std::vector<Endpoint>{} : load_endpoints());
+    return s_ok;
   }
   HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole, IMMDevice** device) override {
     if (auto f = gate("IMMDeviceEnumerator::GetDefaultAudioEndpoint")) return *f;

@@ -23,6 +23,7 @@
 #include "features/tray.hpp"
 #include "features/tray_services.hpp"
 #include "mw/app/audio_probes.hpp"
+#include "mw/audio/core_audio_output.hpp"
 #include "mw/app/camera_install.hpp"
 #include "mw/app/doctor.hpp"
 #include "mw/discovery/natpmp.hpp"
@@ -191,7 +192,12 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   ui_set_autostart(loop.app.ui, false);
   ui_set_preview_open(loop.app.ui, false);
   ui_set_vcam_on(loop.app.ui, loop.camera.publisher.has_value());
-  ui_set_phone_mic_playback(loop.app.ui, options.unmute || pc_audio_preference());
+  const bool pc_audio = options.unmute || pc_audio_preference();
+  ui_set_phone_mic_playback(loop.app.ui, pc_audio);
+  {
+    const std::unique_ptr<audio::OutputHost> host = audio::make_core_audio_output_host();
+    loop.phone_audio.start(loop.app, *host, pc_audio);
+  }
 
   if (options.phone_address) {
     auto target = discovery::parse_host_port(*options.phone_address, 8765);

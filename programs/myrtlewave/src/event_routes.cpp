@@ -51,6 +51,7 @@ struct Routes {
     loop.stats.on(e);
   }
   void operator()(const event::Audio& e) const {
+    loop.phone_audio.on(app, e, loop.stats);
     loop.stats.on(app, e);
     loop.recording.on(e);
   }

@@ -97,6 +97,7 @@ void shut_down(MainLoop& loop, bool announce) {
         return loop.share->host.has_value();
       }())
     stop_link_share(*loop.share, std::nullopt);
+  loop.phone_audio.shut_down();
   loop.console_lines.close();
   loop.events.close();
   // Last: the tray removes its icon once everything it could show has stopped.

@@ -76,7 +76,7 @@ struct TrayRoutes {
       old = d.pc_audio;
       d.pc_audio = !old;
     });
-    // The player's mute follows devices.json; this build plays no phone microphone.
+    loop.phone_audio.set_playback(!old);
     ui_set_phone_mic_playback(app.ui, !old);
     app.output.out(fmt::format("  {} {}", pick_text("play phone mic here", "播放手机麦克风"), on_off_text(!old)));
   }

@@ -110,6 +110,7 @@ void toggle(MainLoop& loop, const Command& command) {
 void switch_camera(MainLoop& loop, const Command&) { loop.connection.switch_camera(loop.app); }
 void record(MainLoop& loop, const Command&) { loop.recording.toggle(loop.app, loop.camera.metadata); }
 void keep_awake(MainLoop& loop, const Command& command) { loop.keep_awake.command(loop.app, command.state); }
+void mute_pc(MainLoop& loop, const Command& command) { mute_pc_command(loop.app, command.state); }
 void doctor(MainLoop& loop, const Command&) { loop.connection.explain(loop.app); }
 void stats(MainLoop& loop, const Command&) {
   loop.stats.print_totals(loop.app, loop.camera.media_units, loop.camera.video_bytes);
@@ -133,7 +134,7 @@ constexpr ConsoleEntry kCommands[] = {
     {{"record"}, record},
     {{"autostart"}, not_in_this_build},
     {{"keep-awake", "keepawake"}, keep_awake},
-    {{"mute-pc", "speaker-mute"}, not_in_this_build},
+    {{"mute-pc", "speaker-mute"}, mute_pc},
     {{"doctor"}, doctor},
     {{"stats"}, stats},
 };

@@ -16,6 +16,18 @@
 //      "loopbackWhenMuted": false                             // a muted endpoint's loopback
 //   }]}                                                       // hears silence
 //
+// Each endpoint may list "supportedFormats" (objects like "mixFormat"): a shared-mode render
+// client initializes with the mix format or one of those, and fails with
+// audclnt_e_unsupported_format otherwise (a loopback client takes any format).
+//
+// A render client's device consumes the frames written to it at the device clock's pace;
+// what it played is recorded in the stand-in root under `audio-render/`: `<endpoint>.wav` (the
+// initialized format; silence where the writer fell behind, once it first wrote) and
+// `<endpoint>.jsonl`, a line per released buffer ({"frames":n,"position":p,"deviceNs":t,
+// "playNs":t0,"silent":b}: its first frame's position in the played stream and the device
+// time it will play at) or per underrun ({"underrun":frames,"position":p,"deviceNs":t}).
+// `<endpoint>` is the endpoint id with every character other than letters and digits as '_'.
+//
 // A capture client delivers packets of rate / 100 frames as the device clock advances from
 // Start: real time in a process, or a clock a test moves by hand (mw/win/testing/audio.hpp).
 // The master volume persists in `audio-volume.json` and every change is appended to
@@ -33,6 +45,7 @@ namespace mw::win {
 
 using BYTE = std::uint8_t;
 using REFERENCE_TIME = std::int64_t;
+using UINT = std::uint32_t;
 
 inline constexpr HRESULT e_notfound = hr(0x80070490);
 inline constexpr HRESULT audclnt_e_not_initialized = hr(0x88890001);
@@ -41,6 +54,9 @@ inline constexpr HRESULT audclnt_e_device_invalidated = hr(0x88890004);
 inline constexpr HRESULT audclnt_e_not_stopped = hr(0x88890005);
 inline constexpr HRESULT audclnt_e_out_of_order = hr(0x88890007);
 inline constexpr HRESULT audclnt_e_invalid_size = hr(0x88890011);
+inline constexpr HRESULT audclnt_e_wrong_endpoint_type = hr(0x88890003);
+inline constexpr HRESULT audclnt_e_buffer_too_large = hr(0x88890006);
+inline constexpr HRESULT audclnt_e_unsupported_format = hr(0x88890008);
 inline constexpr HRESULT audclnt_s_buffer_empty = hr(0x08890001);
 
 inline constexpr DWORD audclnt_streamflags_loopback = 0x00020000;
@@ -52,6 +68,8 @@ inline constexpr std::uint16_t wave_format_extensible = 0xFFFE;
 
 inline constexpr GUID ksdataformat_subtype_pcm = make_guid("00000001-0000-0010-8000-00AA00389B71");
 inline constexpr GUID ksdataformat_subtype_ieee_float = make_guid("00000003-0000-0010-8000-00AA00389B71");
+
+inline constexpr DWORD device_state_active = 0x1;
 
 enum EDataFlow : std::int32_t { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole : std::int32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
@@ -81,8 +99,37 @@ static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40);
 
 struct IMMDevice;
 
+struct PROPERTYKEY {
+  GUID fmtid;
+  DWORD pid = 0;
+};
+inline bool operator==(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.fmtid == b.fmtid && a.pid == b.pid; }
+// The endpoint's display name ("Speakers (High Definition Audio)").
+inline constexpr PROPERTYKEY pkey_device_friendlyname{make_guid("A45C254E-DF1C-4EFD-8020-67D146A850E0"), 14};
+inline constexpr DWORD stgm_read = 0;
+
+struct IPropertyStore : IUnknown {
+  static constexpr GUID iid = make_guid("886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99");
+  // VT_LPWSTR for the friendly name (PropVariantClear frees it); VT_EMPTY for a key not held.
+  virtual HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) = 0;
+
+ protected:
+  ~IPropertyStore() = default;
+};
+
+struct IMMDeviceCollection : IUnknown {
+  static constexpr GUID iid = make_guid("0BD7A1BE-7A1A-44DB-8397-CC5392387B5E");
+  virtual HRESULT GetCount(UINT* count) = 0;
+  virtual HRESULT Item(UINT index, IMMDevice** device) = 0;
+
+ protected:
+  ~IMMDeviceCollection() = default;
+};
+
 struct IMMDeviceEnumerator : IUnknown {
   static constexpr GUID iid = make_guid("A95664D2-9614-4F35-A746-DE8DB63617E6");
+  // The endpoints of the flow in the fixture's order (only render endpoints are simulated).
+  virtual HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD state_mask, IMMDeviceCollection** devices) = 0;
   // e_notfound (and a null device) when there is no default endpoint for the flow.
   virtual HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) = 0;
 
@@ -97,6 +144,7 @@ struct IMMDevice : IUnknown {
   virtual HRESULT Activate(refiid iid, DWORD clsctx, PROPVARIANT* params, void** interface_out) = 0;
   // The endpoint id in task memory (CoTaskMemFree).
   virtual HRESULT GetId(LPWSTR* id) = 0;
+  virtual HRESULT OpenPropertyStore(DWORD access, IPropertyStore** store) = 0;
 
  protected:
   ~IMMDevice() = default;
@@ -108,7 +156,15 @@ struct IAudioClient : IUnknown {
                              REFERENCE_TIME periodicity, const WAVEFORMATEX* format, const GUID* session) = 0;
   // The mix format in task memory: a WAVEFORMATEXTENSIBLE when its tag is extensible.
   virtual HRESULT GetMixFormat(WAVEFORMATEX** format) = 0;
+  // IAudioCaptureClient after a loopback Initialize, IAudioRenderClient after any other.
   virtual HRESULT GetService(refiid iid, void** service) = 0;
+  // s_ok when a shared client can initialize with `format`; s_false with the mix format as
+  // the closest match (task memory) when it cannot.
+  virtual HRESULT IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format, WAVEFORMATEX** closest) = 0;
+  // The render buffer's capacity in frames.
+  virtual HRESULT GetBufferSize(UINT32* frames) = 0;
+  // Frames written and not yet played.
+  virtual HRESULT GetCurrentPadding(UINT32* frames) = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;
 
@@ -125,6 +181,17 @@ struct IAudioCaptureClient : IUnknown {
 
  protected:
   ~IAudioCaptureClient() = default;
+};
+
+struct IAudioRenderClient : IUnknown {
+  static constexpr GUID iid = make_guid("F294ACFC-3146-4483-A7BF-ADDCA7C260E2");
+  // Room for `frames` frames; more than the buffer's free space is audclnt_e_buffer_too_large.
+  virtual HRESULT GetBuffer(UINT32 frames, BYTE** data) = 0;
+  // `flags` may hold audclnt_bufferflags_silent: the frames play as silence.
+  virtual HRESULT ReleaseBuffer(UINT32 frames, DWORD flags) = 0;
+
+ protected:
+  ~IAudioRenderClient() = default;
 };
 
 struct IAudioEndpointVolume : IUnknown {

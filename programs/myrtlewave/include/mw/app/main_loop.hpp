@@ -21,6 +21,7 @@
 #include "features/files.hpp"
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
+#include "features/phone_audio.hpp"
 #include "features/recording.hpp"
 #include "features/remote_reach.hpp"
 #include "features/screen_control.hpp"
@@ -70,6 +71,7 @@ struct MainLoop {
   std::shared_ptr<LinkShare> share;
   std::optional<std::string> last_share_text;
   ShareCodeState last_share_code;
+  PhoneAudioFeature phone_audio;
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.
