@@ -25,6 +25,7 @@
 #include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/command_line.hpp"
+#include "process_internal.hpp"
 #include "utf16.hpp"
 
 extern char** environ;
@@ -238,11 +239,11 @@ bool read_file(HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_re
   return true;
 }
 
-bool create_process(std::u16string_view application_name, std::u16string_view command_line,
-                    bool inherit_handles, DWORD /*creation_flags*/,
-                    std::u16string_view current_directory, const StartupInfo& startup,
-                    ProcessInformation* information) {
-  if (auto fault = detail::enter_call("create_process")) return fail(*fault);
+namespace {
+
+bool spawn(std::u16string_view application_name, std::u16string_view command_line, bool inherit_handles,
+           std::u16string_view current_directory, const StartupInfo& startup, ProcessInformation* information,
+           std::string_view extra_environment) {
   if (information == nullptr || (command_line.empty() && application_name.empty()))
     return fail(error_invalid_parameter);
 
@@ -305,13 +306,17 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
 
   const std::string marker = std::string(kExitCodeVariable) + "=" + std::to_string(kExitCodeFd);
   std::vector<std::string> env_text;
+  // Variables given anew are dropped from the inherited ones.
+  auto replaced = [](std::string_view entry, std::string_view assignment) {
+    const std::size_t eq = assignment.find('=');
+    return eq != std::string_view::npos && entry.starts_with(assignment.substr(0, eq + 1));
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kExitCodeVariable, std::strlen(kExitCodeVariable)) == 0 &&
-        (*e)[std::strlen(kExitCodeVariable)] == '=')
-      continue;
+    if (replaced(*e, marker) || replaced(*e, extra_environment)) continue;
     env_text.emplace_back(*e);
   }
   env_text.push_back(marker);
+  if (!extra_environment.empty()) env_text.emplace_back(extra_environment);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -335,6 +340,30 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   set_last_error(error_success);
   return true;
 }
+
+}  // namespace
+
+bool create_process(std::u16string_view application_name, std::u16string_view command_line,
+                    bool inherit_handles, DWORD /*creation_flags*/,
+                    std::u16string_view current_directory, const StartupInfo& startup,
+                    ProcessInformation* information) {
+  if (auto fault = detail::enter_call("create_process")) return fail(*fault);
+  return spawn(application_name, command_line, inherit_handles, current_directory, startup, information, {});
+}
+
+namespace detail {
+
+std::expected<void, DWORD> start_detached(std::u16string_view application_name, std::u16string_view command_line,
+                                          std::string_view extra_environment) {
+  ProcessInformation info;
+  if (!spawn(application_name, command_line, false, {}, StartupInfo{}, &info, extra_environment))
+    return std::unexpected(get_last_error());
+  (void)close_handle(info.thread);
+  (void)close_handle(info.process);  // reaped in the background when it ends
+  return {};
+}
+
+}  // namespace detail
 
 DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds) {
   if (auto fault = detail::enter_call("wait_for_single_object")) {
