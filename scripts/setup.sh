@@ -22,6 +22,8 @@ packages=(
   libnice-dev
   # test peers: media probing, TURN relay, browser
   ffmpeg coturn chromium poppler-utils qpdf
+  # the updater's test key pair and the update server's certificate
+  openssl
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

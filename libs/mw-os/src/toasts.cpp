@@ -206,6 +206,17 @@ bool passes(const protocol::Notification& n, const RelayPolicy& policy) {
 
 }  // namespace
 
+bool SeenKeys::insert(std::string key) {
+  if (contains(key)) return false;
+  set_.insert(key);
+  order_.push_back(std::move(key));
+  while (order_.size() > kCapacity) {
+    set_.erase(order_.front());
+    order_.pop_front();
+  }
+  return true;
+}
+
 ListenerAccess notification_listener_access() {
   auto listener = current_listener();
   if (!listener) return std::unexpected(std::string("UserNotificationListener::current failed"));
@@ -240,7 +251,7 @@ std::size_t read_toast_notifications(win::IUserNotificationListener* listener, S
     ComPtr<win::IUserNotification> toast;
     if (win::failed(list->GetAt(i, toast.put())) || !toast) break;  // the walk ends quietly
     // Remembered before the filter: a toast the lists hold back now is not reconsidered later.
-    if (!seen.insert(toast_key(toast.get())).second) continue;
+    if (!seen.insert(toast_key(toast.get()))) continue;
     auto notification = build_notification(app_name(toast.get()), toast_texts(toast.get()));
     if (!passes(notification, policy)) continue;
     forward(std::move(notification));

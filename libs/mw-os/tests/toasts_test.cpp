@@ -238,4 +238,16 @@ TEST_F(Toasts, AFailedListIsReportedAndAFailedItemEndsTheWalkQuietly) {
 }
 
 }  // namespace
+TEST(SeenKeys, HoldsTheNewest512AndForgetsTheOldestFirst) {
+  SeenKeys seen;
+  for (int i = 0; i < 512; ++i) EXPECT_TRUE(seen.insert(std::to_string(i)));
+  EXPECT_FALSE(seen.insert("0"));
+  EXPECT_TRUE(seen.insert("512"));
+  EXPECT_EQ(seen.size(), 512u);
+  EXPECT_FALSE(seen.contains("0"));
+  EXPECT_TRUE(seen.contains("1"));
+  EXPECT_TRUE(seen.insert("0"));  // new again, and "1" goes in its turn
+  EXPECT_FALSE(seen.contains("1"));
+}
+
 }  // namespace mw::os

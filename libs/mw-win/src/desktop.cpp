@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "desktop_internal.hpp"
 #include "windowing_internal.hpp"
@@ -30,6 +33,15 @@ std::uint32_t parse_colour(const nlohmann::json& v) {
 
 }  // namespace
 
+DWORD own_integrity() {
+  // Root is the administrator here; a program the "runas" verb started is told so by the
+  // variable shell_execute sets for it ("1"); "0" keeps a test run as root at medium.
+  const char* elevated = std::getenv(kElevatedVariable);
+  if (elevated != nullptr && std::string_view(elevated) == "1") return security_mandatory_high_rid;
+  if (elevated != nullptr && std::string_view(elevated) == "0") return security_mandatory_medium_rid;
+  return ::geteuid() == 0 ? security_mandatory_high_rid : security_mandatory_medium_rid;
+}
+
 DWORD window_thread_of(DWORD pid) { return 0x40000000u | pid; }
 
 void ensure_desktop_loaded(DesktopState& desktop) {
@@ -41,6 +53,7 @@ void ensure_desktop_loaded(DesktopState& desktop) {
   DesktopState::Process me;
   me.pid = self;
   me.image = exe.string();
+  me.integrity = own_integrity();
   desktop.processes.emplace(self, me);
   if (auto text = read_whole_file(stand_in_root() / "desktop.json")) {
     std::string error;
@@ -198,18 +211,25 @@ bool query_full_process_image_name(HANDLE process, DWORD /*flags*/, char16_t* bu
   return true;
 }
 
+HANDLE get_current_process() {
+  detail::enter_call("get_current_process");  // cannot fail on Windows; counted only
+  return detail::kCurrentProcess;
+}
+
 bool open_process_token(HANDLE process, DWORD /*desired_access*/, HANDLE* token) {
   auto m = detail::current_machine();
   if (auto fault = detail::enter_call(*m, "open_process_token")) return fail(*fault);
   auto h = detail::find_handle_as<ProcessHandle>(process);
-  if (!h) return fail(error_invalid_handle);
+  const bool self = process == detail::kCurrentProcess;
+  if (!h && !self) return fail(error_invalid_handle);
   if (token == nullptr) return fail(error_invalid_parameter);
+  const DWORD pid = self ? static_cast<DWORD>(::getpid()) : h->pid;
   const bool readable = detail::with_desktop(*m, [&](DesktopState& d) {
-    auto* p = detail::find_process(d, h->pid);
+    auto* p = detail::find_process(d, pid);
     return p && p->token_readable;
   });
   if (!readable) return fail(error_access_denied);
-  *token = detail::insert_handle(std::make_shared<TokenHandle>(h->pid));
+  *token = detail::insert_handle(std::make_shared<TokenHandle>(pid));
   return true;
 }
 
@@ -227,16 +247,20 @@ bool get_token_information(HANDLE token, TokenInformationClass information_class
     return p->integrity;
   });
   if (!level) return fail(error_access_denied);
-  // The label, then the SID it points at (S-1-16-<level>), in the caller's buffer.
-  constexpr DWORD sid_size = 8 + sizeof(DWORD);
-  constexpr DWORD needed = sizeof(TOKEN_MANDATORY_LABEL) + sid_size;
+  // The label, then the SID it points at (S-1-16-<level>, or this process's scripted bytes),
+  // in the caller's buffer.
+  std::vector<std::uint8_t> sid_bytes = {1, 1, 0, 0, 0, 0, 0, 16};
+  sid_bytes.resize(8 + sizeof(DWORD));
+  std::memcpy(sid_bytes.data() + 8, &*level, sizeof(DWORD));
+  if (t->pid == static_cast<DWORD>(::getpid())) {
+    if (auto scripted = m->tokens.with([](TokenScript& s) { return s.own_label_sid; })) sid_bytes = *scripted;
+  }
+  const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_MANDATORY_LABEL) + sid_bytes.size());
   *return_length = needed;
   if (information == nullptr || length < needed) return fail(error_insufficient_buffer);
   auto* bytes = static_cast<std::uint8_t*>(information);
   auto* sid = bytes + sizeof(TOKEN_MANDATORY_LABEL);
-  const std::uint8_t header[8] = {1, 1, 0, 0, 0, 0, 0, 16};
-  std::memcpy(sid, header, sizeof header);
-  std::memcpy(sid + 8, &*level, sizeof(DWORD));
+  if (!sid_bytes.empty()) std::memcpy(sid, sid_bytes.data(), sid_bytes.size());
   TOKEN_MANDATORY_LABEL label{{sid, se_group_integrity}};
   std::memcpy(bytes, &label, sizeof label);
   return true;

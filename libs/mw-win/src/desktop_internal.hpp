@@ -13,6 +13,15 @@
 
 namespace mw::win::detail {
 
+// The variable that tells a program started through the "runas" verb that it runs elevated.
+inline constexpr const char* kElevatedVariable = "MW_WIN_ELEVATED";
+// GetCurrentProcess's pseudo handle.
+inline constexpr HANDLE kCurrentProcess = invalid_handle_value;
+
+// This process's integrity level when no fixture says otherwise: high as root or when started
+// elevated, medium else.
+DWORD own_integrity();
+
 // Reads desktop.json from the stand-in root into a desktop not loaded yet (once per machine)
 // and places this process on it.
 void ensure_desktop_loaded(DesktopState& desktop);

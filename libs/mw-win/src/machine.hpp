@@ -105,6 +105,12 @@ struct ShellState {
   HINSTANCE_RESULT result = kTaken;
 };
 
+// This process's own token label as a test scripted it: the bytes of the label's SID (placed
+// after the label in the caller's buffer), so that malformed labels can be read.
+struct TokenScript {
+  std::optional<std::vector<std::uint8_t>> own_label_sid;
+};
+
 struct RandomScript {
   bool fail_bcrypt = false;
   bool fail_rtl = false;
@@ -365,6 +371,8 @@ struct NotificationState {
   HRESULT list_error = s_ok;
   std::optional<std::size_t> list_fails_at;
   std::chrono::milliseconds completion_delay{5};
+  // Until a test sets them, the toasts come from desktop.json's "toasts", read at every request.
+  bool toasts_scripted = false;
   std::vector<Toast> toasts;
   std::size_t mta_usage = 0;
   std::vector<std::thread::id> completion_threads;
@@ -452,6 +460,7 @@ class Machine {
   Guarded<UiaState> uia;
   Guarded<WindowingState> windowing;
   Guarded<AudioClockState> audio_clock;
+  Guarded<TokenScript> tokens;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

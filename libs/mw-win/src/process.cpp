@@ -26,6 +26,7 @@
 #include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/command_line.hpp"
+#include "process_internal.hpp"
 #include "utf16.hpp"
 
 extern char** environ;
@@ -414,6 +415,37 @@ std::optional<bool> detail::terminate_child_process(HANDLE handle, UINT exit_cod
   process->exit_code = exit_code;
   return true;
 }
+
+namespace detail {
+
+std::expected<void, DWORD> start_detached(std::u16string_view application_name, std::u16string_view command_line,
+                                          std::string_view extra_environment) {
+  // The inherited variables, with the given assignment replacing any of the same name.
+  std::optional<std::u16string> block;
+  if (!extra_environment.empty()) {
+    const std::string_view name_eq = extra_environment.substr(0, extra_environment.find('=') + 1);
+    std::u16string b;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!name_eq.empty() && std::string_view(*e).starts_with(name_eq)) continue;
+      b += detail::utf8_to_utf16_lossy(*e);
+      b.push_back(u'\0');
+    }
+    b += detail::utf8_to_utf16_lossy(extra_environment);
+    b.push_back(u'\0');
+    b.push_back(u'\0');
+    block = std::move(b);
+  }
+  ProcessInformation info;
+  const DWORD flags = block ? create_unicode_environment : 0;
+  const auto environment = block ? std::optional<std::u16string_view>(*block) : std::nullopt;
+  if (!create_process(application_name, command_line, false, flags, environment, {}, StartupInfo{}, &info))
+    return std::unexpected(get_last_error());
+  (void)close_handle(info.thread);
+  (void)close_handle(info.process);  // reaped in the background when it ends
+  return {};
+}
+
+}  // namespace detail
 
 DWORD wait_for_single_object(HANDLE handle, DWORD milliseconds) {
   if (auto fault = detail::enter_call("wait_for_single_object")) {

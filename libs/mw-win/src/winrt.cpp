@@ -5,7 +5,12 @@
 #include <thread>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "com_object.hpp"
+#include "mw/win/environment.hpp"
+#include "private_files.hpp"
+#include "utf16.hpp"
 #include "desktop_log.hpp"
 #include "machine.hpp"
 #include "mw/win/user_notifications.hpp"
@@ -14,6 +19,29 @@
 
 namespace mw::win {
 namespace {
+
+// The demo's (and process tests') toasts: "toasts": [{"id": 1, "app": "Mail", "texts": ["a"]}]
+// in desktop.json, read anew for every list request so that a running program sees new ones.
+// A broken entry ends the list there.
+std::vector<NotificationState::Toast> fixture_toasts() {
+  std::vector<NotificationState::Toast> toasts;
+  const auto file = detail::read_whole_file(stand_in_root() / "desktop.json");
+  if (!file) return toasts;
+  try {
+    const auto doc = nlohmann::json::parse(*file);
+    for (const auto& t : doc.value("toasts", nlohmann::json::array())) {
+      NotificationState::Toast toast;
+      toast.id = t.at("id").get<UINT32>();
+      toast.creation_ticks = t.value("created", std::int64_t{0});
+      toast.app_name = detail::utf8_to_utf16_lossy(t.at("app").get<std::string>());
+      for (const auto& text : t.value("texts", nlohmann::json::array()))
+        toast.texts.emplace_back(detail::utf8_to_utf16_lossy(text.get<std::string>()));
+      toasts.push_back(std::move(toast));
+    }
+  } catch (const std::exception&) {
+  }
+  return toasts;
+}
 
 // ---- strings --------------------------------------------------------------------------------
 
@@ -344,9 +372,10 @@ class Listener final : public Object<IUserNotificationListener> {
                                {{"kinds", static_cast<std::uint32_t>(kinds)}, {"ok", !code}});
     if (code) return hr(*code);
     if (kinds != NotificationKinds::Toast) return e_invalidarg;
-    const auto [toasts, fails_at, error, delay] = machine->notifications.with([](NotificationState& s) {
+    auto [toasts, fails_at, error, delay] = machine->notifications.with([](NotificationState& s) {
       return std::tuple{s.toasts, s.list_fails_at, s.list_error, s.completion_delay};
     });
+    if (!machine->notifications.with([](NotificationState& s) { return s.toasts_scripted; })) toasts = fixture_toasts();
     std::vector<ComPtr<IUserNotification>> items;
     for (const auto& t : toasts) items.push_back(ComPtr<IUserNotification>::attach(new UserNotification(t)));
     auto list = ComPtr<IUserNotificationList>::attach(

@@ -18,6 +18,9 @@
 #include <fmt/format.h>
 
 #include "features/console.hpp"
+#include "features/elevate.hpp"
+#include "features/notify_relay.hpp"
+#include "features/update.hpp"
 #include "features/knock.hpp"
 #include "features/preferences.hpp"
 #include "features/tray.hpp"
@@ -38,6 +41,7 @@
 #include "mw/discovery/mdns.hpp"
 #include "mw/loopback/capture.hpp"
 #include "mw/net/supervisor.hpp"
+#include "mw/os/logon_task.hpp"
 #include "mw/net/token.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 #include "mw/win/display.hpp"
@@ -52,8 +56,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, screen sharing, focus watch, "
-    "notification relay, updates";
+    "preview, audio, screen sharing, focus watch";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -116,6 +119,11 @@ AppServices system_services() {
   services.output = console_output();
   services.install_crash_hook = install_crash_hook;
   services.start_tray = [] { return start_tray(system_tray_services()); };
+  services.start_updates = [] {
+    if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
+      err_line(fmt::format("[update] removed {} staged file(s) from earlier updates", removed));
+    update::spawn_update_check(false);
+  };
   return services;
 }
 
@@ -140,6 +148,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
 
   output.out(fmt::format("Myrtlewave for Windows v{}", kProductVersion));
+  if (services.start_updates) services.start_updates();
   output.out(fmt::format("{}\n", pick_text("Looking for your iPhone on this WiFi…", "正在当前 WiFi 下寻找 iPhone…")));
 
   MainLoop loop;
@@ -162,6 +171,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     LoopEvents events = hub.subscribe_ordered();
     net::NetworkHandle network = services.start_network(executor, config, std::move(hub),
                                                          loop.app.task_failure_handler("the phone connection"));
+    update::store_network(network);
     attach_network(loop, std::move(network), std::move(events));
   }
 
@@ -184,12 +194,17 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
 
   start_knock_listener(loop.app, executor, services.knock);
   loop.remote_reach.start(loop.app, pc_id, pc_name, services.remote);
+  notify_relay::set_relay_sender(notify_relay::network_sender(loop.app.network));
+  {
+    notify_relay::StartServices relay = notify_relay::system_start_services();
+    relay.output = output;
+    notify_relay::start_notify_relay(relay);
+  }
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());
-  // What the tray's check marks start from; start at login and the preview are not in this
-  // build.
-  ui_set_autostart(loop.app.ui, false);
+  // What the tray's check marks start from; the preview is not in this build.
+  ui_set_autostart(loop.app.ui, os::autostart_enabled());
   ui_set_preview_open(loop.app.ui, false);
   ui_set_vcam_on(loop.app.ui, loop.camera.publisher.has_value());
   const bool pc_audio = options.unmute || pc_audio_preference();
@@ -265,7 +280,8 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
       co_return run_camera_install_command(o.install_vcam, o.uninstall_vcam_machine, o.uninstall_vcam_user,
                                            system_install_services());
     case RunMode::Scan: co_return co_await run_scan(o.scan_range, console_output());
-    case RunMode::LogonTask: co_return unavailable_mode("logon task");
+    case RunMode::LogonTask:
+      co_return elevate::run_logon_task_command(logon_task_installs(o), o.logon_task_user, o.logon_task_active_user);
     case RunMode::Doctor: co_return co_await run_doctor(o.phone_address, console_output());
     case RunMode::LinkProbe: co_return link_probe(o);
     case RunMode::AudioSelftest: co_return run_audio_selftest(console_output());

@@ -2,10 +2,12 @@
 // there is no catch-all: a new TrayCommand does not compile until it has a row here.
 #include <fmt/format.h>
 
+#include "features/elevate.hpp"
 #include "features/preferences.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/base/text.hpp"
+#include "mw/os/logon_task.hpp"
 #include "mw/os/system_commands.hpp"
 #include "mw/protocol/screen_messages.hpp"
 #include "mw/vcam/camera_publisher.hpp"
@@ -55,7 +57,13 @@ struct TrayRoutes {
   void operator()(const tray::TogglePreview&) const { not_in_this_build("preview"); }
   void operator()(const tray::Reconnect&) const { loop.connection.reconnect(app); }
   void operator()(const tray::Disconnect&) const { net::disconnect(app.network); }
-  void operator()(const tray::ToggleAutostart&) const { not_in_this_build("autostart"); }
+  void operator()(const tray::ToggleAutostart&) const {
+    const bool old = os::autostart_enabled();
+    const bool ok = elevate::set_logon_task_elevated(!old);
+    ui_set_autostart(app.ui, os::autostart_enabled());
+    app.output.out(fmt::format("  {} {} ({})", pick_text("autostart", "开机自启动"), on_off_text(!old),
+                               ok ? pick_text("ok", "成功") : pick_text("failed", "失败")));
+  }
   void operator()(const tray::ToggleVirtualCamera&) const {
     bool old = false;
     (void)update_devices([&](Devices& d) {

@@ -558,8 +558,9 @@ Script (runs once the PC has accepted)
 Assistant
   --tool-calls FILE        after the script, send each line of FILE as the body of one
                            AgentToolInvoke, each after the previous call's AgentToolResult or 10 s
-  --json-log FILE          append every AgentToolAdvertise, AgentToolResult, CommandResult and
-                           WorkspaceState body received to FILE, one {"kind":K,"body":B} per line
+  --json-log FILE          append every AgentToolAdvertise, AgentToolResult, CommandResult,
+                           WorkspaceState and Notification body received to FILE, one
+                           {"kind":K,"body":B} per line
 
 Camera
   --size WxH               picture size (default 640x480)

@@ -499,7 +499,7 @@ bool Session::handle(protocol::Frame frame) {
     for (const auto& saved : ctx_.saver->save(kind, p)) line(saved);
   }
   if (kind == FrameKind::AgentToolAdvertise || kind == FrameKind::AgentToolResult ||
-      kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState)
+      kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState || kind == FrameKind::Notification)
     note_assistant_body(kind, p);
   if (kind == FrameKind::FeatureControl && opt_.apply_features) apply_feature_control(p);
   return true;

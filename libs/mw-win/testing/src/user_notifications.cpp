@@ -18,6 +18,7 @@ void script_notification_listener(const ListenerScript& script) {
 void set_toasts(const std::vector<ScriptedToast>& toasts) {
   detail::current_machine()->notifications.with([&](NotificationState& s) {
     s.toasts.clear();
+    s.toasts_scripted = true;
     for (const auto& t : toasts) {
       s.toasts.push_back({t.id, t.creation_ticks, t.app_name, t.texts, t.failing, t.no_bindings});
     }

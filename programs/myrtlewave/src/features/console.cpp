@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "features/conversation.hpp"
+#include "features/elevate.hpp"
 #include "mw/app/command_line.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/main_loop.hpp"
 #include "mw/base/text.hpp"
+#include "mw/os/logon_task.hpp"
 
 namespace mw::app {
 namespace {
@@ -116,6 +118,14 @@ void stats(MainLoop& loop, const Command&) {
   loop.stats.print_totals(loop.app, loop.camera.media_units, loop.camera.video_bytes);
 }
 
+void autostart(MainLoop& loop, const Command& command) {
+  const bool on = command.state.value_or(!os::autostart_enabled());
+  const bool ok = elevate::set_logon_task_elevated(on);
+  loop.app.output.out(fmt::format("  → {} {} ({})", pick_text("autostart", "开机自启动"),
+                                  on ? pick_text("on", "开") : pick_text("off", "关"),
+                                  ok ? pick_text("ok", "成功") : pick_text("failed", "失败")));
+}
+
 // Commands whose features this build does not contain.
 void not_in_this_build(MainLoop& loop, const Command& command) {
   loop.app.output.out(fmt::format("  {}: {}", command.word, pick_text("not available in this build", "此版本中不可用")));
@@ -132,7 +142,7 @@ constexpr ConsoleEntry kCommands[] = {
     {{"switch-camera", "flip-camera"}, switch_camera},
     {{"clipboard", "send-clipboard"}, not_in_this_build},
     {{"record"}, record},
-    {{"autostart"}, not_in_this_build},
+    {{"autostart"}, autostart},
     {{"keep-awake", "keepawake"}, keep_awake},
     {{"mute-pc", "speaker-mute"}, mute_pc},
     {{"doctor"}, doctor},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "features/notify_relay.hpp"
+#include "features/update.hpp"
 #include "mw/vcam/camera_registration.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 
@@ -114,7 +115,8 @@ TrayServices system_tray_services() {
   };
   s.notify_relay_enabled = [] { return notify_relay::enabled(); };
   s.set_notify_relay_enabled = [](bool on) { (void)notify_relay::set_enabled(on); };
-  s.start_notify_relay = [] {};
+  s.start_notify_relay = [] { notify_relay::start_notify_relay(); };
+  s.spawn_update_check = [] { update::spawn_update_check(true); };
   s.workspaces = [] { return clone_picker_entries(); };
   s.queue_workspace_choice = [](const WorkspaceChoice& choice) { queue_workspace_choice(choice); };
   const CameraInstallServices install = system_install_services();

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <initializer_list>
+#include <string_view>
 #include <expected>
 #include <functional>
 #include <set>
@@ -35,8 +38,26 @@ struct RelayPolicy {
   bool enabled = false;
 };
 
-// The keys of every toast the relay has met; kept for the relay's whole life, only added to.
-using SeenKeys = std::set<std::string, std::less<>>;
+// The keys of the toasts the relay has met, the newest 512: when a 513th arrives the oldest is
+// forgotten (its toast, if Windows still lists it, counts as new again).
+class SeenKeys {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+  SeenKeys() = default;
+  SeenKeys(std::initializer_list<std::string> keys) {
+    for (const auto& k : keys) insert(k);
+  }
+  // True when the key was new (and is now held).
+  bool insert(std::string key);
+  bool contains(std::string_view key) const { return set_.find(key) != set_.end(); }
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  friend bool operator==(const SeenKeys& a, const SeenKeys& b) { return a.order_ == b.order_; }
+
+ private:
+  std::set<std::string, std::less<>> set_;
+  std::deque<std::string> order_;  // oldest first
+};
 
 // Gets the listener and asks for access, blocking until Windows answers (the first time it may
 // ask the user). Runs COM calls on the calling thread, which keeps the listener.

@@ -77,7 +77,12 @@ HANDLE open_process(DWORD desired_access, bool inherit_handle, DWORD process_id)
 // the path's length without the terminator; error_insufficient_buffer when it does not fit.
 bool query_full_process_image_name(HANDLE process, DWORD flags, char16_t* buffer, DWORD* size);
 
-// OpenProcessToken (token_query is all a token handle serves).
+// GetCurrentProcess: the pseudo handle that stands for this process; it needs no closing.
+HANDLE get_current_process();
+
+// OpenProcessToken (token_query is all a token handle serves). This process's own token
+// carries a high label when it runs as root or was started through the "runas" verb (see
+// shell.hpp), a medium one otherwise.
 bool open_process_token(HANDLE process, DWORD desired_access, HANDLE* token);
 
 // GetTokenInformation for the integrity level: with a missing or short buffer it fails with

@@ -57,6 +57,8 @@ struct AppServices {
   std::function<void()> install_crash_hook;
   // Starts the tray thread with its neighbours' services (not called with --no-tray).
   std::function<std::pair<UiHandle, Receiver<TrayCommand>>()> start_tray;
+  // Removes staged update packages and starts the background update check (none: no updates).
+  std::function<void()> start_updates;
 };
 AppServices system_services();
 
