@@ -59,6 +59,12 @@ mw_warnings(camera-host)
 set_target_properties(camera-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(camera-host mw_vcam_source)
 
+# The per-sample timing probe (bench/vcam_wine.sh compares it with the Linux build's).
+add_executable(ring-read-probe ${root}/tools/ring-read-probe/src/main.cpp)
+target_link_libraries(ring-read-probe PRIVATE mw::vcam)
+mw_warnings(ring-read-probe)
+set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 if(EXISTS ${root}/tests/windows/CMakeLists.txt)
   add_subdirectory(${root}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
 endif()
