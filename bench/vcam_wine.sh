@@ -6,7 +6,7 @@
 #   bench/vcam_wine.sh    (after the release and windows builds)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-linux="$root/build/release/bin" windows="$root/build/windows/bin"
+linux="${MW_LINUX_BIN:-$root/build/release/bin}" windows="$root/build/windows/bin"
 export WINEPREFIX="$(mktemp -d)"
 writer_pid=""
 cleanup() {
@@ -20,6 +20,7 @@ ring="$WINEPREFIX/drive_c/ring.bin"
 "$linux/ring-writer" "$ring" 1280 720 30 600 &
 writer_pid=$!
 for _ in $(seq 50); do [ -s "$ring" ] && break; sleep 0.1; done
+sleep 0.5  # the first picture
 for size in "1920 1080" "640 360"; do
   echo "== 1280x720 -> ${size/ /x}"
   echo -n "linux: "; "$linux/ring-read-probe" "$ring" $size 200
