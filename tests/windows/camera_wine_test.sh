@@ -32,11 +32,11 @@ dll_win="Z:$(echo "$dll" | tr '/' '\\')"
 host() { "$run" "$host" --library "$dll_win" --print-stamps 1 "$@" 2>&1 | tr -d '\r'; }
 
 # 1. Rising stamps at the ring's size.
-"$writer" "$ring" 1280 720 30 60 &
+"$writer" "$ring" 1280 720 30 600 &
 writer_pid=$!
 for _ in $(seq 50); do [ -s "$ring" ] && break; sleep 0.1; done
 out="$(host --frames 30)"
-kill "$writer_pid"; wait "$writer_pid" 2>/dev/null || true; writer_pid=""
+kill "$writer_pid" 2>/dev/null || true; wait "$writer_pid" 2>/dev/null || true; writer_pid=""
 echo "$out"
 grep -q "format 1280x720 RGB32 at 30/1" <<<"$out" || fail "no 1280x720 format from the ring"
 stamps="$(sed -n 's/^camera-host: picture \([0-9]*\) 1280x720$/\1/p' <<<"$out")"
