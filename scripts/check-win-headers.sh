@@ -42,7 +42,10 @@ cat >"$work/sdk.hpp" <<'EOF'
 EOF
 
 headers=(include/mw/win/*.hpp testing/include/mw/win/testing.hpp testing/include/mw/win/testing/*.hpp)
-flags=(-std=c++23 -Wall -Wextra -Werror)
+# The stand-in's own declarations are what is checked here: under a Windows compiler the
+# headers would otherwise name the real SDK (mw/win/platform.hpp); the Windows build compiles
+# that side.
+flags=(-std=c++23 -Wall -Wextra -Werror -DMW_WIN_CHECK_STAND_IN)
 
 # The SDK is parsed once, as a precompiled header that every translation unit below starts with.
 "$cxx" "${flags[@]}" -x c++-header "$work/sdk.hpp" -o "$work/sdk.hpp.gch"
@@ -62,7 +65,8 @@ failed="$(printf '%s\n' "${headers[@]}" | xargs -P "$(nproc)" -I{} bash -c 'flag
 
 # 2. No identifier of ours is an SDK macro. COM method names stay as the SDK spells them:
 # the SDK's own interface declares them under the same macro, so both sides turn alike.
-allowed='^(GetObject)$'
+# _WIN32 (the compiler's) and our own switch are tested where the layer picks its side.
+allowed='^(GetObject|_WIN32|MW_WIN_CHECK_STAND_IN)$'
 "$cxx" "${flags[@]}" -E -dM -x c++ "$work/sdk.hpp" | awk '$1 == "#define" { n = $2; sub(/\(.*/, "", n); print n }' |
   sort -u >"$work/macros"
 for h in "${headers[@]}"; do

@@ -9,6 +9,9 @@ packages=(
   git python3 iproute2 procps util-linux
   # the Windows stand-in's headers are compiled beside the real Windows SDK (check-win-headers.sh)
   g++-mingw-w64-x86-64-posix
+  # the Windows build (the windows preset) and its tests under Wine; googletest's sources are
+  # cross-built for the Windows test runner
+  mingw-w64-x86-64-dev wine64 googletest
   # testing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the Windows stand-in's headers compile beside the Windows SDK, builds everything
-# with warnings as errors and runs every test, then each fuzz target for a bounded time. Exits
+# with warnings as errors and runs every test, then the Windows build and its Wine test
+# (MW_SKIP_WINDOWS=1 leaves them out), then each fuzz target for a bounded time. Exits
 # non-zero on the first failure. A test gets a second run before it counts as failed: the
 # process and browser tests share a small CI machine under full load.
 set -euo pipefail
@@ -12,6 +13,13 @@ scripts/check-win-headers.sh
 cmake --preset release -DMW_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" --timeout 300 --repeat until-pass:2
+
+# The Windows build (MinGW-w64) and its test under Wine, against the release build's ring writer.
+if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
+  cmake --preset windows -DMW_WERROR=ON >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  ctest --preset windows -j "$jobs" --timeout 300
+fi
 
 if [ "${MW_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh

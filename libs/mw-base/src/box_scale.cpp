@@ -203,8 +203,11 @@ inline void bgra_to_rgb(const std::uint8_t* __restrict in, std::uint8_t* __restr
 // One target row whose boxes have at most kFastMaxArea pixels: its source rows added up in 16
 // bits, the boxes' columns added up, each sum divided by its box's size. Built for the vector
 // units the machine has.
-// (flatten pulls the kernels into each clone; clang, used only for fuzzing, refuses it there.)
-#if defined(__clang__)
+// (flatten pulls the kernels into each clone; clang, used only for fuzzing, refuses it there.
+// Clones need the loader's indirect functions, which PE targets lack: there it is built once.)
+#if !defined(__ELF__)
+__attribute__((flatten))
+#elif defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #else
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))

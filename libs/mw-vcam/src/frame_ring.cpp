@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "mw/base/files.hpp"
-#include "mw/win/environment.hpp"
 #include "ring_file.hpp"
 
 namespace mw::vcam {
@@ -30,14 +29,6 @@ constexpr mode_t kRingFileMode = 0644;
 constexpr mode_t kRingFolderMode = 0755;
 
 }  // namespace
-
-std::filesystem::path ring_path(std::string_view file_name) {
-  auto base = win::get_environment_variable("ProgramData");
-  std::filesystem::path folder = base ? std::filesystem::path(*base) : std::filesystem::path("C:\\ProgramData");
-  return folder / win::kProductFolderName / file_name;
-}
-
-std::filesystem::path frame_ring_path() { return ring_path(kCameraRingName); }
 
 // ---- FrameRingWriter ------------------------------------------------------------------------
 

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,54 +17,15 @@ namespace {
 constexpr int kCopyAttempts = 3;
 }  // namespace
 
-FrameRingReader::FrameRingReader(FrameRingReader&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      view_(std::exchange(o.view_, nullptr)),
-      size_(std::exchange(o.size_, 0)) {}
-
-FrameRingReader& FrameRingReader::operator=(FrameRingReader&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    view_ = std::exchange(o.view_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-  }
-  return *this;
-}
-
-FrameRingReader::~FrameRingReader() { close(); }
-
-void FrameRingReader::close() {
-  if (view_) ::munmap(const_cast<std::uint8_t*>(view_), size_);
-  if (fd_ >= 0) ::close(fd_);
-  view_ = nullptr;
-  size_ = 0;
-  fd_ = -1;
-}
-
 std::optional<FrameRingReader> open_frame_ring() { return open_frame_ring_at(frame_ring_path()); }
 
 std::optional<FrameRingReader> open_frame_ring_at(const std::filesystem::path& path) {
   // Read-only, never through a link, and only a ring that we or the system wrote: a file that
   // another user planted is not a picture source.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = win::map_file_read_only(path);
+  if (!file) return std::nullopt;
   FrameRingReader reader;
-  reader.fd_ = fd;
-  reader.view_ = static_cast<const std::uint8_t*>(view);
-  reader.size_ = size;
+  reader.file_ = std::move(*file);
   return reader;
 }
 

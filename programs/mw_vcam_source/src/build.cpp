@@ -63,11 +63,13 @@ HRESULT make_profiles(ComPtr<IMFSensorProfileCollection>& out) {
   if (HRESULT h = MFCreateSensorProfileCollection(collection.put()); failed(h)) return h;
   struct Profile {
     GUID id;
-    const char16_t* filter;
+    const WCHAR* filter;
   };
+  static constexpr auto kLegacyFilter = wide_literal("((RES==;FRT<=30,1;SUT==))");
+  static constexpr auto kHighFrameRateFilter = wide_literal("((RES==;FRT>=60,1;SUT==))");
   static constexpr Profile kProfiles[] = {
-      {KSCAMERAPROFILE_Legacy, u"((RES==;FRT<=30,1;SUT==))"},
-      {KSCAMERAPROFILE_HighFrameRate, u"((RES==;FRT>=60,1;SUT==))"},
+      {KSCAMERAPROFILE_Legacy, kLegacyFilter.c_str()},
+      {KSCAMERAPROFILE_HighFrameRate, kHighFrameRateFilter.c_str()},
   };
   for (const auto& p : kProfiles) {
     ComPtr<IMFSensorProfile> profile;
@@ -121,9 +123,14 @@ HRESULT build_source(refiid riid, void** ppv) {
   (void)source_attributes->SetUINT32(kVirtualCameraAttribute, 1);
   (void)source_attributes->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kSourceClassId);
   ComPtr<IMFSensorProfileCollection> profiles;
-  if (HRESULT h = make_profiles(profiles); failed(h)) return h;
-  if (HRESULT h = source_attributes->SetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, profiles.get());
-      failed(h)) {
+  if (HRESULT h = make_profiles(profiles); h == hresult_from_win32(error_proc_not_found)) {
+    // A system without the sensor-profile calls (before Windows 10) gets a source without
+    // profiles rather than none.
+    vcam_log("CreateInstance: no sensor-profile support, source without profiles");
+  } else if (failed(h)) {
+    return h;
+  } else if (h = source_attributes->SetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, profiles.get());
+             failed(h)) {
     return h;
   }
 

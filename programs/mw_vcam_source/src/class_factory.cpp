@@ -41,15 +41,15 @@ HRESULT make_class_factory(refiid riid, void** ppv) {
 using namespace mw::vcam_source;
 using namespace mw::win;
 
-#define MW_EXPORT __attribute__((visibility("default")))
+#define MW_EXPORT MW_WIN_DLL_EXPORT
 
 extern "C" {
 
-MW_EXPORT HRESULT DllGetClassObject(const GUID* rclsid, const GUID* riid, void** ppv) {
-  if (!rclsid || !riid || !ppv) return e_pointer;
-  vcam_log(fmt::format("DllGetClassObject rclsid={} riid={}", guid_text(*rclsid), guid_text(*riid)));
-  if (*rclsid != kSourceClassId) return class_e_classnotavailable;
-  HRESULT h = make_class_factory(*riid, ppv);
+MW_EXPORT HRESULT DllGetClassObject(refiid rclsid, refiid riid, void** ppv) {
+  if (!ppv) return e_pointer;
+  vcam_log(fmt::format("DllGetClassObject rclsid={} riid={}", guid_text(rclsid), guid_text(riid)));
+  if (rclsid != kSourceClassId) return class_e_classnotavailable;
+  HRESULT h = make_class_factory(riid, ppv);
   vcam_log(fmt::format("DllGetClassObject -> {}", hr_text(h)));
   return h;
 }

@@ -1,10 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "mw/vcam_source/camera_source.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/file_access.hpp"
+#include "mw/win/process.hpp"
 
 namespace mw::vcam_source {
 
@@ -15,11 +14,7 @@ void LogSwitch::write(std::string_view text) {
   });
   if (!path_) return;
   // Each line opens and closes the file, so a deleted log comes back with the next line.
-  int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string line = fmt::format("[pid {}] {}\n", ::getpid(), text);
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)win::append_to_file(*path_, fmt::format("[pid {}] {}\n", win::get_current_process_id(), text));
 }
 
 std::optional<std::filesystem::path> LogSwitch::path() const { return path_; }

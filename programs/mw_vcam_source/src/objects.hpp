@@ -245,9 +245,11 @@ class AttributeForwarder : public Base {
 // Every kernel-streaming request is answered "set not found".
 class KsNotFound : public IKsControl {
  public:
-  HRESULT KsProperty(void*, ULONG, void*, ULONG, ULONG* returned) override { return refuse(returned); }
-  HRESULT KsMethod(void*, ULONG, void*, ULONG, ULONG* returned) override { return refuse(returned); }
-  HRESULT KsEvent(void*, ULONG, void*, ULONG, ULONG* returned) override { return refuse(returned); }
+  HRESULT KsProperty(KSPROPERTY*, ULONG, void*, ULONG, ULONG* returned) override {
+    return refuse(returned);
+  }
+  HRESULT KsMethod(KSMETHOD*, ULONG, void*, ULONG, ULONG* returned) override { return refuse(returned); }
+  HRESULT KsEvent(KSEVENT*, ULONG, void*, ULONG, ULONG* returned) override { return refuse(returned); }
 
  private:
   static HRESULT refuse(ULONG* returned) {

@@ -107,7 +107,7 @@ HRESULT Source::Start(IMFPresentationDescriptor* descriptor, const GUID* time_fo
     std::lock_guard lock(stream_mutex_);
     stream = stream_;
   }
-  PROPVARIANT empty;
+  PROPVARIANT empty{};
   if (HRESULT h = queue_->QueueEventParamVar(MESourceStarted, guid_null, s_ok, &empty); failed(h)) {
     return h;
   }
@@ -123,7 +123,7 @@ HRESULT Source::Start(IMFPresentationDescriptor* descriptor, const GUID* time_fo
 
 HRESULT Source::Stop() {
   vcam_log("Source::Stop");
-  PROPVARIANT empty;
+  PROPVARIANT empty{};
   return queue_->QueueEventParamVar(MESourceStopped, guid_null, s_ok, &empty);
 }
 

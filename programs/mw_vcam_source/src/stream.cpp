@@ -87,7 +87,7 @@ HRESULT Stream::SetStreamState(MF_STREAM_STATE value) {
     default: return mf_e_invalid_state_transition;
   }
   state_ = value;
-  PROPVARIANT empty;
+  PROPVARIANT empty{};
   return feed_->queue->QueueEventParamVar(event, guid_null, s_ok, &empty);
 }
 

@@ -197,7 +197,7 @@ TEST_F(CameraSourceTest, AFailedBuildStepReturnsItsResultAndLeavesNothing) {
     mark_log();
     win::testing::fail_call(call, 0x80004005, 1);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+    ASSERT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
     void* ppv = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, &ppv), e_fail);
     EXPECT_EQ(ppv, nullptr);

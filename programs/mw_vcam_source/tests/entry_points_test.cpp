@@ -16,12 +16,10 @@ constexpr GUID kOtherClass = make_guid("00000000-1111-2222-3333-444444444444");
 TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
   test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(DllGetClassObject(nullptr, &iid_of<IClassFactory>, &ppv), e_pointer);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, nullptr, &ppv), e_pointer);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, nullptr), e_pointer);
+  EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, nullptr), e_pointer);
   EXPECT_EQ(log_lines().size(), 0u);
 
-  EXPECT_EQ(DllGetClassObject(&kOtherClass, &iid_of<IClassFactory>, &ppv), class_e_classnotavailable);
+  EXPECT_EQ(DllGetClassObject(kOtherClass, iid_of<IClassFactory>, &ppv), class_e_classnotavailable);
   EXPECT_EQ(ppv, reinterpret_cast<void*>(0x1234));
   EXPECT_THAT(log_lines(), ElementsAre("DllGetClassObject rclsid=00000000-1111-2222-3333-444444444444 "
                                        "riid=00000001-0000-0000-C000-000000000046"));
@@ -30,7 +28,7 @@ TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
 TEST_F(CameraSourceTest, DllGetClassObjectForAMissingInterfaceLeavesNoFactory) {
   test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IMFActivate>, &ppv), e_nointerface);
+  EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IMFActivate>, &ppv), e_nointerface);
   EXPECT_EQ(ppv, nullptr);
   EXPECT_THAT(log_lines(), ElementsAre("DllGetClassObject rclsid=9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A "
                                        "riid=7FEE9E9A-4A89-47A6-899C-B6A53A70FB67",
@@ -47,7 +45,7 @@ TEST_F(CameraSourceTest, TheOtherExportsAnswerFalseAlways) {
 
 TEST_F(CameraSourceTest, ClassFactoryRefusesAggregationAndIgnoresLocks) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+  ASSERT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
   EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, nullptr), e_pointer);
   void* ppv = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(factory->CreateInstance(factory.get(), iid_of<IMFActivate>, &ppv), class_e_noaggregation);
@@ -63,7 +61,7 @@ TEST_F(CameraSourceTest, ClassFactoryRefusesAggregationAndIgnoresLocks) {
 TEST_F(CameraSourceTest, AgileObjectsShareOneIdentityAndAnswerTheCommonInterfaces) {
   CameraSet set = build();
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+  ASSERT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
 
   for (IUnknown* object : std::initializer_list<IUnknown*>{factory.get(), set.source.get(), set.stream.get()}) {
     SCOPED_TRACE(::testing::PrintToString(static_cast<void*>(object)));
@@ -110,7 +108,7 @@ TEST_F(CameraSourceTest, AgileObjectsShareOneIdentityAndAnswerTheCommonInterface
 
 TEST_F(CameraSourceTest, WeakReferenceResolvesOnlyWhileTheObjectLives) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+  ASSERT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
   ComPtr<IWeakReferenceSource> source;
   ASSERT_EQ(factory.as(&source), s_ok);
   ComPtr<IWeakReference> weak;

@@ -97,7 +97,7 @@ class CameraSourceTest : public ::testing::Test {
     log_file();
     CameraSet set;
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(&kSourceClassId, &iid_of<IClassFactory>, factory.put_void()), s_ok);
+    EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
     EXPECT_EQ(factory->CreateInstance(nullptr, iid_of<IMFActivate>, set.activate.put_void()), s_ok);
     EXPECT_EQ(set.activate->ActivateObject(iid_of<IMFMediaSourceEx>, set.source.put_void()), s_ok);
     ComPtr<IMFAttributes> stream_attributes;

@@ -6,7 +6,11 @@
 // as a PNG.
 //
 //   camera-host [--frames N] [--seconds S] [--rate FPS] [--png PATH] [--stamp-log PATH]
-//               [--register LIBRARY]
+//               [--register LIBRARY] [--library LIBRARY] [--print-stamps 1]
+//
+// --library loads that library instead of the registered one (the Windows build has no
+// registration to read yet). --print-stamps 1 prints each new picture number read from the
+// samples with the picture's size.
 //
 // --register writes the registration the main program makes (class key, InprocServer32 path,
 // ThreadingModel); given alone it only registers. --stamp-log appends "NUMBER NANOSECONDS" for
@@ -14,9 +18,6 @@
 // clock), so the two logs give the latency from encoding to the camera app. --rate asks for
 // samples at another rate than the negotiated one: a rate a little off the phone's makes the
 // two clocks' phase walk through every offset, as two real clocks drift.
-#include <dlfcn.h>
-#include <png.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,22 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "host.hpp"
 #include "mw/tools/frame_stamp.hpp"
 #include "mw/win/com.hpp"
 #include "mw/win/mf.hpp"
-#include "mw/win/registry.hpp"
-#include "mw/win/testing.hpp"
 
 using namespace mw::win;
+using namespace mw::tools::camera_host;
 
 namespace {
-
-constexpr GUID kClassId = make_guid("9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A");
-const std::u16string kClassKey = u"Software\\Classes\\CLSID\\{9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A}";
-
-using GetClassObjectFn = HRESULT (*)(const GUID*, const GUID*, void**);
 
 struct Options {
   std::optional<unsigned long> frames;
@@ -50,11 +44,14 @@ struct Options {
   std::optional<std::string> register_path;
   std::optional<std::string> stamp_log;
   std::optional<double> rate;
+  std::optional<std::string> library;
+  bool print_stamps = false;
 };
 
 int usage(const char* why) {
   std::fprintf(stderr, "camera-host: %s\nusage: camera-host [--frames N] [--seconds S] "
-               "[--rate FPS] [--png PATH] [--stamp-log PATH] [--register LIBRARY]\n", why);
+               "[--rate FPS] [--png PATH] [--stamp-log PATH] [--register LIBRARY] [--library LIBRARY] "
+               "[--print-stamps 1]\n", why);
   return 2;
 }
 
@@ -71,56 +68,14 @@ std::optional<Options> parse(int argc, char** argv) {
       else if (a == "--register") o.register_path = v;
       else if (a == "--stamp-log") o.stamp_log = v;
       else if (a == "--rate") o.rate = std::stod(v);
+      else if (a == "--library") o.library = v;
+      else if (a == "--print-stamps") o.print_stamps = v == "1";
       else return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
   return o;
-}
-
-bool write_registration(const std::string& library) {
-  bool ok = testing::set_registry_string(hkey_local_machine, kClassKey, u"",
-                                         "Myrtlewave Camera Source") == 0;
-  ok = ok && testing::set_registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32",
-                                          u"", library) == 0;
-  ok = ok && testing::set_registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32",
-                                          u"ThreadingModel", "Both") == 0;
-  return ok;
-}
-
-// The newest picture as an RGBA PNG (the sample's bytes are blue, green, red, alpha).
-bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgra, std::uint32_t w,
-               std::uint32_t h) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(std::size_t{w} * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* src = bgra.data() + std::size_t{y} * w * 4;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      row[x * 4 + 0] = src[x * 4 + 2];
-      row[x * 4 + 1] = src[x * 4 + 1];
-      row[x * 4 + 2] = src[x * 4 + 0];
-      row[x * 4 + 3] = src[x * 4 + 3];
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  bool ok = std::fclose(f) == 0;
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 // Waits briefly for the next event of `gen`; the library queues synchronously, so an event
@@ -143,25 +98,20 @@ int fail(const std::string& what, HRESULT h) {
 }
 
 int run(const Options& opt) {
-  auto library = testing::registry_string(hkey_local_machine, kClassKey + u"\\InprocServer32", u"");
+  auto library = opt.library ? std::optional<std::string>(*opt.library) : registered_library();
   if (!library || library->empty()) {
     std::fprintf(stderr, "camera-host: the camera source class is not registered\n");
     return 1;
   }
-  void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "camera-host: cannot load %s: %s\n", library->c_str(), ::dlerror());
-    return 1;
-  }
-  auto get_class_object = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+  auto get_class_object = load_class_object_entry(*library);
   if (!get_class_object) {
-    std::fprintf(stderr, "camera-host: %s has no DllGetClassObject\n", library->c_str());
+    std::fprintf(stderr, "camera-host: %s\n", get_class_object.error().c_str());
     return 1;
   }
   // The library is never unloaded, as COM would not unload it (DllCanUnloadNow says so).
 
   ComPtr<IClassFactory> factory;
-  if (HRESULT h = get_class_object(&kClassId, &iid_of<IClassFactory>, factory.put_void()); failed(h)) {
+  if (HRESULT h = (*get_class_object)(kClassId, iid_of<IClassFactory>, factory.put_void()); failed(h)) {
     return fail("DllGetClassObject", h);
   }
   ComPtr<IMFActivate> activate;
@@ -204,12 +154,12 @@ int run(const Options& opt) {
   std::printf("camera-host: format %ux%u RGB32 at %u/%u\n", width, height, fps_num, fps_den);
   std::fflush(stdout);
 
-  PROPVARIANT start;
+  PROPVARIANT start{};
   if (HRESULT h = source->Start(pd.get(), nullptr, &start); failed(h)) return fail("Start", h);
   ComPtr<IMFMediaStream2> stream;
   for (auto e = next_event(source.get()); e; e = next_event(source.get())) {
     if (event_type(e.get()) != MENewStream) continue;
-    PROPVARIANT v;
+    PROPVARIANT v{};
     e->GetValue(&v);
     if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFMediaStream2>, stream.put_void());
     PropVariantClear(&v);
@@ -248,7 +198,7 @@ int run(const Options& opt) {
     }
     for (auto e = next_event(stream.get()); e; e = next_event(stream.get())) {
       if (event_type(e.get()) != MEMediaSample) continue;
-      PROPVARIANT v;
+      PROPVARIANT v{};
       e->GetValue(&v);
       ComPtr<IMFSample> sample;
       if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFSample>, sample.put_void());
@@ -260,12 +210,18 @@ int run(const Options& opt) {
       buffer->Lock(&data, nullptr, &length);
       latest.assign(data, data + length);
       buffer->Unlock();
-      if (stamps) {
+      if (stamps || opt.print_stamps) {
         const auto seen = std::chrono::steady_clock::now().time_since_epoch();
         const auto number = mw::tools::read_frame_stamp(latest, static_cast<int>(width), static_cast<int>(height));
         if (number && number != last_stamp) {
-          std::fprintf(stamps.get(), "%u %lld\n", *number,
-                       static_cast<long long>(std::chrono::nanoseconds(seen).count()));
+          if (stamps) {
+            std::fprintf(stamps.get(), "%u %lld\n", *number,
+                         static_cast<long long>(std::chrono::nanoseconds(seen).count()));
+          }
+          if (opt.print_stamps) {
+            std::printf("camera-host: picture %u %ux%u\n", *number, width, height);
+            std::fflush(stdout);
+          }
           last_stamp = number;
         }
       }

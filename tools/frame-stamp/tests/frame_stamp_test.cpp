@@ -66,5 +66,18 @@ TEST(FrameStamp, RefusesAPictureWithoutAValidStamp) {
   EXPECT_EQ(read_frame_stamp(bgra, 40, 480), std::nullopt);  // too narrow for its cells
 }
 
+TEST(FrameStamp, BgraStampReadsBackAtRingSizes) {
+  struct Case {
+    int w, h;
+    std::uint64_t number;
+  };
+  for (const Case& c : {Case{1280, 720, 1}, Case{640, 360, 0xFFFFF}, Case{48, 16, 0x12345},
+                        Case{1920, 1080, kStampModulus + 7}}) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.w) * c.h * 4, 128);
+    draw_frame_stamp_bgra(bgra, c.w, c.h, c.number);
+    EXPECT_EQ(read_frame_stamp(bgra, c.w, c.h), c.number % kStampModulus) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace mw::tools

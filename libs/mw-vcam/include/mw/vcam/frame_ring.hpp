@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mw/win/file_access.hpp"
+
 namespace mw::vcam {
 
 inline constexpr std::uint32_t kRingMagic = 0x4D574D56;  // file bytes 56 4D 57 4D
@@ -108,23 +110,19 @@ std::expected<void, std::string> write_ring_frame(FrameRingWriter& writer,
 // A read-only mapping of a whole ring file, with its length when it was opened.
 class FrameRingReader {
  public:
-  FrameRingReader(FrameRingReader&& other) noexcept;
-  FrameRingReader& operator=(FrameRingReader&& other) noexcept;
+  FrameRingReader(FrameRingReader&& other) noexcept = default;
+  FrameRingReader& operator=(FrameRingReader&& other) noexcept = default;
   FrameRingReader(const FrameRingReader&) = delete;
   FrameRingReader& operator=(const FrameRingReader&) = delete;
-  ~FrameRingReader();
 
-  std::span<const std::uint8_t> view() const { return {view_, size_}; }
-  std::int64_t file_size() const { return static_cast<std::int64_t>(size_); }
+  std::span<const std::uint8_t> view() const { return file_.bytes(); }
+  std::int64_t file_size() const { return static_cast<std::int64_t>(file_.bytes().size()); }
 
  private:
   friend std::optional<FrameRingReader> open_frame_ring_at(const std::filesystem::path&);
   FrameRingReader() = default;
-  void close();
 
-  int fd_ = -1;
-  const std::uint8_t* view_ = nullptr;
-  std::size_t size_ = 0;
+  win::ReadOnlyFileView file_;
 };
 
 // One picture copied out of a ring.

@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "mw/win/error.hpp"
+#include "mw/win/platform.hpp"
 
+#if MW_WIN_REAL_SDK
+#include "mw/win/windows/sdk.hpp"
+#else
 namespace mw::win {
 
 using HRESULT = std::int32_t;
@@ -30,6 +34,25 @@ using BOOL = std::int32_t;
 using WCHAR = char16_t;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
+
+struct GUID {
+  std::uint32_t Data1 = 0;
+  std::uint16_t Data2 = 0;
+  std::uint16_t Data3 = 0;
+  std::array<std::uint8_t, 8> Data4{};
+
+  friend constexpr bool operator==(const GUID&, const GUID&) = default;
+  friend constexpr auto operator<=>(const GUID&, const GUID&) = default;
+};
+using IID = GUID;
+using CLSID = GUID;
+using refguid = const GUID&;
+using refiid = const GUID&;
+
+}  // namespace mw::win
+#endif
+
+namespace mw::win {
 
 inline constexpr BOOL bool_true = 1;
 inline constexpr BOOL bool_false = 0;
@@ -57,20 +80,6 @@ inline constexpr std::uint32_t error_set_not_found = 1170;
 
 // ---- GUIDs ----------------------------------------------------------------------------------
 
-struct GUID {
-  std::uint32_t Data1 = 0;
-  std::uint16_t Data2 = 0;
-  std::uint16_t Data3 = 0;
-  std::array<std::uint8_t, 8> Data4{};
-
-  friend constexpr bool operator==(const GUID&, const GUID&) = default;
-  friend constexpr auto operator<=>(const GUID&, const GUID&) = default;
-};
-using IID = GUID;
-using CLSID = GUID;
-using refguid = const GUID&;
-using refiid = const GUID&;
-
 namespace detail {
 constexpr std::uint32_t hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
@@ -88,7 +97,7 @@ constexpr std::uint64_t hex(std::string_view s) {
 // A GUID from its 8-4-4-4-12 text, with or without braces; usable in constant expressions.
 constexpr GUID make_guid(std::string_view text) {
   if (!text.empty() && text.front() == '{') text = text.substr(1, text.size() - 2);
-  GUID g;
+  GUID g{};
   g.Data1 = static_cast<std::uint32_t>(detail::hex(text.substr(0, 8)));
   g.Data2 = static_cast<std::uint16_t>(detail::hex(text.substr(9, 4)));
   g.Data3 = static_cast<std::uint16_t>(detail::hex(text.substr(14, 4)));
@@ -102,6 +111,20 @@ constexpr GUID make_guid(std::string_view text) {
 
 inline constexpr GUID guid_null{};
 
+// An ASCII literal as the platform's wide text (UTF-16 units on either side), for the calls
+// that take one.
+template <std::size_t N>
+struct WideLiteral {
+  WCHAR text[N];
+  constexpr const WCHAR* c_str() const { return text; }
+};
+template <std::size_t N>
+constexpr WideLiteral<N> wide_literal(const char (&ascii)[N]) {
+  WideLiteral<N> w{};
+  for (std::size_t i = 0; i < N; ++i) w.text[i] = static_cast<WCHAR>(ascii[i]);
+  return w;
+}
+
 // 8-4-4-4-12, upper-case, no braces.
 std::string guid_text(const GUID& g);
 // The same text parsed; nullopt unless exactly that form (braces allowed).
@@ -109,6 +132,11 @@ std::optional<GUID> parse_guid(std::string_view text);
 
 // ---- interfaces -----------------------------------------------------------------------------
 
+#if MW_WIN_REAL_SDK
+// The IID the SDK binds to an interface type.
+template <class T>
+inline constexpr const GUID& iid_of = __mingw_uuidof<T>();
+#else
 // The IID of an interface type: each interface declares `static constexpr GUID iid`.
 template <class T>
 inline constexpr const GUID& iid_of = T::iid;
@@ -228,6 +256,7 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src);
 // releases it on destruction); the IMarshal it gives delegates AddRef, Release and
 // QueryInterface to `outer`.
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
+#endif
 
 // ---- live objects ---------------------------------------------------------------------------
 
@@ -303,10 +332,12 @@ inline constexpr DWORD clsctx_all = 0x17;
 
 inline constexpr HRESULT rpc_e_changed_mode = hr(0x80010106);
 
+#if !MW_WIN_REAL_SDK
 HRESULT CoInitializeEx(void* reserved, DWORD co_init);
 void CoUninitialize();
 // The classes this layer serves: CUIAutomation and the audio device enumerator; others give
 // regdb_e_classnotreg, and a thread outside any apartment co_e_notinitialized.
 HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
+#endif
 
 }  // namespace mw::win

@@ -3,10 +3,18 @@
 
 #include <cstdint>
 
-namespace mw::win {
+#include "mw/win/platform.hpp"
 
+#if MW_WIN_REAL_SDK
+#include "mw/win/windows/sdk.hpp"
+#else
+namespace mw::win {
 using DWORD = std::uint32_t;
 using LSTATUS = std::int32_t;  // registry calls return their error code directly
+}  // namespace mw::win
+#endif
+
+namespace mw::win {
 
 inline constexpr DWORD error_success = 0;
 inline constexpr DWORD error_file_not_found = 2;
@@ -30,6 +38,7 @@ inline constexpr DWORD error_badkey = 1010;
 inline constexpr DWORD error_cantread = 1012;
 inline constexpr DWORD error_cantwrite = 1013;
 inline constexpr DWORD error_key_deleted = 1018;
+inline constexpr DWORD error_proc_not_found = 127;
 inline constexpr DWORD error_invalid_window_handle = 1400;
 inline constexpr DWORD error_datatype_mismatch = 1629;
 inline constexpr DWORD error_unsupported_type = 1630;

@@ -11,9 +11,14 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+inline constexpr HANDLE NULL_HANDLE = nullptr;
+inline const HANDLE invalid_handle_value = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+#else
 enum class HANDLE : std::uintptr_t {};
 inline constexpr HANDLE NULL_HANDLE{0};
 inline constexpr HANDLE invalid_handle_value{~std::uintptr_t{0}};
+#endif
 
 // CloseHandle.
 bool close_handle(HANDLE handle);

@@ -17,8 +17,9 @@
 
 namespace mw::win {
 
-using DWORD = std::uint32_t;
+#if !MW_WIN_REAL_SDK
 using BYTE = std::uint8_t;
+#endif
 
 // ---- HRESULTs -------------------------------------------------------------------------------
 
@@ -39,6 +40,10 @@ inline constexpr HRESULT mf_e_not_initialized = hr(0xC00D36B6);
 inline constexpr ULONG mf_version = 0x20070;
 inline constexpr DWORD mfstartup_lite = 1;
 inline constexpr DWORD mf_event_flag_no_wait = 1;
+// A key-value pair's GUID whose SDK spelling is a macro.
+inline constexpr GUID pinname_video_capture = make_guid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
+
+#if !MW_WIN_REAL_SDK
 inline constexpr DWORD MFMEDIASOURCE_IS_LIVE = 1;
 
 using MediaEventType = DWORD;
@@ -103,7 +108,6 @@ inline constexpr GUID MF_DEVICESTREAM_FRAMESERVER_SHARED =
     make_guid("1CB378E9-B279-41D4-AF97-34A243E68320");
 inline constexpr GUID MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES =
     make_guid("17145FD1-1B2B-423C-8001-2B6833ED3588");
-inline constexpr GUID pinname_video_capture = make_guid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
 inline constexpr GUID MFT_TRANSFORM_CLSID_Attribute =
     make_guid("6821C42B-65A4-4E82-99BC-9A88205ECD0C");
 inline constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION =
@@ -344,13 +348,23 @@ struct IMFGetService : IUnknown {
   ~IMFGetService() = default;
 };
 
+// A kernel-streaming request names its set, item and flags.
+struct KSIDENTIFIER {
+  GUID Set;
+  ULONG Id = 0;
+  ULONG Flags = 0;
+};
+using KSPROPERTY = KSIDENTIFIER;
+using KSMETHOD = KSIDENTIFIER;
+using KSEVENT = KSIDENTIFIER;
+
 struct IKsControl : IUnknown {
   static constexpr GUID iid = make_guid("28F54685-06FD-11D2-B27A-00A0C9223196");
-  virtual HRESULT KsProperty(void* property, ULONG property_length, void* data, ULONG data_length,
-                             ULONG* bytes_returned) = 0;
-  virtual HRESULT KsMethod(void* method, ULONG method_length, void* data, ULONG data_length,
+  virtual HRESULT KsProperty(KSPROPERTY* property, ULONG property_length, void* data,
+                             ULONG data_length, ULONG* bytes_returned) = 0;
+  virtual HRESULT KsMethod(KSMETHOD* method, ULONG method_length, void* data, ULONG data_length,
                            ULONG* bytes_returned) = 0;
-  virtual HRESULT KsEvent(void* event, ULONG event_length, void* data, ULONG data_length,
+  virtual HRESULT KsEvent(KSEVENT* event, ULONG event_length, void* data, ULONG data_length,
                           ULONG* bytes_returned) = 0;
 
  protected:
@@ -409,8 +423,11 @@ HRESULT MFCreateSensorProfile(refguid profile_type, UINT32 profile_index, LPCWST
 HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection);
 // 100-nanosecond units on a monotonic clock.
 LONGLONG MFGetSystemTime();
+#endif
 
 // ---- the virtual camera (recorded only) -----------------------------------------------------
+// Not in the Windows build yet: MinGW-w64 10 does not declare it and Wine has none.
+#if !MW_WIN_REAL_SDK
 
 enum __MFVirtualCameraType : std::uint32_t { MFVirtualCameraType_SoftwareCameraSource = 0 };
 enum __MFVirtualCameraLifetime : std::uint32_t {
@@ -438,5 +455,6 @@ HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifet
                               __MFVirtualCameraAccess access, LPCWSTR friendly_name,
                               LPCWSTR source_id, const GUID* categories, ULONG category_count,
                               IMFVirtualCamera** camera);
+#endif
 
 }  // namespace mw::win

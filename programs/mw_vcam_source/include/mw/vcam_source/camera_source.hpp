@@ -82,10 +82,9 @@ HRESULT make_class_factory(refiid riid, void** ppv);
 
 }  // namespace mw::vcam_source
 
-// The library's exports (C linkage).
+// The library's exports (C linkage), declared as the system declares them.
 extern "C" {
-mw::win::HRESULT DllGetClassObject(const mw::win::GUID* rclsid, const mw::win::GUID* riid,
-                                   void** ppv);
+mw::win::HRESULT DllGetClassObject(mw::win::refiid rclsid, mw::win::refiid riid, void** ppv);
 mw::win::HRESULT DllCanUnloadNow();
 mw::win::HRESULT DllRegisterServer();
 mw::win::HRESULT DllUnregisterServer();

@@ -56,6 +56,22 @@ inline void draw_frame_stamp(std::span<std::uint8_t> y, std::span<std::uint8_t> 
   }
 }
 
+// Draws the stamp of `number` into a BGRA picture (rows of width * 4 bytes), as a camera feed
+// that is not coded first carries it.
+inline void draw_frame_stamp_bgra(std::span<std::uint8_t> bgra, int width, int height,
+                                  std::uint64_t number) {
+  const std::uint32_t bits = stamp_detail::bits_of(static_cast<std::uint32_t>(number % kStampModulus));
+  const auto b = stamp_detail::band(height);
+  for (int row = b.top; row < b.bottom; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const std::uint8_t level = ((bits >> (col * kStampCells / width)) & 1) ? 235 : 16;
+      std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(row) * width + col) * 4;
+      p[0] = p[1] = p[2] = level;
+      p[3] = 255;
+    }
+  }
+}
+
 // Reads the stamp back from a BGRA picture (rows of width * 4 bytes): each cell's middle half
 // is averaged; nullopt when the picture is too small or the check does not match.
 inline std::optional<std::uint32_t> read_frame_stamp(std::span<const std::uint8_t> bgra, int width,

@@ -1,0 +1,70 @@
+# The Windows build: the camera source library, the camera host that loads it, and the unit
+# tests that run under Wine. mw-win's headers name the real SDK here (mw/win/platform.hpp)
+# and only its Win32 sources are compiled.
+enable_testing()
+include(MwHelpers)
+
+set(root ${CMAKE_CURRENT_SOURCE_DIR})
+add_compile_definitions(NOMINMAX UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+
+# fmt from Debian's headers in header-only mode; only fmt's own folder is put on the include
+# path, never the host's /usr/include.
+set(fmt_dir ${CMAKE_BINARY_DIR}/fmt-include)
+file(MAKE_DIRECTORY ${fmt_dir})
+file(CREATE_LINK /usr/include/fmt ${fmt_dir}/fmt SYMBOLIC)
+add_library(fmt_header_only INTERFACE)
+target_include_directories(fmt_header_only SYSTEM INTERFACE ${fmt_dir})
+target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS fmt_header_only)
+
+# mw-win: the layer's Win32 side.
+file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
+add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp)
+target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
+target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32)
+mw_warnings(mw_win)
+add_library(mw::win ALIAS mw_win)
+
+# mw-base and mw-vcam: the ring reader and the scaler.
+add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp)
+target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
+mw_warnings(mw_base)
+add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp)
+target_include_directories(mw_vcam PUBLIC ${root}/libs/mw-vcam/include)
+target_link_libraries(mw_vcam PUBLIC mw_base mw::win)
+mw_warnings(mw_vcam)
+add_library(mw::vcam ALIAS mw_vcam)
+
+# The camera source library: the same sources as on Linux; the exports come from a
+# definition file (no decoration, exactly the four entry points).
+set(vcam_dir ${root}/programs/mw_vcam_source)
+file(GLOB vcam_source_sources CONFIGURE_DEPENDS ${vcam_dir}/src/*.cpp)
+add_library(mw_vcam_source_core STATIC ${vcam_source_sources})
+target_include_directories(mw_vcam_source_core PUBLIC ${vcam_dir}/include)
+target_link_libraries(mw_vcam_source_core PUBLIC mw::vcam mw::win fmt::fmt)
+mw_warnings(mw_vcam_source_core)
+add_library(mw_vcam_source SHARED ${vcam_source_sources} ${vcam_dir}/exports.def)
+target_include_directories(mw_vcam_source PRIVATE ${vcam_dir}/include)
+target_link_libraries(mw_vcam_source PRIVATE mw::vcam mw::win fmt::fmt)
+mw_warnings(mw_vcam_source)
+set_target_properties(mw_vcam_source PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_BINARY_DIR}/bin)
+
+# The camera host.
+add_executable(camera-host ${root}/tools/camera-host/src/main.cpp
+  ${root}/tools/camera-host/src/host_windows.cpp)
+target_include_directories(camera-host PRIVATE ${root}/tools/frame-stamp/include)
+target_link_libraries(camera-host PRIVATE mw::win fmt::fmt)
+mw_warnings(camera-host)
+set_target_properties(camera-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(camera-host mw_vcam_source)
+
+# The per-sample timing probe (bench/vcam_wine.sh compares it with the Linux build's).
+add_executable(ring-read-probe ${root}/tools/ring-read-probe/src/main.cpp)
+target_link_libraries(ring-read-probe PRIVATE mw::vcam)
+mw_warnings(ring-read-probe)
+set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(EXISTS ${root}/tests/windows/CMakeLists.txt)
+  add_subdirectory(${root}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
+endif()
