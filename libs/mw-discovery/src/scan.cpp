@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,40 +34,123 @@ bool same_network(const Ipv4& a, const Ipv4& b, unsigned prefix_len) {
 
 using ConnectResult = std::expected<tcp::socket, std::error_code>;
 
-asio::awaitable<ConnectResult> connect_bound(Ipv4 host, std::uint16_t port, AdapterAddress from) {
-  tcp::socket socket(co_await asio::this_coro::executor);
+// The socket and resolver of one connection attempt, owned by whoever runs the attempt rather
+// than by the coroutine that connects, so that a deadline can end it from outside.
+struct Attempt {
+  explicit Attempt(const asio::any_io_executor& executor) : socket(executor), resolver(executor) {}
+
+  // Closing the socket completes a pending connect with an error: the reactor drops the
+  // operation itself, so nothing is left to cancel later. A pending lookup cannot be stopped;
+  // it ends in its own time and its answer is ignored.
+  void abandon() {
+    abandoned = true;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    resolver.cancel();
+  }
+
+  tcp::socket socket;
+  tcp::resolver resolver;
+  bool abandoned = false;
+};
+
+std::error_code given_up() { return std::make_error_code(std::errc::operation_canceled); }
+
+// Every step looks at `abandoned` first: a connect on a closed socket would open it again.
+asio::awaitable<std::error_code> connect_endpoint(Attempt& attempt, const tcp::endpoint& endpoint) {
+  if (attempt.abandoned) co_return given_up();
+  auto [ec] = co_await attempt.socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  if (attempt.abandoned) co_return given_up();
+  co_return std::error_code(ec);
+}
+
+asio::awaitable<std::error_code> connect_bound(Attempt& attempt, Ipv4 host, std::uint16_t port,
+                                               AdapterAddress from) {
+  auto& socket = attempt.socket;
   boost::system::error_code ec;
   socket.open(tcp::v4(), ec);
   if (!ec) socket.bind({from.address, 0}, ec);
-  if (ec) co_return std::unexpected(std::error_code(ec));
+  if (ec) co_return std::error_code(ec);
   // Keeps the route on this adapter even when a VPN claims the default route. The option
   // needs a privilege on some systems; the bind above already picks the source address.
   (void)win::setsockopt_ip_unicast_if(socket.native_handle(), htonl(from.if_index));
-  auto [connect_ec] = co_await socket.async_connect({host, port}, asio::as_tuple(asio::use_awaitable));
-  if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
-  co_return socket;
+  auto connected = co_await connect_endpoint(attempt, {host, port});
+  co_return connected;
 }
 
-asio::awaitable<ConnectResult> connect_ordinary(std::string host, std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::socket socket(executor);
+asio::awaitable<std::error_code> connect_ordinary(Attempt& attempt, std::string host, std::uint16_t port) {
   boost::system::error_code ec;
   const auto literal = asio::ip::make_address(host, ec);
   if (!ec) {
     // A literal address needs no resolver (whose lookups cannot be cancelled).
-    auto [connect_ec] =
-        co_await socket.async_connect({literal, port}, asio::as_tuple(asio::use_awaitable));
-    if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
-    co_return socket;
+    auto connected = co_await connect_endpoint(attempt, {literal, port});
+    co_return connected;
   }
-  tcp::resolver resolver(executor);
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
+  auto [resolve_ec, endpoints] = co_await attempt.resolver.async_resolve(
       host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-  if (resolve_ec) co_return std::unexpected(std::error_code(resolve_ec));
-  auto [connect_ec, endpoint] =
-      co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-  if (connect_ec) co_return std::unexpected(std::error_code(connect_ec));
-  co_return socket;
+  if (attempt.abandoned) co_return given_up();
+  if (resolve_ec) co_return std::error_code(resolve_ec);
+  std::error_code last = std::make_error_code(std::errc::host_unreachable);
+  for (const auto& entry : endpoints) {
+    // A fresh socket for each address: the previous one may be of the other family.
+    boost::system::error_code ignored;
+    attempt.socket.close(ignored);
+    last = co_await connect_endpoint(attempt, entry.endpoint());
+    if (!last || attempt.abandoned) break;
+  }
+  co_return last;
+}
+
+asio::awaitable<std::error_code> connect_attempt(Attempt& attempt, std::string host, std::uint16_t port) {
+  if (host.size() <= 15) {
+    boost::system::error_code ec;
+    const Ipv4 v4 = asio::ip::make_address_v4(host, ec);
+    if (!ec) {
+      const auto from = pick_source_adapter(v4, list_adapters());
+      if (from) {
+        auto bound = co_await connect_bound(attempt, v4, port, *from);
+        co_return bound;
+      }
+    }
+  }
+  auto ordinary = co_await connect_ordinary(attempt, std::move(host), port);
+  co_return ordinary;
+}
+
+// A connect raced by its deadline. The connecting coroutine and the deadline share this state
+// and run on one strand; the deadline ends the attempt by closing its socket, never by
+// signalling cancellation into a coroutine that may already have freed its operations. The
+// first of the two to finish hands the outcome to the caller, which therefore waits at most
+// until the deadline even while a lookup is still running.
+struct TimedAttempt {
+  explicit TimedAttempt(const asio::any_io_executor& executor)
+      : strand(asio::make_strand(executor)), attempt(strand), deadline(strand), outcome(executor, 1) {}
+
+  void settle(bool connected) {
+    if (std::exchange(settled, true)) return;
+    outcome.try_send(boost::system::error_code{}, connected);
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  Attempt attempt;
+  Timer deadline;
+  bool settled = false;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, bool)> outcome;
+};
+
+asio::awaitable<void> run_timed_attempt(std::shared_ptr<TimedAttempt> timed, std::string host,
+                                        std::uint16_t port) {
+  bool connected = false;
+  try {
+    const auto ec = co_await connect_attempt(timed->attempt, std::move(host), port);
+    connected = !ec;
+  } catch (...) {
+    // An attempt that ended abnormally did not connect.
+  }
+  // Only whether it connected matters: the connection is closed at once.
+  timed->attempt.abandon();
+  timed->deadline.cancel();
+  timed->settle(connected);
 }
 
 }  // namespace
@@ -85,35 +168,28 @@ std::optional<AdapterAddress> pick_source_adapter(const Ipv4& host,
 }
 
 asio::awaitable<ConnectResult> connect_from_interface(std::string host, std::uint16_t port) {
-  if (host.size() <= 15) {
-    boost::system::error_code ec;
-    const Ipv4 v4 = asio::ip::make_address_v4(host, ec);
-    if (!ec) {
-      const auto from = pick_source_adapter(v4, list_adapters());
-      if (from) {
-        auto bound = co_await connect_bound(v4, port, *from);
-        co_return bound;
-      }
-    }
-  }
-  auto ordinary = co_await connect_ordinary(std::move(host), port);
-  co_return ordinary;
+  Attempt attempt(co_await asio::this_coro::executor);
+  const auto ec = co_await connect_attempt(attempt, std::move(host), port);
+  if (ec) co_return std::unexpected(ec);
+  co_return std::move(attempt.socket);
 }
 
 asio::awaitable<bool> connect_with_timeout(Clock::duration limit, std::string host,
                                            std::uint16_t port) {
-  using namespace asio::experimental::awaitable_operators;
-  Timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(limit);
-  // Whichever finishes first cancels the other; an abandoned connect closes its socket.
-  auto outcome = co_await (connect_from_interface(std::move(host), port) ||
-                           timer.async_wait(asio::use_awaitable));
-  if (outcome.index() != 0) co_return false;
-  auto& connected = std::get<0>(outcome);
-  if (!connected) co_return false;
-  boost::system::error_code ignored;
-  connected->close(ignored);
-  co_return true;
+  auto timed = std::make_shared<TimedAttempt>(co_await asio::this_coro::executor);
+  // The deadline is armed before the connect starts, so nothing else touches it yet.
+  timed->deadline.expires_after(limit);
+  timed->deadline.async_wait([timed](boost::system::error_code ec) {
+    if (ec) return;  // the connect finished first
+    timed->attempt.abandon();
+    timed->settle(false);
+  });
+  asio::co_spawn(timed->strand, run_timed_attempt(timed, std::move(host), port), asio::detached);
+  // The wait is bounded by the deadline, so it takes no cancellation: no handler of ours is
+  // left behind in the caller's cancellation slot once the attempt is gone.
+  auto [ec, connected] = co_await timed->outcome.async_receive(
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+  co_return !ec && connected;
 }
 
 // ---- permits ---------------------------------------------------------------------------------

@@ -153,6 +153,18 @@ TEST(Scan, NothingFoundOrNothingToScan) {
   EXPECT_LT(steady_clock::now() - start, 50ms);
 }
 
+// Deadlines that expire just as refusals arrive, on both threads of the runtime: whichever
+// wins, the loser must not reach into an attempt the winner has already torn down.
+TEST(Scan, DeadlinesRacingRefusals) {
+  Listener open("127.0.0.11", 0);
+  ASSERT_TRUE(open.ok());
+  const std::vector<std::string> refusing(3000, "127.0.0.12");
+  for (const auto limit : {0ms, 1ms}) {
+    EXPECT_EQ(run(scan_hosts(refusing, open.port(), limit, refusing.size())),
+              std::vector<std::string>{});
+  }
+}
+
 TEST(Scan, PermitsBoundTheConnectingProbes) {
   // Three silent hosts: with one permit they are tried one after the other, each for its
   // full limit; refused hosts give their permit back at once.
