@@ -26,21 +26,6 @@ std::string failure(std::string_view call, HRESULT h) {
   return fmt::format("{} failed (0x{:08X})", call, static_cast<std::uint32_t>(h));
 }
 
-// COM for the length of one call on the caller's thread; released only when this call was the
-// one that initialised it.
-class ComScope {
- public:
-  ComScope() : result_(win::CoInitializeEx(nullptr, win::coinit_multithreaded)) {}
-  ~ComScope() {
-    if (result_ == win::s_ok) win::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 std::expected<ComPtr<win::IMMDeviceEnumerator>, std::string> enumerator() {
   ComPtr<win::IMMDeviceEnumerator> e;
   const HRESULT h = win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
@@ -186,7 +171,7 @@ class CoreAudioStream final : public OutputStream {
   }
 
   void run() {
-    ComScope com;
+    win::ComScope com;
     auto client = client_of(id_);
     if (!client) return report_setup(std::unexpected(client.error()));
     const win::WAVEFORMATEXTENSIBLE format = wave_format(config_);
@@ -258,7 +243,7 @@ class CoreAudioStream final : public OutputStream {
 class CoreAudioOutputHost final : public OutputHost {
  public:
   std::expected<std::vector<OutputDeviceEntry>, std::string> output_devices() override {
-    ComScope com;
+    win::ComScope com;
     auto all = render_endpoints();
     if (!all) return std::unexpected(all.error());
     std::vector<OutputDeviceEntry> out;
@@ -271,7 +256,7 @@ class CoreAudioOutputHost final : public OutputHost {
   }
 
   std::optional<std::string> default_output_device() override {
-    ComScope com;
+    win::ComScope com;
     auto e = enumerator();
     if (!e) return std::nullopt;
     ComPtr<win::IMMDevice> device;
@@ -282,7 +267,7 @@ class CoreAudioOutputHost final : public OutputHost {
   }
 
   std::expected<StreamConfig, std::string> default_output_config(const std::string& id) override {
-    ComScope com;
+    win::ComScope com;
     auto client = client_of(id);
     if (!client) return std::unexpected(client.error());
     win::WAVEFORMATEX* mix = nullptr;
@@ -297,7 +282,7 @@ class CoreAudioOutputHost final : public OutputHost {
       const std::string& id) override {
     auto mix = default_output_config(id);
     if (!mix) return std::unexpected(mix.error());
-    ComScope com;
+    win::ComScope com;
     auto client = client_of(id);
     if (!client) return std::unexpected(client.error());
     std::vector<SupportedConfigRange> out{{mix->channels, mix->sample_rate, mix->sample_rate, mix->format}};

@@ -25,20 +25,6 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(5);
 
 LoopbackError coded(LoopbackErrorKind kind, HRESULT h) { return LoopbackError::coded(kind, h); }
 
-// COM for the length of one call on the caller's thread; released only when this call was the
-// one that initialised it.
-class ComScope {
- public:
-  ComScope() : result_(win::CoInitializeEx(nullptr, win::coinit_multithreaded)) {}
-  ~ComScope() {
-    if (result_ == win::s_ok) win::CoUninitialize();
-  }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
-
 std::expected<ComPtr<win::IMMDevice>, LoopbackError> default_render_endpoint() {
   ComPtr<win::IMMDeviceEnumerator> enumerator;
   HRESULT h = win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
@@ -77,7 +63,7 @@ void capture_loop(std::shared_ptr<detail::CaptureShared> shared, std::shared_ptr
 // ---- volume ---------------------------------------------------------------------------------
 
 std::expected<float, LoopbackError> CoreAudioVolume::read() {
-  ComScope com;
+  win::ComScope com;
   auto volume = endpoint_volume();
   if (!volume) return std::unexpected(volume.error());
   float level = 0;
@@ -87,7 +73,7 @@ std::expected<float, LoopbackError> CoreAudioVolume::read() {
 }
 
 std::expected<void, LoopbackError> CoreAudioVolume::set(float level) {
-  ComScope com;
+  win::ComScope com;
   auto volume = endpoint_volume();
   if (!volume) return std::unexpected(volume.error());
   const HRESULT h = (*volume)->SetMasterVolumeLevelScalar(clamp_volume_level(level), nullptr);
@@ -96,7 +82,7 @@ std::expected<void, LoopbackError> CoreAudioVolume::set(float level) {
 }
 
 std::optional<std::string> default_render_device_id() {
-  ComScope com;
+  win::ComScope com;
   auto device = default_render_endpoint();
   if (!device) return std::nullopt;
   return device_id_of(*device->get());

@@ -335,6 +335,22 @@ inline constexpr HRESULT rpc_e_changed_mode = hr(0x80010106);
 #if !MW_WIN_REAL_SDK
 HRESULT CoInitializeEx(void* reserved, DWORD co_init);
 void CoUninitialize();
+
+// The multithreaded apartment for the length of one scope on the caller's thread; left again
+// only when this scope was the one that entered it.
+class ComScope {
+ public:
+  ComScope() : result_(CoInitializeEx(nullptr, coinit_multithreaded)) {}
+  ~ComScope() {
+    if (result_ == s_ok) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
 // The classes this layer serves: CUIAutomation and the audio device enumerator; others give
 // regdb_e_classnotreg, and a thread outside any apartment co_e_notinitialized.
 HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
