@@ -18,7 +18,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libsodium-dev
   libopenh264-dev libopus-dev libcurl4-openssl-dev
   libqrencode-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libpoppler-cpp-dev libpoppler-private-dev libzip-dev
-  libcairo2-dev libpango1.0-dev fonts-noto-cjk libfontconfig-dev
+  libcairo2-dev libpango1.0-dev fonts-noto-cjk libfontconfig-dev zbar-tools
   # WebRTC for the link host
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
