@@ -25,13 +25,14 @@ target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
-# mw-base and mw-vcam: the ring reader and the scaler.
+# mw-base and mw-vcam: the ring reader and writer and the scaler.
 add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp)
 target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
 mw_warnings(mw_base)
-add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp)
+add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp
+  ${root}/libs/mw-vcam/src/frame_ring.cpp)
 target_include_directories(mw_vcam PUBLIC ${root}/libs/mw-vcam/include)
-target_link_libraries(mw_vcam PUBLIC mw_base mw::win)
+target_link_libraries(mw_vcam PUBLIC mw_base mw::win PRIVATE fmt::fmt)
 mw_warnings(mw_vcam)
 add_library(mw::vcam ALIAS mw_vcam)
 
@@ -64,6 +65,18 @@ add_executable(ring-read-probe ${root}/tools/ring-read-probe/src/main.cpp)
 target_link_libraries(ring-read-probe PRIVATE mw::vcam)
 mw_warnings(ring-read-probe)
 set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The unit tests that need no scripted machine, built against Debian's googletest sources and
+# run under Wine beside their Linux runs. Their test hooks are the Windows side's few.
+set(gtest_disable_pthreads ON CACHE BOOL "googletest's own threads are not needed here" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+add_library(mw_win_testing STATIC ${root}/libs/mw-win/testing/src/win32/environment.cpp)
+target_include_directories(mw_win_testing PUBLIC ${root}/libs/mw-win/testing/win32/include)
+mw_warnings(mw_win_testing)
+add_executable(mw_vcam_tests ${root}/libs/mw-vcam/tests/frame_ring_test.cpp)
+target_link_libraries(mw_vcam_tests PRIVATE mw::vcam mw_win_testing gmock_main)
+mw_warnings(mw_vcam_tests)
 
 if(EXISTS ${root}/tests/windows/CMakeLists.txt)
   add_subdirectory(${root}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)

@@ -4,9 +4,12 @@
 set -euo pipefail
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
+server=/usr/lib/wine/wineserver
+[ -x "$server" ] || server="$(command -v wineserver || true)"
 if [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX="$(mktemp -d)"
-  trap 'rm -rf "$WINEPREFIX"' EXIT
+  # The prefix's server writes its registry files as it ends: wait for it before removing.
+  trap '[ -n "$server" ] && WINEPREFIX="$WINEPREFIX" "$server" -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 fi
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 "$wine" "$@"

@@ -1,72 +1,20 @@
 #include "mw/vcam/frame_ring.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "mw/base/files.hpp"
 #include "ring_file.hpp"
 
 namespace mw::vcam {
 
-namespace detail {
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-}  // namespace detail
-
-namespace {
-
-using detail::os_error_text;
-
-// Readers in other processes (the camera service) only need to read; nobody else may write.
-constexpr mode_t kRingFileMode = 0644;
-constexpr mode_t kRingFolderMode = 0755;
-
-}  // namespace
-
 // ---- FrameRingWriter ------------------------------------------------------------------------
 
-FrameRingWriter::FrameRingWriter(FrameRingWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      view_(std::exchange(o.view_, nullptr)),
-      view_size_(std::exchange(o.view_size_, 0)),
-      frames_written_(o.frames_written_),
-      width_(o.width_),
-      height_(o.height_),
-      fps_(o.fps_),
-      front_index_(o.front_index_) {}
-
-FrameRingWriter& FrameRingWriter::operator=(FrameRingWriter&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    view_ = std::exchange(o.view_, nullptr);
-    view_size_ = std::exchange(o.view_size_, 0);
-    frames_written_ = o.frames_written_;
-    width_ = o.width_;
-    height_ = o.height_;
-    fps_ = o.fps_;
-    front_index_ = o.front_index_;
-  }
-  return *this;
-}
-
-FrameRingWriter::~FrameRingWriter() { close(); }
-
-// Unmaps, then closes; each step is attempted and failures are ignored.
-void FrameRingWriter::close() {
-  if (view_) ::munmap(view_, view_size_);
-  if (fd_ >= 0) ::close(fd_);
-  view_ = nullptr;
-  view_size_ = 0;
-  fd_ = -1;
-}
+FrameRingWriter::FrameRingWriter(FrameRingWriter&&) noexcept = default;
+FrameRingWriter& FrameRingWriter::operator=(FrameRingWriter&&) noexcept = default;
+FrameRingWriter::~FrameRingWriter() = default;
 
 void FrameRingWriter::publish_with(const std::function<void(std::uint8_t* back)>& fill) {
   const std::uint32_t back = front_index_ ^ 1u;
@@ -74,18 +22,19 @@ void FrameRingWriter::publish_with(const std::function<void(std::uint8_t* back)>
   // The previous publication's header must be visible before the old front buffer is reused,
   // so that a reader which re-checks the sequence after its copy notices the overwrite.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  fill(view_ + kRingHeaderSize + n * back);
+  std::uint8_t* const view = file_.data();
+  fill(view + kRingHeaderSize + n * back);
   ++frames_written_;
   front_index_ = back;
 
   // Pixels first, then the header; the sequence before the front index.
   std::atomic_thread_fence(std::memory_order_release);
-  detail::store_word_release(view_ + ring_offset::magic,
+  detail::store_word_release(view + ring_offset::magic,
                              std::uint64_t{kRingMagic} | (std::uint64_t{kRingVersion} << 32));
   const std::uint32_t fields[4] = {width_, height_, fps_, width_ * 4};
-  std::memcpy(view_ + ring_offset::width, fields, sizeof fields);
-  detail::store_word_release(view_ + ring_offset::sequence, frames_written_);
-  detail::store_word_release(view_ + ring_offset::front_index, std::uint64_t{back});
+  std::memcpy(view + ring_offset::width, fields, sizeof fields);
+  detail::store_word_release(view + ring_offset::sequence, frames_written_);
+  detail::store_word_release(view + ring_offset::front_index, std::uint64_t{back});
 }
 
 std::expected<void, std::string> write_ring_frame(FrameRingWriter& writer,
@@ -115,29 +64,19 @@ std::expected<FrameRingWriter, std::string> create_frame_ring_at(const std::file
   }
 
   // Readable by the camera service, writable by us alone; never through a link.
-  auto opened = mw::open_shared_file(path, kRingFileMode, kRingFolderMode);
-  if (!opened) return std::unexpected(mw::shared_file_error_text(path, opened.error(), "CreateFileW failed: "));
-  UniqueFd file = std::move(opened->fd);
-
   const std::uint64_t needed = kRingHeaderSize + std::uint64_t{width} * height * 8;
-  if (opened->size < needed && ::ftruncate(file.get(), static_cast<off_t>(needed)) != 0) {
-    return std::unexpected(fmt::format("grow ring to {} bytes failed: {}", needed, os_error_text(errno)));
-  }
-
-  void* view = ::mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-  if (view == MAP_FAILED) return std::unexpected(std::string("MapViewOfFile returned null"));
+  auto file = win::map_file_for_publishing(path, needed);
+  if (!file) return std::unexpected(std::move(file.error()));
 
   FrameRingWriter writer;
-  writer.fd_ = file.release();
-  writer.view_ = static_cast<std::uint8_t*>(view);
-  writer.view_size_ = needed;
+  writer.file_ = std::move(*file);
   writer.width_ = width;
   writer.height_ = height;
   writer.fps_ = fps;
 
   const std::uint32_t head[6] = {kRingMagic, kRingVersion, width, height, fps, width * 4};
-  std::memcpy(writer.view_, head, sizeof head);
-  std::memset(writer.view_ + ring_offset::sequence, 0, 16);
+  std::memcpy(writer.file_.data(), head, sizeof head);
+  std::memset(writer.file_.data() + ring_offset::sequence, 0, 16);
   return writer;
 }
 

@@ -26,7 +26,4 @@ inline void store_word_release(std::uint8_t* p, std::uint64_t v) {
   __atomic_store_n(reinterpret_cast<std::uint64_t*>(p), v, __ATOMIC_RELEASE);
 }
 
-// "{message} (os error {n})", the way file errors are shown.
-std::string os_error_text(int err);
-
 }  // namespace mw::vcam::detail

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,16 @@ namespace mw::vcam::test {
 class RingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mw-vcam-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    const char* old = ::getenv("ProgramData");
-    if (old) saved_ = old;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("mw-vcam-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) root_ = candidate;
+    }
+    ASSERT_FALSE(root_.empty());
     program_data_ = root_ / "ProgramData";
-    ::setenv("ProgramData", program_data_.c_str(), 1);
+    win::testing::set_environment_override("ProgramData", program_data_.string());
   }
   void TearDown() override {
-    if (saved_) ::setenv("ProgramData", saved_->c_str(), 1);
-    else ::unsetenv("ProgramData");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -44,9 +42,8 @@ class RingFolderTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
 
-  win::testing::ScopedReset stand_in_;
+  win::testing::ScopedReset stand_in_;  // ends the ProgramData override
   std::filesystem::path root_, program_data_;
-  std::optional<std::string> saved_;
 };
 
 }  // namespace mw::vcam::test

@@ -5,15 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "mw/base/files.hpp"
+
 namespace mw::win {
 
-void ReadOnlyFileView::close() {
+template <class Byte>
+void FileView<Byte>::close() {
   if (view_) ::munmap(const_cast<std::uint8_t*>(view_), size_);
   if (file_ >= 0) ::close(static_cast<int>(file_));
   view_ = nullptr;
   size_ = 0;
   file_ = -1;
   mapping_ = -1;
+}
+template class FileView<const std::uint8_t>;
+template class FileView<std::uint8_t>;
+
+std::expected<PublishedFileView, std::string> map_file_for_publishing(const std::filesystem::path& path,
+                                                                     std::uint64_t size) {
+  // Readers in other processes (the camera service) only need to read; nobody else may write.
+  auto opened = mw::open_shared_file(path, 0644, 0755);
+  if (!opened) return std::unexpected(mw::shared_file_error_text(path, opened.error(), "CreateFileW failed: "));
+  PublishedFileView result;
+  result.file_ = opened->fd.release();
+  const int fd = static_cast<int>(result.file_);
+  if (opened->size < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    const int err = errno;
+    return std::unexpected("grow ring to " + std::to_string(size) + " bytes failed: " + std::strerror(err) +
+                           " (os error " + std::to_string(err) + ")");
+  }
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) return std::unexpected(std::string("MapViewOfFile returned null"));
+  result.view_ = static_cast<std::uint8_t*>(view);
+  result.size_ = static_cast<std::size_t>(size);
+  return result;
 }
 
 std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path) {

@@ -1,5 +1,8 @@
-// Read-only views and log appends with the Win32 calls.
+// Published and read-only views and log appends with the Win32 calls.
 #include <aclapi.h>
+
+#include <string>
+#include <system_error>
 
 #include "mw/win/file_access.hpp"
 
@@ -34,9 +37,39 @@ bool owner_is_user_or_system(HANDLE file) {
   return ok;
 }
 
+// "{message} (os error {n})", the way file errors are shown on both sides.
+std::string reason(DWORD error) {
+  std::string message = std::system_category().message(static_cast<int>(error));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+    message.pop_back();
+  return message + " (os error " + std::to_string(error) + ")";
+}
+
+// Creates `folder` and its parents; an existing folder must be a real folder, not a link.
+bool create_folder(const std::filesystem::path& folder, DWORD& error) {
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    error = ERROR_ALREADY_EXISTS;
+    return false;
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder && !create_folder(folder.parent_path(), error))
+    return false;
+  if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return true;
+  error = ::GetLastError();
+  return false;
+}
+
+// Opened without following a link: a link itself is refused, as is anything but a file.
+bool is_plain_disk_file(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+  return !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         ::GetFileType(file) == FILE_TYPE_DISK;
+}
+
 }  // namespace
 
-void ReadOnlyFileView::close() {
+template <class Byte>
+void FileView<Byte>::close() {
   if (view_) ::UnmapViewOfFile(view_);
   if (mapping_ != -1) ::CloseHandle(as_handle(mapping_));
   if (file_ != -1) ::CloseHandle(as_handle(file_));
@@ -44,6 +77,44 @@ void ReadOnlyFileView::close() {
   size_ = 0;
   file_ = -1;
   mapping_ = -1;
+}
+template class FileView<const std::uint8_t>;
+template class FileView<std::uint8_t>;
+
+// The folder and the file inherit ProgramData's permissions: every user reads, the creator
+// owns and writes.
+std::expected<PublishedFileView, std::string> map_file_for_publishing(const std::filesystem::path& path,
+                                                                     std::uint64_t size) {
+  DWORD error = 0;
+  if (!create_folder(path.parent_path(), error))
+    return std::unexpected("create " + path.parent_path().string() + ": " + reason(error));
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected("CreateFileW failed: " + reason(::GetLastError()));
+  PublishedFileView result;
+  result.file_ = as_value(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER current{};
+  if (!::GetFileInformationByHandle(file, &info) || !::GetFileSizeEx(file, &current))
+    return std::unexpected("CreateFileW failed: " + reason(::GetLastError()));
+  if (!is_plain_disk_file(file, info))
+    return std::unexpected("CreateFileW failed: " + reason(ERROR_CANT_ACCESS_FILE));
+  if (!owner_is_user_or_system(file)) return std::unexpected("ring file " + path.string() + " belongs to another user");
+  if (static_cast<std::uint64_t>(current.QuadPart) < size) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+      return std::unexpected("grow ring to " + std::to_string(size) + " bytes failed: " + reason(::GetLastError()));
+  }
+  HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (!mapping) return std::unexpected(std::string("MapViewOfFile returned null"));
+  result.mapping_ = as_value(mapping);
+  void* view = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
+  if (!view) return std::unexpected(std::string("MapViewOfFile returned null"));
+  result.view_ = static_cast<std::uint8_t*>(view);
+  result.size_ = static_cast<std::size_t>(size);
+  return result;
 }
 
 std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path) {
@@ -53,12 +124,9 @@ std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& 
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   ReadOnlyFileView result;
   result.file_ = as_value(file);
-  // Opened without following a link: a link itself is refused, as is anything but a file.
   BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
-  if (!::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      ::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+  if (!::GetFileInformationByHandle(file, &info) || !is_plain_disk_file(file, info) || !::GetFileSizeEx(file, &size) ||
       size.QuadPart <= 0 || !owner_is_user_or_system(file)) {
     return std::nullopt;
   }

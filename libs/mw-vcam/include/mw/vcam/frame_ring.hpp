@@ -59,10 +59,10 @@ inline std::filesystem::path camera_ring_path() { return frame_ring_path(); }
 // The main program's open, writable ring. Move-only; destruction unmaps and closes.
 class FrameRingWriter {
  public:
+  // Out of line: GCC 12 warns about a string freed at -1 when it inlines these into a caller
+  // that holds the writer in a std::expected.
   FrameRingWriter(FrameRingWriter&& other) noexcept;
   FrameRingWriter& operator=(FrameRingWriter&& other) noexcept;
-  FrameRingWriter(const FrameRingWriter&) = delete;
-  FrameRingWriter& operator=(const FrameRingWriter&) = delete;
   ~FrameRingWriter();
 
   std::uint64_t frames_written() const { return frames_written_; }
@@ -80,11 +80,8 @@ class FrameRingWriter {
   friend std::expected<FrameRingWriter, std::string> create_frame_ring_at(
       const std::filesystem::path&, std::uint32_t, std::uint32_t, std::uint32_t);
   FrameRingWriter() = default;
-  void close();
 
-  int fd_ = -1;
-  std::uint8_t* view_ = nullptr;
-  std::size_t view_size_ = 0;
+  win::PublishedFileView file_;
   std::uint64_t frames_written_ = 0;
   std::uint32_t width_ = 0, height_ = 0, fps_ = 0, front_index_ = 0;
 };

@@ -1,12 +1,15 @@
-// File access that the camera source library needs on both sides of the layer: a read-only
-// view of a file another process writes, and appending a line to a log file.
+// File access that the camera ring needs on both sides of the layer: a read-write view of a
+// file this program publishes to other processes, a read-only view of a file another process
+// writes, and appending a line to a log file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,16 +17,40 @@
 
 namespace mw::win {
 
-// A read-only mapping of a whole file. Move-only; destruction unmaps and closes.
-class ReadOnlyFileView {
+template <class Byte>
+class FileView;
+// A read-only mapping of a whole file that another process writes.
+using ReadOnlyFileView = FileView<const std::uint8_t>;
+// A read-write mapping of a file that readers in other processes map too.
+using PublishedFileView = FileView<std::uint8_t>;
+
+// Creates the folder of `path` and opens or creates the file for this user to write and every
+// user to read, never through a link (a linked file or folder is refused) and never one that
+// another user owns; a file shorter than `size` grows to it (a longer one keeps its size and
+// its bytes), and its first `size` bytes are mapped read-write. The failures read
+// "create {folder}: {reason}", "ring file {path} belongs to another user",
+// "CreateFileW failed: {reason}", "grow ring to {size} bytes failed: {reason}" or
+// "MapViewOfFile returned null", a reason reading "{message} (os error {n})".
+std::expected<PublishedFileView, std::string> map_file_for_publishing(const std::filesystem::path& path,
+                                                                     std::uint64_t size);
+
+// CreateFileW (read, sharing read, write and delete, never through a final link), then a
+// regular, non-empty file owned by the current user or the system (root here; LocalSystem or
+// the Administrators group on Windows) is mapped whole: CreateFileMappingW (read-only) and
+// MapViewOfFile. Nothing when any step fails: a file that another user planted is refused.
+std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path);
+
+// A file's mapping: move-only; destruction unmaps and closes.
+template <class Byte>
+class FileView {
  public:
-  ReadOnlyFileView() = default;
-  ReadOnlyFileView(ReadOnlyFileView&& o) noexcept
+  FileView() = default;
+  FileView(FileView&& o) noexcept
       : file_(std::exchange(o.file_, -1)),
         mapping_(std::exchange(o.mapping_, -1)),
         view_(std::exchange(o.view_, nullptr)),
         size_(std::exchange(o.size_, 0)) {}
-  ReadOnlyFileView& operator=(ReadOnlyFileView&& o) noexcept {
+  FileView& operator=(FileView&& o) noexcept {
     if (this != &o) {
       close();
       file_ = std::exchange(o.file_, -1);
@@ -33,27 +60,24 @@ class ReadOnlyFileView {
     }
     return *this;
   }
-  ReadOnlyFileView(const ReadOnlyFileView&) = delete;
-  ReadOnlyFileView& operator=(const ReadOnlyFileView&) = delete;
-  ~ReadOnlyFileView() { close(); }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { close(); }
 
-  std::span<const std::uint8_t> bytes() const { return {view_, size_}; }
+  Byte* data() const { return view_; }
+  std::size_t size() const { return size_; }
+  std::span<Byte> bytes() const { return {view_, size_}; }
+  void close();
 
  private:
   friend std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path&);
-  void close();
-
+  friend std::expected<PublishedFileView, std::string> map_file_for_publishing(const std::filesystem::path&,
+                                                                              std::uint64_t);
   std::intptr_t file_ = -1;     // the open file (descriptor or handle)
   std::intptr_t mapping_ = -1;  // the mapping object where the platform has one
-  const std::uint8_t* view_ = nullptr;
+  Byte* view_ = nullptr;
   std::size_t size_ = 0;
 };
-
-// CreateFileW (read, sharing read, write and delete, never through a final link), then a
-// regular, non-empty file owned by the current user or the system (root here; LocalSystem or
-// the Administrators group on Windows) is mapped whole: CreateFileMappingW (read-only) and
-// MapViewOfFile. Nothing when any step fails: a file that another user planted is refused.
-std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path);
 
 // Appends `bytes` to `path` in one write (creating it, readable by others) and closes it again:
 // CreateFileW with append access and OPEN_ALWAYS, WriteFile, CloseHandle. False on failure.
