@@ -25,7 +25,4 @@ Tone phone_app_text_tone(int id);
 // The text control 6 shows after Copy link.
 std::string_view phone_app_copy_text(bool copied, bool chinese);
 
-// Tray thread: open the window or bring the open one forward.
-void show_phone_app_window();
-
 }  // namespace mw::app

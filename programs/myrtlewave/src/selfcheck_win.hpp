@@ -28,7 +28,4 @@ std::vector<ControlSpec> selfcheck_controls(const net::LiveCheckReport& report, 
 std::array<std::uint8_t, 4> selfcheck_card_states(const net::LiveCheckReport& report);
 Tone selfcheck_text_tone(int id, const std::array<std::uint8_t, 4>& states);
 
-// Tray thread: open the panel or bring the open one forward.
-void show_selfcheck();
-
 }  // namespace mw::app

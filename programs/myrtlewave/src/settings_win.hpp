@@ -54,7 +54,4 @@ struct SettingsInputs {
 enum class SettingsAfter : std::uint8_t { Rebuild, Close, OpenLogFolder, Default };
 SettingsAfter run_settings_command(int id, const SettingsInputs& inputs);
 
-// Tray thread: open the window or bring the open one forward.
-void show_settings();
-
 }  // namespace mw::app

@@ -39,8 +39,6 @@ struct WizardServices {
   std::string cable_page;
 };
 WizardServices system_wizard_services();
-// What the window uses (the system's unless a test set others).
-void set_wizard_services(std::optional<WizardServices> services);
 
 // The window's title, and its children for one step in a client area of width × height.
 std::string wizard_window_title(bool chinese);
@@ -59,10 +57,5 @@ std::optional<std::filesystem::path> wizard_marker_path();
 // Offers the wizard once: writes the marker, waits up to about a second for the tray window
 // and posts it WM_APP+3. False when nothing was posted.
 bool first_run_wizard(const TrayWindowCell& cell);
-
-// Tray thread: open the wizard or bring the open one forward.
-void show_wizard();
-// The wizard's current step (0 before it was ever opened), for tests and the trace.
-int wizard_current_step();
 
 }  // namespace mw::app
