@@ -6,15 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-cairo_status_t collect(void* closure, const unsigned char* data, unsigned int length) {
-  auto* out = static_cast<std::vector<unsigned char>*>(closure);
-  out->insert(out->end(), data, data + length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-}  // namespace
+#include "png_header.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -45,16 +37,7 @@ int main(int argc, char** argv) {
     cairo_stroke(cr);
   }
   cairo_destroy(cr);
-  std::vector<unsigned char> png;
-  const cairo_status_t written = cairo_surface_write_to_png_stream(surface, collect, &png);
+  const bool written = mw::icon::write_png_header(surface, argv[1], "kTrayIconPng", "icon/draw_tray_icon.cpp");
   cairo_surface_destroy(surface);
-  if (written != CAIRO_STATUS_SUCCESS) return 1;
-  std::FILE* out = std::fopen(argv[1], "w");
-  if (!out) return 1;
-  std::fprintf(out, "// Drawn at build time by icon/draw_tray_icon.cpp.\n#pragma once\n\n");
-  std::fprintf(out, "inline constexpr unsigned char kTrayIconPng[] = {");
-  for (std::size_t i = 0; i < png.size(); ++i)
-    std::fprintf(out, "%s%s%u", i == 0 ? "" : ",", i % 20 ? " " : "\n    ", png[i]);
-  std::fprintf(out, "};\n");
-  return std::fclose(out) == 0 ? 0 : 1;
+  return written ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "mw/app/log_file.hpp"
 #include "mw/base/interval.hpp"
 #include "mw/base/select.hpp"
+#include "selfcheck_win.hpp"
 
 namespace mw::app {
 namespace asio = boost::asio;
@@ -75,6 +76,8 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
   const bool live = loop.connection.live_flag->load();
   loop.workspaces.tick(loop.app, live);
   if (take_shared_roots_change(loop.app) && live) loop.workspaces.advertise(loop.app);
+  // The self-check panel reads the figures from here (keys and gestures store them at once).
+  store_status_snapshot(loop.stats);
   const std::uint64_t until = screen_input_recent_until.load();
   if (until != 0 && unix_micros_now() / 1000 < until)
     loop.app.output.out(fmt::format("  main alive tick={}", ++loop.heartbeat_count));

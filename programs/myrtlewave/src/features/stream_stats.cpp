@@ -10,6 +10,7 @@
 #include "mw/base/text.hpp"
 
 #include "mw/app/language.hpp"
+#include "selfcheck_win.hpp"
 
 namespace mw::app {
 
@@ -20,6 +21,7 @@ void StreamStats::on(AppContext& app, const net::event::Audio&) {
 
 void StreamStats::on(AppContext& app, const net::event::Touch& e) {
   record_pointer(*this, e.touch);
+  store_status_snapshot(*this);
   last_phone_input_micros.store(unix_micros_now());
   ++touch_events;
   if (touch_events % 30 == 0) app.output.out(fmt::format("  touch events received: {}", touch_events));
@@ -27,6 +29,7 @@ void StreamStats::on(AppContext& app, const net::event::Touch& e) {
 
 void StreamStats::on(AppContext& app, const net::event::Key& e) {
   record_key(*this, e.key);
+  store_status_snapshot(*this);
   last_phone_input_micros.store(unix_micros_now());
   ++key_events;
   const auto now = Clock::now();

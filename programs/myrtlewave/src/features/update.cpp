@@ -111,6 +111,11 @@ void store_network(const net::NetworkHandle& network) {
   if (!g_network) g_network = network;
 }
 
+std::optional<net::NetworkHandle> stored_network() {
+  std::lock_guard guard(g_network_lock);
+  return g_network;
+}
+
 CheckServices system_check_services() {
   const UpdateBuild& build = update_build();
   CheckServices s;

@@ -130,6 +130,8 @@ std::recursive_mutex& install_lock();
 
 // The phone connection, stored once at start-up for the quiet-PC test (a live phone is busy).
 void store_network(const net::NetworkHandle& network);
+// The handle stored above; none before start-up stored it.
+std::optional<net::NetworkHandle> stored_network();
 
 // The latest interactive outcome, shown by the Settings window (empty until the first).
 std::string update_status_text();

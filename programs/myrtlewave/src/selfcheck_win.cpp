@@ -1,0 +1,121 @@
+#include "selfcheck_win.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace mw::app {
+namespace {
+
+std::mutex g_snapshot_lock;
+std::optional<StreamStats> g_snapshot;
+
+// Fraction dropped, NaN as 0, saturated at the ends of the 64-bit range.
+std::int64_t whole(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::chrono::nanoseconds> age(const std::optional<Clock::time_point>& at, Clock::time_point now) {
+  if (!at) return std::nullopt;
+  return *at > now ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(now - *at);
+}
+
+struct Card {
+  std::string_view zh;
+  std::string_view en;
+  int x;
+  int y;
+};
+constexpr Card kCards[] = {{"摄像头", "Camera", 24, 24},
+                           {"键盘", "Keyboard", 320, 24},
+                           {"触控板", "Trackpad", 24, 190},
+                           {"麦克风", "Microphone", 320, 190}};
+
+std::string_view state_word(std::uint8_t state, bool chinese) {
+  if (state == 0) return choose(chinese, "等待", "Waiting");
+  if (state == 1) return choose(chinese, "正常", "OK");
+  return choose(chinese, "异常", "Problem");
+}
+
+}  // namespace
+
+void store_status_snapshot(const StreamStats& stats) {
+  std::lock_guard guard(g_snapshot_lock);
+  g_snapshot = stats;
+}
+
+std::optional<StreamStats> status_snapshot() {
+  std::lock_guard guard(g_snapshot_lock);
+  return g_snapshot;
+}
+
+net::LiveSignals selfcheck_summary(const StreamStats& s, Clock::time_point now) {
+  net::LiveSignals out;
+  out.video_receiving = s.frame_rate.has_value();
+  out.fps = s.frame_rate ? whole(*s.frame_rate) : 0;
+  if (s.mic_level) out.audio_level = whole(static_cast<double>(*s.mic_level) * 100.0);
+  out.last_key = s.last_key;
+  out.last_key_age = age(s.last_key_at, now);
+  out.last_gesture = s.cursor_text;
+  out.last_gesture_age = age(s.cursor_at, now);
+  out.last_frame_age = age(s.last_frame_at, now);
+  if (s.resolution) {
+    out.width = static_cast<std::uint32_t>(s.resolution->first);
+    out.height = static_cast<std::uint32_t>(s.resolution->second);
+  }
+  out.streaming = s.phone_name.has_value();
+  return out;
+}
+
+std::string selfcheck_window_title(bool chinese) { return fmt::format("Myrtlewave — {}", chinese ? "自检" : "Self-check"); }
+
+std::array<std::uint8_t, 4> selfcheck_card_states(const net::LiveCheckReport& r) {
+  const net::LiveCheckSection* sections[] = {&r.video, &r.keys, &r.gestures, &r.audio};
+  std::array<std::uint8_t, 4> states{};
+  for (std::size_t i = 0; i < 4; ++i) states[i] = sections[i]->state <= 1 ? sections[i]->state : 2;
+  return states;
+}
+
+std::vector<ControlSpec> selfcheck_controls(const net::LiveCheckReport& r, bool chinese) {
+  const net::LiveCheckSection* sections[] = {&r.video, &r.keys, &r.gestures, &r.audio};
+  const auto states = selfcheck_card_states(r);
+  std::vector<ControlSpec> c;
+  for (int slot = 0; slot < 4; ++slot) {
+    const Card& card = kCards[slot];
+    const auto& k = *sections[slot];
+    const int base = 100 * slot + 100;
+    c.push_back({base, ControlKind::Static, {card.x, card.y, card.x + 280, card.y + 22},
+                 fmt::format("{}   ·   {}", choose(chinese, card.zh, card.en), state_word(states[slot], chinese)),
+                 kHeadingFont});
+    c.push_back({base + 1, ControlKind::Static, {card.x, card.y + 28, card.x + 280, card.y + 48}, k.headline, kBodyFont});
+    for (std::size_t i = 0; i < k.details.size() && i < 8; ++i) {
+      const int n = static_cast<int>(i);
+      c.push_back({base + 10 + n, ControlKind::Static, at(card.x + 8, card.y + 52 + 18 * n, 272, 18), k.details[i],
+                   kSmallFont});
+    }
+  }
+  c.push_back({40, ControlKind::Static, {24, 350, 424, 370},
+               std::string(choose(chinese, "输入是看不见的，所以这里才有这个面板。",
+                                  "Input is invisible, which is why this panel exists.")),
+               kSmallFont});
+  c.push_back({30, ControlKind::Button, at(460, 344, 120, 34), std::string(choose(chinese, "关闭", "Close")), kBodyFont});
+  return c;
+}
+
+Tone selfcheck_text_tone(int id, const std::array<std::uint8_t, 4>& states) {
+  if (id < 100) return Tone::text_faint;
+  const int card = (id - 100) / 100;
+  const int row = (id - 100) % 100;
+  if (row == 0) {
+    const std::uint8_t state = states[static_cast<std::size_t>(std::min(card, 3))];
+    return state == 1 ? Tone::good : state == 2 ? Tone::attention : Tone::text;
+  }
+  return row == 1 ? Tone::text_secondary : Tone::text_faint;
+}
+
+}  // namespace mw::app
