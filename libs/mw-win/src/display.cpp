@@ -1,19 +1,77 @@
 #include "mw/win/display.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop_internal.hpp"
 #include "display_internal.hpp"
+#include "mw/win/environment.hpp"
 
 namespace mw::win {
 namespace detail {
 namespace {
 
+// The monitor an extended-display driver published, read again only when its file changed.
+struct PublishedMonitor {
+  std::mutex mutex;
+  std::string path;
+  timespec modified{};
+  off_t size = -1;
+  std::optional<std::pair<std::optional<POINT>, POINT>> value;  // origin (if given), size
+};
+
+std::optional<std::pair<std::optional<POINT>, POINT>> published_monitor() {
+  static PublishedMonitor cache;
+  const auto path = (stand_in_root() / "vdisplay-monitor.json").string();
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  std::lock_guard lock(cache.mutex);
+  if (!exists) {
+    cache.path.clear();
+    cache.value.reset();
+    return std::nullopt;
+  }
+  if (cache.path == path && cache.size == st.st_size && cache.modified.tv_sec == st.st_mtim.tv_sec &&
+      cache.modified.tv_nsec == st.st_mtim.tv_nsec)
+    return cache.value;
+  cache.path = path;
+  cache.size = st.st_size;
+  cache.modified = st.st_mtim;
+  cache.value.reset();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const LONG w = doc.value("width", LONG{0}), h = doc.value("height", LONG{0});
+  if (w <= 0 || h <= 0) return std::nullopt;
+  std::optional<POINT> origin;
+  if (doc.contains("left") && doc.contains("top")) origin = POINT{doc.value("left", LONG{0}), doc.value("top", LONG{0})};
+  cache.value = std::pair{origin, POINT{w, h}};
+  return cache.value;
+}
+
 std::vector<DesktopState::Monitor> monitors_of(const DesktopState& d) {
-  if (!d.monitors.empty()) return d.monitors;
-  return {DesktopState::Monitor{d.screen, 96}};
+  std::vector<DesktopState::Monitor> all = d.monitors;
+  if (all.empty()) all.push_back(DesktopState::Monitor{d.screen, 96});
+  if (auto published = published_monitor()) {
+    LONG right = all.front().rect.right;
+    for (const auto& m : all) right = std::max(right, m.rect.right);
+    const POINT at = published->first.value_or(POINT{right, 0});
+    all.push_back({RECT{at.x, at.y, at.x + published->second.x, at.y + published->second.y}, 96});
+  }
+  return all;
 }
 
 // The primary monitor: the one holding (0, 0), else the first.
@@ -132,6 +190,54 @@ bool set_cursor_pos(int x, int y) {
     }
     d.cursor = detail::keep_on_a_monitor(d, p);
   });
+  return true;
+}
+
+// Monitor handles are their place in the list plus one; the list may change between calls,
+// so a handle past its end is one that has gone.
+bool enum_display_monitors(void* dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data) {
+  auto m = detail::current_machine();
+  if (auto fault = detail::enter_call(*m, "enum_display_monitors")) {
+    set_last_error(*fault);
+    return false;
+  }
+  if (dc != nullptr || clip != nullptr || callback == nullptr) {
+    set_last_error(error_invalid_parameter);
+    return false;
+  }
+  const auto all = detail::with_desktop(*m, [](DesktopState& d) { return detail::monitors_of(d); });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    RECT r = all[i].rect;
+    if (!callback(reinterpret_cast<HMONITOR>(i + 1), nullptr, &r, data)) break;
+  }
+  return true;
+}
+
+bool get_monitor_info(HMONITOR monitor, MONITORINFO* info) {
+  auto m = detail::current_machine();
+  if (auto fault = detail::enter_call(*m, "get_monitor_info")) {
+    set_last_error(*fault);
+    return false;
+  }
+  if (info == nullptr || info->cbSize != sizeof(MONITORINFO)) {
+    set_last_error(error_invalid_parameter);
+    return false;
+  }
+  const auto index = reinterpret_cast<std::uintptr_t>(monitor);
+  const auto found = detail::with_desktop(*m, [&](DesktopState& d) -> std::optional<std::pair<RECT, bool>> {
+    const auto all = detail::monitors_of(d);
+    if (index == 0 || index > all.size()) return std::nullopt;
+    const RECT r = all[index - 1].rect;
+    const RECT p = detail::primary_monitor(d).rect;
+    return std::pair{r, r.left == p.left && r.top == p.top && r.right == p.right && r.bottom == p.bottom};
+  });
+  if (!found) {
+    set_last_error(error_invalid_monitor_handle);
+    return false;
+  }
+  info->rcMonitor = found->first;
+  info->rcWork = found->first;
+  info->dwFlags = found->second ? monitorinfof_primary : 0;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "machine.hpp"
 #include "handle_table.hpp"
 #include "mw/win/environment.hpp"
+#include "named_pipe_internal.hpp"
 #include "private_files.hpp"
 #include "utf16.hpp"
 
@@ -57,8 +58,17 @@ HANDLE fail(DWORD code, HANDLE result = NULL_HANDLE) {
   return result;
 }
 
-// A file name for an object name: ASCII letters folded, anything outside [a-z0-9_-] as %XX.
-std::string object_file_name(std::u16string_view name) {
+std::string object_file_name(std::u16string_view name) { return detail::object_file_stem(name) + ".lock"; }
+
+int lock_blocking(int fd, int op) {
+  int r;
+  do r = ::flock(fd, op); while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::string detail::object_file_stem(std::u16string_view name) {
   const std::string utf8 = detail::utf16_to_utf8_lossy(name);
   std::string out;
   for (unsigned char c : utf8) {
@@ -72,16 +82,8 @@ std::string object_file_name(std::u16string_view name) {
       out.push_back(kHex[c & 0x0F]);
     }
   }
-  return out + ".lock";
+  return out;
 }
-
-int lock_blocking(int fd, int op) {
-  int r;
-  do r = ::flock(fd, op); while (r != 0 && errno == EINTR);
-  return r;
-}
-
-}  // namespace
 
 bool close_handle(HANDLE handle) {
   if (auto fault = detail::enter_call("close_handle")) {
@@ -155,6 +157,7 @@ HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWOR
                    const SecurityAttributes* security, CreationDisposition disposition,
                    DWORD flags_and_attributes) {
   if (auto fault = detail::enter_call("create_file")) return fail(*fault, invalid_handle_value);
+  if (auto pipe = detail::pipe_name_of(path)) return detail::open_named_pipe(*pipe);
   int flags = O_CLOEXEC;
   const bool rd = desired_access & generic_read, wr = desired_access & generic_write;
   flags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;

@@ -43,12 +43,7 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-struct PipeObject : detail::KernelObject {
-  PipeObject(int f, bool inherit) : fd(f), inheritable(inherit) {}
-  ~PipeObject() override { close_fd(fd); }
-  int fd;
-  bool inheritable;
-};
+using detail::PipeObject;
 
 // The thread handle CreateProcess hands back; nothing here uses it but CloseHandle.
 struct ThreadObject : detail::KernelObject {};

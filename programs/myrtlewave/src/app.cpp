@@ -44,6 +44,7 @@
 #include "mw/os/logon_task.hpp"
 #include "mw/net/token.hpp"
 #include "mw/vcam/virtual_camera.hpp"
+#include "mw/virtual_display/driver.hpp"
 #include "mw/win/display.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/error.hpp"
@@ -80,6 +81,16 @@ int link_probe(const CommandLineOptions& o) {
     return 1;
   }
   return unavailable_mode("--link-probe");
+}
+
+int display_probe(const LoopOutput& output) {
+  if (const auto version = virtual_display::ping_display_driver()) {
+    output.out(fmt::format("Myrtlewave Display driver present — protocol version {}", *version));
+    return 0;
+  }
+  output.out("Myrtlewave Display driver not found — extended display unavailable.");
+  output.out("Install it from the Myrtlewave installer, or see windows/drivers/mw-idd/README.md.");
+  return 1;
 }
 
 // The single-instance mutex, held until everything else of the run is gone.
@@ -119,6 +130,7 @@ AppServices system_services() {
   services.output = console_output();
   services.install_crash_hook = install_crash_hook;
   services.start_tray = [] { return start_tray(system_tray_services()); };
+  services.display_driver_present = virtual_display::display_driver_present;
   services.start_updates = [] {
     if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
       err_line(fmt::format("[update] removed {} staged file(s) from earlier updates", removed));
@@ -160,10 +172,11 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     loop.tray_commands = std::move(commands);
   }
 
-  // No extended-display driver in this build; input is offered unless the user asked to watch
-  // only.
+  // The extended display is offered when its driver answers; input unless the user asked to
+  // watch only.
+  const bool display_driver = services.display_driver_present ? services.display_driver_present() : false;
   net::NetworkConfig config = net::default_network_config();
-  config.extended_display = false;
+  config.extended_display = display_driver;
   config.input_control = !options.no_input;
   {
     // The loop subscribes before the connection starts, so it misses nothing the phone sends.
@@ -271,7 +284,7 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
       out_line(fmt::format("myrtlewave {}", kProductVersion));
       co_return 0;
     case RunMode::SpeakerProbe: co_return speaker_probe(volume, console_output());
-    case RunMode::DisplayProbe: co_return unavailable_mode("--vdisplay-probe");
+    case RunMode::DisplayProbe: co_return display_probe(console_output());
     case RunMode::MicProbe: co_return vmic_probe(console_output());
     case RunMode::PipelineSelftest:
       err_line(selftest_unavailable_text());

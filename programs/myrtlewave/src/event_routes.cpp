@@ -1,6 +1,7 @@
 // The routing table: one handler for every kind of event the phone sends. There is no
 // catch-all on purpose: a new kind of NetworkEvent does not compile until it has a row here.
 #include "features/conversation.hpp"
+#include "features/mirror.hpp"
 #include "features/notify_relay.hpp"
 #include "mw/app/main_loop.hpp"
 
@@ -87,7 +88,11 @@ struct Routes {
   }
   void operator()(const event::ActivateApp& e) const { loop.desktop.on(app, e, loop.locked); }
   void operator()(const event::QuitApp& e) const { loop.desktop.on(app, e, loop.locked); }
-  void operator()(const event::ScreenControl& e) const { loop.screen_control.on(app, e); }
+  void operator()(const event::ScreenControl& e) const {
+    // The mirror's own commands (start, stop, select, follow, extend), then the marks.
+    handle_mirror_command(loop.mirror, e.control, app.network, app.output);
+    loop.screen_control.on(app, e);
+  }
   void operator()(const event::ScreenInput& e) const {
     // The pointer's actions go to the input engine, element presses and option choices to the
     // element workers.

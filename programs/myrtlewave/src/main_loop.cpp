@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "features/mirror.hpp"
 #include "features/preferences.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
@@ -85,8 +86,9 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
 
 void shut_down(MainLoop& loop, bool announce) {
   if (announce) loop.app.output.out("\nShutting down…");
-  // The recording's files are finished before the camera goes away. Mirror and preview are
-  // not part of this build.
+  // The mirror first (it leaves the extended display); the recording's files are finished
+  // before the camera goes away. The preview is not part of this build.
+  stop_mirror(loop.mirror);
   loop.recording.shut_down(loop.app);
   loop.remote_reach.shut_down(loop.app);
   loop.camera.shut_down(loop.app);

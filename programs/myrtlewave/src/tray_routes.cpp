@@ -2,7 +2,10 @@
 // there is no catch-all: a new TrayCommand does not compile until it has a row here.
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "features/elevate.hpp"
+#include "features/mirror.hpp"
 #include "features/preferences.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/main_loop.hpp"
@@ -91,6 +94,12 @@ struct TrayRoutes {
   void operator()(const tray::SystemResumed&) const {
     app.output.out("  system resumed — reconnecting");
     loop.connection.reconnect(app);
+    const auto [active, extended, max_edge] = loop.mirror.with_shared(
+        [](const MirrorShared& s) { return std::tuple{s.active, s.extended, s.max_edge}; });
+    if (active) {
+      app.output.out("  mirror: rebuilding capture after resume");
+      start_mirror_thread(loop.mirror, extended, max_edge, app.output);
+    }
   }
   void operator()(const tray::SessionLocked&) const {
     if (loop.locked) return;
@@ -107,6 +116,7 @@ struct TrayRoutes {
     protocol::ScreenInfo info;
     info.status = protocol::ScreenInfoStatus::NoWindow;
     net::send_to_phone(app.network, protocol::encode_screen_info(info));
+    stop_mirror(loop.mirror);
     screen_input_recent_until.store(0);
     say("stopped remote control", "已停止手机操作");
   }

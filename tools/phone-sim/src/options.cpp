@@ -135,6 +135,10 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     if (!parse_int<std::uint16_t>(trim(arg))) {
       return std::unexpected(fmt::format("bad key code in script step `{}`", text));
     }
+  } else if (word == "screenControl") {
+    if (!mw::json::from_string<protocol::ScreenControl>(arg))
+      return std::unexpected(fmt::format("script step `{}`: not a ScreenControl record", text));
+    step.kind = K::ScreenControlRecord;
   } else if (word == "touchEvent" || word == "keyEvent" || word == "screenInput") {
     // The record is checked here, so that a script with a broken one does not start at all.
     const bool ok = word == "touchEvent"  ? mw::json::from_string<protocol::TouchEvent>(arg).has_value()
@@ -246,7 +250,8 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_vie
     const auto lead = rest.find_first_not_of(" \t");
     const bool record = lead != std::string_view::npos &&
                         (rest.substr(lead).starts_with("touchEvent:") || rest.substr(lead).starts_with("keyEvent:") ||
-                         rest.substr(lead).starts_with("screenInput:"));
+                         rest.substr(lead).starts_with("screenInput:") ||
+                         rest.substr(lead).starts_with("screenControl:"));
     auto end = text.find_first_of(record ? "\n" : ",\n", pos);
     if (end == std::string_view::npos) end = text.size();
     const auto item = trim(text.substr(pos, end - pos));
@@ -522,6 +527,8 @@ Script (runs once the PC has accepted)
     touchEvent:JSON        one whole TouchEvent, for example {"phase":"move","dx":0.01,"dy":0}
     keyEvent:JSON          one whole KeyEvent, for example {"action":"down","keycode":56}
     screenInput:JSON       one whole ScreenInput, for example {"action":"click","u":0.5,"v":0.5}
+    screenControl:JSON     one whole ScreenControl, for example
+                           {"command":"extend","display":{"pixelWidth":1179,"pixelHeight":2556}}
                            (each runs to the end of its line, commas and all)
     keycode:N              KeyEvent down and up for key code N
     request:apps|windows|installed|clipboard

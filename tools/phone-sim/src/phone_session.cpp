@@ -29,6 +29,7 @@
 #include "mw/base/log_text.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
 #include "mw/tools/frame_stamp.hpp"
+#include "mw/vcam/h264_decoder.hpp"
 #include "mw/protocol/screen_messages.hpp"
 #include "mw/protocol/messages.hpp"
 #include "mw/protocol/peer_auth.hpp"
@@ -190,6 +191,7 @@ class Session {
   awaitable<void> send_tool_calls();
   void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
   void apply_feature_control(std::span<const std::uint8_t> payload);
+  void decode_screen_unit(std::span<const std::uint8_t> unit);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -225,6 +227,9 @@ class Session {
   bool announced_ping_stop_ = false;
 
   std::optional<H264Encoder> encoder_;
+  // The PC's screen stream, decoded to tell its pictures' sizes and frame stamps.
+  std::optional<mw::vcam::H264Decoder> screen_decoder_;
+  std::uint64_t screen_pictures_ = 0;
   bool key_frame_requested_ = false;
   std::uint64_t picture_index_ = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamp_log_{nullptr, &std::fclose};
@@ -487,6 +492,7 @@ bool Session::handle(protocol::Frame frame) {
   if (is_raw_kind(kind)) {
     const bool screen = kind == FrameKind::ScreenVideo || kind == FrameKind::ScreenSps || kind == FrameKind::ScreenPps;
     recv_line(kind, p.size(), screen && !p.empty() ? fmt::format("nal={}", nal_type(p)) : std::string());
+    if (screen && !p.empty()) decode_screen_unit(p);
     return true;
   }
   if (is_empty_kind(kind) || kind == FrameKind::Unknown) {
@@ -503,6 +509,23 @@ bool Session::handle(protocol::Frame frame) {
     note_assistant_body(kind, p);
   if (kind == FrameKind::FeatureControl && opt_.apply_features) apply_feature_control(p);
   return true;
+}
+
+void Session::decode_screen_unit(std::span<const std::uint8_t> unit) {
+  if (!screen_decoder_) {
+    auto made = mw::vcam::new_h264_decoder();
+    if (!made) return;
+    screen_decoder_.emplace(std::move(*made));
+  }
+  auto picture = mw::vcam::decode_nal(*screen_decoder_, unit);
+  if (!picture) return;
+  // Pixels are 0x00RRGGBB words: in memory blue, green, red, then a fourth byte.
+  const std::span<const std::uint8_t> bgra(reinterpret_cast<const std::uint8_t*>(picture->pixels.data()),
+                                           picture->pixels.size() * 4);
+  const auto stamp = mw::tools::read_frame_stamp(bgra, static_cast<int>(picture->width),
+                                                 static_cast<int>(picture->height));
+  line(fmt::format("screen picture {} {}x{} stamp={}", ++screen_pictures_, picture->width, picture->height,
+                   stamp ? std::to_string(*stamp) : std::string("-")));
 }
 
 void Session::apply_feature_control(std::span<const std::uint8_t> payload) {
@@ -760,6 +783,10 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
       state(fmt::format("sent {} {}", protocol::frame_kind_name(kind), step.arg));
       break;
     }
+    case K::ScreenControlRecord:
+      send(encode_json(FrameKind::ScreenControl, *mw::json::from_string<protocol::ScreenControl>(step.arg)));
+      state(fmt::format("sent ScreenControl {}", step.arg));
+      break;
     case K::Keycode: {
       protocol::KeyEvent ev;
       ev.keycode = static_cast<std::uint16_t>(std::stoi(step.arg));

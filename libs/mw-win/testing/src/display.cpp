@@ -2,6 +2,7 @@
 
 #include "desktop_internal.hpp"
 #include "display_internal.hpp"
+#include "mw/win/environment.hpp"
 
 namespace mw::win::testing {
 
@@ -40,4 +41,8 @@ void advance_virtual_clock(std::uint64_t hundred_nanoseconds) {
   detail::current_machine()->clock.with([&](ClockState& c) { c.file_time += hundred_nanoseconds; });
 }
 
+}  // namespace mw::win::testing
+
+namespace mw::win::testing {
+std::filesystem::path published_monitor_file() { return stand_in_root() / "vdisplay-monitor.json"; }
 }  // namespace mw::win::testing

@@ -11,6 +11,12 @@
 // - The pointer always lies on a monitor: a position between or outside monitors is moved to
 //   the nearest point of the nearest one. SendInput moves it: absolute moves over the virtual
 //   desk place it, relative ones shift it.
+//
+// Besides the desktop's monitors there may be one that an extended-display driver added: the
+// driver publishes it as the file vdisplay-monitor.json in the stand-in root
+// ({"width": w, "height": h}, optionally "left" and "top"; by default it sits right of the
+// other monitors, top-aligned at 0) and removes the file again. It counts everywhere a monitor
+// does: enumeration, the virtual screen, where the pointer may go.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +34,34 @@ bool set_cursor_pos(int x, int y);
 // false with error_invalid_parameter, as does a second call once the awareness is set
 // (error_access_denied).
 bool set_process_dpi_awareness_context(DPI_AWARENESS_CONTEXT context);
+
+// ---- monitors -------------------------------------------------------------------------------
+struct MonitorObject;
+using HMONITOR = MonitorObject*;
+
+inline constexpr DWORD monitorinfof_primary = 0x1;
+
+// MONITORINFO: cbSize must be 40 (its size on Windows) before the call.
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+static_assert(sizeof(MONITORINFO) == 40);
+
+// MONITORENUMPROC: true goes on, false stops the enumeration.
+using MONITORENUMPROC = bool (*)(HMONITOR monitor, void* dc, RECT* rect, LPARAM data);
+
+// EnumDisplayMonitors over the whole desktop (only a null device context and no clip are
+// supported here; anything else fails with error_invalid_parameter), in the order the monitors
+// were listed, the published one last. True when every monitor was visited or the callback
+// stopped it.
+bool enum_display_monitors(void* dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data);
+// GetMonitorInfoW: the monitor's rectangle in physical pixels (its work area is the same
+// here) and whether it is the primary one. Fails with error_invalid_parameter for a size
+// other than 40 and error_invalid_monitor_handle for a monitor that is gone.
+bool get_monitor_info(HMONITOR monitor, MONITORINFO* info);
+inline constexpr DWORD error_invalid_monitor_handle = 1461;
 
 }  // namespace mw::win

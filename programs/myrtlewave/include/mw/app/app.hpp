@@ -59,6 +59,8 @@ struct AppServices {
   std::function<std::pair<UiHandle, Receiver<TrayCommand>>()> start_tray;
   // Removes staged update packages and starts the background update check (none: no updates).
   std::function<void()> start_updates;
+  // Whether the extended-display driver answers (asked once); empty: it does not.
+  std::function<bool()> display_driver_present;
 };
 AppServices system_services();
 

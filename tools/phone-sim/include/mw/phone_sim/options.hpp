@@ -53,6 +53,7 @@ struct ScriptStep {
     Screen,     // screen:COMMAND[:PAGE]: ScreenControl
     Press,      // press:REQUESTID:REF: a ScreenInput "pressElement"
     Workspace,  // workspace:openPicker:REQ | workspace:select:REQ[:ID]: WorkspaceRequest
+    ScreenControlRecord,  // screenControl:JSON: one whole ScreenControl as given
   };
   Kind kind{};
   std::string arg;

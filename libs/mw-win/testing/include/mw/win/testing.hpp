@@ -13,6 +13,7 @@
 #include "mw/win/testing/machine.hpp"
 #include "mw/win/testing/message_box.hpp"
 #include "mw/win/testing/mf.hpp"
+#include "mw/win/testing/named_pipe.hpp"
 #include "mw/win/testing/power.hpp"
 #include "mw/win/testing/random.hpp"
 #include "mw/win/testing/registry.hpp"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "mw/win/clock.hpp"
@@ -19,6 +20,9 @@ void set_monitors(const std::vector<Monitor>& monitors);
 POINT cursor_position();
 void place_cursor(POINT physical);
 bool per_monitor_aware();
+
+// The file through which an extended-display driver publishes its monitor (see display.hpp).
+std::filesystem::path published_monitor_file();
 
 // Switches the machine to a virtual wall clock that starts at `file_time` (100 ns units since
 // 1601) and only moves when Sleep is called or the test advances it.
