@@ -8,8 +8,12 @@
 #      "Myrtlewave" camera for two seconds and leaves it at build/demo/camera.png.
 #   2. The simulated phone knocks on the PC's port 8766 (a phone-initiated session); the program
 #      takes the session, goes live and quits.
-# Exit status 0 only when both runs reached [LIVE], the file arrived, the lists came back and
-# the program ended with status 0.
+#   3. A phone outside the network: the program registers with the rendezvous service and
+#      attaches to its relay (tools/rendezvous-sim plays both, on 127.0.0.1, for every run), the
+#      simulated phone knocks on the relay's phone-facing port and the session goes live
+#      through the relay; quitting tells the service the PC is offline.
+# Exit status 0 only when every run reached [LIVE], the file arrived, the lists came back and
+# the program ended with status 0 each time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,13 +22,29 @@ source "$root/scripts/lib/loopback.sh"
 
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host mw_vcam_source
+  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host mw_vcam_source \
+    rendezvous-sim
 fi
 in_loopback_namespace "$0" "$@"
 
 bin="${MW_DEMO_BIN:-$root/build/release/bin}"
 # The program's per-user folders live in the demo's temporary folder.
 scratch_run demo demo
+
+# The rendezvous service and its relay, on loopback; every run of the program registers with it.
+sim_out="$work/rendezvous.out"
+"$bin/rendezvous-sim" >"$sim_out" 2>&1 &
+pids+=($!)
+sim_ports=""
+for _ in $(seq 1 50); do
+  sim_ports=$(sed -n 's/^listening http \([0-9]*\) relay \([0-9]*\)$/\1 \2/p' "$sim_out")
+  [ -n "$sim_ports" ] && break
+  sleep 0.1
+done
+[ -n "$sim_ports" ] || { echo "rendezvous-sim did not start"; cat "$sim_out"; exit 1; }
+# Later assignments on env's command line win over scratch_run's closed port.
+app_env+=(MYRTLEWAVE_RENDEZVOUS_URL="http://127.0.0.1:${sim_ports% *}/myrtlewave/rendezvous"
+  MYRTLEWAVE_RELAY_HOST=127.0.0.1 MYRTLEWAVE_RELAY_PORT="${sim_ports#* }")
 
 # start_app NAME ARGS...: myrtlewave with its console on a fifo (fd 3 writes to it).
 start_app() {
@@ -175,11 +195,38 @@ grep -E "state: (connected to the knock port|sent PhoneHello|live)" "$work/phone
 quit_app app2 && run2_status=0 || run2_status=$?
 echo "  myrtlewave exit status: $run2_status"
 
+# ---- run 3: a phone outside the network, through the relay ----------------------------------------
+echo
+echo "== run 3: myrtlewave --no-tray registers with the rendezvous service; a far-away phone comes through its relay"
+start_app app3 --no-tray
+run3_live=no
+run3_status=none
+# The relay is attached 10 seconds after the start.
+if wait_for "$work/app3.out" "[relay] attached; phone-facing port " 25; then
+  relay_port=$(sed -n 's/^\[relay\] attached; phone-facing port \([0-9]*\)$/\1/p' "$work/app3.out" | head -n 1)
+  pc_id=$(sed -n 's/^  presence: advertising as .* (\(.*\))$/\1/p' "$work/app3.out" | head -n 1)
+  "$bin/phone-sim" --knock "127.0.0.1:$relay_port" --target-pc-id "$pc_id" --name "Faraway iPhone" \
+    --ping-interval 0.3 --script "metadata,video:1s" >"$work/phone3.out" 2>&1 &
+  pids+=($!)
+  if wait_for "$work/app3.out" "[LIVE]" 15; then
+    run3_live=yes
+    grep -E "^(\[rendezvous\]|\[relay\]|\[LIVE\])" "$work/app3.out" | sed 's/^/    | /'
+    wait_for "$work/phone3.out" "state: script done" 10 || true
+  fi
+fi
+[ "$run3_live" = yes ] || { echo "  run 3 did not reach [LIVE]:"; sed 's/^/    | /' "$work/app3.out" "$work/app3.err" "$work/phone3.out" 2>/dev/null || true; }
+quit_app app3 && run3_status=0 || run3_status=$?
+grep -F "  rendezvous: " "$work/app3.out" | sed 's/^/    | /' || true
+echo "  the rendezvous service and relay saw (all runs):"
+grep -vF "listening http" "$sim_out" | sed 's/^/    | /' || true
+echo "  myrtlewave exit status: $run3_status"
+
 echo
 echo "== summary"
 echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  lists=$run1_lists  exit=$run1_status  ${totals:-}"
 echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
-if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ]; then
+echo "  run 3 (phone via the relay):  live=$run3_live  exit=$run3_status"
+if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ] && [ "$run3_live" = yes ] && [ "$run3_status" = 0 ]; then
   echo "  demo OK"
   exit 0
 fi

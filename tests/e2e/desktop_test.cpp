@@ -296,6 +296,9 @@ TEST_F(PhoneDesktopRequests, ListsClipboardTextAndSystemCommandsActOnTheDesktopA
   for (std::size_t i = 0; i < outcomes.size(); ++i)
     EXPECT_EQ(status["sim-" + std::to_string(i + 1)], outcomes[i]) << "sim-" << i + 1;
 
+  // The launch's window-list refresh prints from a worker of its own: quitting before it does
+  // would let its line land after the shutdown's.
+  EXPECT_TRUE(app->find(Stream::Out, "  window list refreshed after launch (")) << app->transcript();
   // What the desktop saw, complete once the program has ended (the received file is shown in
   // its folder after the phone heard that it was saved).
   expect_clean_shutdown(*app, [&] { app->send_line("quit"); });

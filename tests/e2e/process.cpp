@@ -202,14 +202,21 @@ std::string Child::transcript() const {
 std::optional<int> Child::wait_exit(Duration limit) {
   if (status_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!wait_exit_status(limit)) return std::nullopt;
+  // Its last lines may still sit in the pipes: take them in before anyone looks.
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [this] { return out_done_ && err_done_; });
+  return status_;
+}
+
+std::optional<int> Child::wait_exit_status(Duration limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int st = 0;
     const pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      // Its last lines may still sit in the pipes: take them in before anyone looks.
-      std::unique_lock lock(mutex_);
-      changed_.wait_until(lock, deadline, [this] { return out_done_ && err_done_; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -78,6 +78,9 @@ class Child {
   // The exit status (128 + signal for a killed process), or nullopt when still running at the
   // end of `limit`. Once it returns a status, both streams have been read to their end.
   std::optional<int> wait_exit(Duration limit = wait_limit());
+  // The exit status alone, without waiting for the streams to end: a process that handed them
+  // to one it started (which still writes to them) has ended all the same.
+  std::optional<int> wait_exit_status(Duration limit = wait_limit());
 
  private:
   void collect(int fd, Stream stream);

@@ -79,6 +79,34 @@ TEST_F(RemoteReach, ARelayedPhoneGoesLiveAndQuittingDeregisters) {
   EXPECT_EQ(service->transcript().find(kSecret), std::string::npos);
 }
 
+TEST_F(RemoteReach, OnALanTheRegisterBodyCarriesTheRoutersMappingOfTheKnockPort) {
+  LoopbackNamespace lan({.lan_pair = true});
+  if (!lan.ok()) GTEST_SKIP() << "no LAN pair here:\n" << lan.why_not();
+  Child gateway(lan.wrap_gateway({program_path("natpmp-gw"), "--external", "198.51.100.20"}));
+  ASSERT_TRUE(gateway.wait_line(Stream::Out, "natpmp-gw listening on")) << gateway.transcript();
+  service = std::make_unique<Child>(lan.wrap({program_path("rendezvous-sim")}));
+  const auto listening = service->wait_line(Stream::Out, "listening http ");
+  std::smatch m;
+  ASSERT_TRUE(listening && std::regex_search(*listening, m, std::regex(R"(listening http (\d+) relay (\d+))")))
+      << service->transcript();
+  Child::Env env = app_env();
+  env["MYRTLEWAVE_RENDEZVOUS_URL"] = "http://127.0.0.1:" + m[1].str() + "/myrtlewave/rendezvous";
+  env["MYRTLEWAVE_RELAY_PORT"] = m[2].str();
+  Child app(lan.wrap({program_path("myrtlewave"), "--no-tray", "--no-vcam"}), env);
+  const std::string id = pc_id(app);
+  ASSERT_FALSE(id.empty()) << app.transcript();
+
+  EXPECT_TRUE(app.wait_line(Stream::Out, "[rendezvous] registered 1 candidate(s) for " + id + " (HTTP 200)"))
+      << app.transcript();
+  EXPECT_TRUE(service->wait_line(Stream::Out, "http POST \"/myrtlewave/rendezvous/register\" pcId=" + id +
+                                                  R"( candidates=[{"kind":"direct","host":"198.51.100.20","port":8766}] -> 200)"))
+      << service->transcript();
+  // The mapping the router was asked for: TCP, the knock port both sides, 30 minutes.
+  EXPECT_TRUE(gateway.wait_line(Stream::Out, "request op=2 internal=8766 external=8766 lifetime=1800 from=10.77.0.2:"))
+      << gateway.transcript();
+  expect_clean_shutdown(app, [&] { app.send_line("quit"); });
+}
+
 TEST_F(RemoteReach, ASilentServiceOnlyDelaysTheShutdown) {
   const Child::Env env = start_service({"--http-fault", "silent"});
   ASSERT_FALSE(env.empty()) << service->transcript();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_ctl.hpp"
 #include "process.hpp"
 
 namespace mw::e2e {
@@ -51,23 +52,9 @@ class TrayEndToEnd : public ::testing::TestWithParam<Texts> {
   }
   std::string socket() const { return (fs::path(home.path()) / "desktop.sock").string(); }
 
-  // One desktop-ctl request; its answer line.
-  std::string ctl(const std::string& request) const {
-    Child c({program_path("desktop-ctl"), socket(), request});
-    (void)c.wait_exit();
-    const auto out = c.lines(Stream::Out);
-    return out.empty() ? c.transcript() : out.front();
-  }
-  // Opens the menu with a right click; its rows as the answer's text.
-  std::string open_menu() const {
-    if (ctl(R"({"op":"click","mouse":"right"})").find("\"ok\":true") == std::string::npos) return {};
-    return ctl(R"({"op":"menu","wait_ms":10000})");
-  }
-  bool choose(int id) const {
-    const std::string menu = open_menu();
-    if (menu.find("\"id\":" + std::to_string(id) + ",") == std::string::npos) return false;
-    return ctl(R"({"op":"choose","id":)" + std::to_string(id) + "}") == R"({"ok":true,"result":true})";
-  }
+  std::string ctl(const std::string& request) const { return DesktopCtl(socket()).ctl(request); }
+  std::string open_menu() const { return DesktopCtl(socket()).open_menu(); }
+  bool choose(int id) const { return DesktopCtl(socket()).choose(id); }
   // Draws the open menu, the open box or the notification area to build/ui-shots.
   std::string render(const std::string& what) const {
     const fs::path dir = fs::path(MW_BINARY_DIR) / "ui-shots";

@@ -6,7 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netdb.h>
+
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +25,55 @@
 #include "mw/net/rendezvous.hpp"
 #include "mw/rendezvous_sim/running_sim.hpp"
 #include "mw/win/testing.hpp"
+
+// This test program is linked with --wrap=getaddrinfo and --wrap=send: a test arms one fault
+// and the call it names fails; every other call goes through to the system's.
+namespace {
+struct LinkFaults {
+  std::mutex mutex;
+  std::optional<int> resolver;  // getaddrinfo's answer to every lookup (0: success, no address)
+  int resolver_errno = 0;
+  std::string send_prefix;          // a send whose bytes begin with this fails with EPIPE
+  std::uint16_t send_peer_port = 0;  // so does a send to a socket whose peer has this port
+};
+LinkFaults g_faults;
+}  // namespace
+
+extern "C" {
+int __real_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
+ssize_t __real_send(int fd, const void* data, size_t size, int flags);
+
+int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  {
+    std::lock_guard lock(g_faults.mutex);
+    if (g_faults.resolver) {
+      *res = nullptr;
+      errno = g_faults.resolver_errno;
+      return *g_faults.resolver;
+    }
+  }
+  return __real_getaddrinfo(node, service, hints, res);
+}
+
+ssize_t __wrap_send(int fd, const void* data, size_t size, int flags) {
+  bool refuse = false;
+  {
+    std::lock_guard lock(g_faults.mutex);
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    refuse = !g_faults.send_prefix.empty() && bytes.starts_with(g_faults.send_prefix);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (g_faults.send_peer_port != 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == g_faults.send_peer_port)
+      refuse = true;
+  }
+  if (refuse) {
+    errno = EPIPE;
+    return -1;
+  }
+  return __real_send(fd, data, size, flags);
+}
+}
 
 namespace mw::net {
 namespace {
@@ -185,6 +242,61 @@ TEST(RelayAttach, EveryWayAnAttemptEndsBeforeAPhoneComes) {
   Attach closed;
   closed.config.port = 1;
   EXPECT_EQ(closed.once(), "control connect 127.0.0.1:1 \u2014 Connection refused");
+}
+
+// Arms a link fault for the length of a scope.
+struct ArmedFault {
+  explicit ArmedFault(const std::function<void(LinkFaults&)>& arm) {
+    std::lock_guard lock(g_faults.mutex);
+    arm(g_faults);
+  }
+  ~ArmedFault() {
+    std::lock_guard lock(g_faults.mutex);
+    g_faults.resolver.reset();
+    g_faults.resolver_errno = 0;
+    g_faults.send_prefix.clear();
+    g_faults.send_peer_port = 0;
+  }
+};
+
+TEST(RelayAttach, ResolverAndWriteFailuresEndTheAttempt) {
+  struct Case {
+    std::function<void(LinkFaults&)> arm;
+    std::string text;  // "{}": the relay's port
+  };
+  const Case cases[] = {
+      {[](LinkFaults& f) { f.resolver = EAI_NONAME; }, "control connect relay.test:{} \u2014 Name or service not known"},
+      {[](LinkFaults& f) {
+         f.resolver = EAI_SYSTEM;
+         f.resolver_errno = EMFILE;
+       },
+       "control connect relay.test:{} \u2014 Too many open files"},
+      {[](LinkFaults& f) { f.resolver = 0; }, "no address resolved"},
+      {[](LinkFaults& f) { f.send_prefix = "AUTH "; }, "write AUTH \u2014 Broken pipe"},
+      {[](LinkFaults& f) { f.send_prefix = "ATTACH "; }, "write ATTACH \u2014 Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    Attach a;
+    a.config.host = "relay.test";
+    if (c.text.starts_with("write")) a.config.host = "127.0.0.1";
+    const ArmedFault fault(c.arm);
+    EXPECT_EQ(a.once(), fmt::format(fmt::runtime(c.text), a.config.port));
+  }
+}
+
+TEST(RelayAttach, APhoneHelloTheLocalListenerCannotTakeEndsTheAttempt) {
+  Attach a;
+  asio::io_context io;
+  tcp::acceptor local(io, {asio::ip::address_v4::loopback(), 0});
+  a.config.local_port = local.local_endpoint().port();
+  const ArmedFault fault([&](LinkFaults& f) { f.send_peer_port = a.config.local_port; });
+  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  const std::uint16_t port = a.phone_port();
+  ASSERT_NE(port, 0);
+  tcp::socket phone(io);
+  phone.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(phone, asio::buffer(std::string("PhoneHello bytes")));
+  EXPECT_EQ(attempt.get(), "forward phone hello to local \u2014 Broken pipe");
 }
 
 TEST(RelayAttach, APhoneWithoutALocalListenerEndsInLocalConnect) {

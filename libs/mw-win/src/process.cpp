@@ -297,6 +297,10 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
     if (sources[k] != k) posix_spawn_file_actions_adddup2(&actions, sources[k], k);
   }
   posix_spawn_file_actions_adddup2(&actions, status_write, kExitCodeFd);
+  // The child gets its standard handles and the exit-code channel, nothing else: descriptors
+  // opened without close-on-exec (the runtime's sockets are) would otherwise reach it, and a
+  // listening socket held by a child keeps its port taken after this process has ended.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kExitCodeFd + 1);
   std::string directory;
   if (!current_directory.empty()) {
     directory = detail::utf16_to_utf8_lossy(current_directory);
@@ -485,11 +489,18 @@ std::expected<std::filesystem::path, DWORD> get_module_file_name() {
 }
 
 void exit_process(UINT exit_code) {
-  std::fflush(nullptr);
+  // Only the streams this process writes: flushing every stream (fflush of a null pointer)
+  // takes each one's lock, and a thread blocked reading standard input holds that one's lock
+  // until a line comes, so the process would never end.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const char* fd_text = std::getenv(kExitCodeVariable);
   struct stat st{};
   if (fd_text != nullptr && std::string_view(fd_text) == std::to_string(kExitCodeFd) &&
       ::fstat(kExitCodeFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // A program started by a child of our parent inherits the variable and the channel, whose
+    // reader may be long gone: the write then fails instead of raising SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     unsigned char b[4];
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(exit_code >> (8 * i));
     (void)!::write(kExitCodeFd, b, sizeof b);

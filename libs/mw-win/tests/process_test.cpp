@@ -1,7 +1,13 @@
 #include "mw/win/process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "mw/win/command_line.hpp"
 #include "mw/win/desktop.hpp"
@@ -166,10 +172,27 @@ TEST_F(ProcessTest, StartFailures) {
   EXPECT_EQ(wait_for_single_object(NULL_HANDLE, 0), wait_failed);
 }
 
-// Run as a child by the test below: ends through exit_process with the code it is given.
+// Run as a child by the tests below: ends through exit_process with the code it is given,
+// as MW_WIN_TEST_EXIT_HOW says: "reading" while another thread waits for a line of standard
+// input; "orphaned" with an exit-code channel nobody reads any more, as a program started by
+// one of its parent's children inherits it.
 TEST(ProcessExitChild, ExitsWithTheGivenCode) {
   const char* code = std::getenv("MW_WIN_TEST_EXIT_CODE");
   if (code == nullptr) GTEST_SKIP() << "only run as a child";
+  const std::string how = std::getenv("MW_WIN_TEST_EXIT_HOW") ? std::getenv("MW_WIN_TEST_EXIT_HOW") : "";
+  if (how == "reading") {
+    std::thread([] {
+      char* line = nullptr;
+      std::size_t capacity = 0;
+      (void)::getline(&line, &capacity, stdin);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else if (how == "orphaned") {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    ::close(channel[0]);
+    ::dup2(channel[1], 3);
+  }
   exit_process(static_cast<UINT>(std::strtoul(code, nullptr, 0)));
 }
 
@@ -186,6 +209,41 @@ TEST_F(ProcessTest, FullThirtyTwoBitExitCodesReachTheParent) {
     EXPECT_EQ(child.exit_code(), code);
   }
   EXPECT_EQ(get_current_process_id(), static_cast<DWORD>(::getpid()));
+}
+
+TEST_F(ProcessTest, ExitProcessEndsWhileAThreadWaitsForInputOrNobodyReadsTheCode) {
+  const auto self = get_module_file_name();
+  ASSERT_TRUE(self);
+  const std::string line = "\"" + self->string() + "\" --gtest_filter=ProcessExitChild.*";
+  for (const char* how : {"reading", "orphaned"}) {
+    test::ScopedEnv env;
+    env.set("MW_WIN_TEST_EXIT_CODE", "5");
+    env.set("MW_WIN_TEST_EXIT_HOW", how);
+    Pipe in(true, true);  // held open here: the child's reader never gets a line or the end
+    Child child;
+    ASSERT_TRUE(create_process(u"", std::u16string(line.begin(), line.end()), true, 0, u"",
+                               StartupInfo{startf_usestdhandles, in.read, NULL_HANDLE, NULL_HANDLE}, &child.info));
+    ASSERT_EQ(wait_for_single_object(child.info.process, 10'000), wait_object_0) << how;
+    EXPECT_EQ(child.exit_code(), 5u) << how;
+  }
+}
+
+TEST_F(ProcessTest, AChildGetsNoDescriptorBesideItsStandardHandles) {
+  // Opened without close-on-exec, as the runtime's sockets are; above the child's own four.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int stray = ::fcntl(opened, F_DUPFD, 20);
+  ::close(opened);
+  ASSERT_GE(stray, 20);
+  Pipe out(true);
+  const StartupInfo si{startf_usestdhandles, NULL_HANDLE, out.write, NULL_HANDLE};
+  const std::string script = "sh -c \"[ -e /proc/self/fd/" + std::to_string(stray) + " ] && echo leaked || echo clean\"";
+  Child child;
+  ASSERT_TRUE(create_process(u"", std::u16string(script.begin(), script.end()), true, 0, u"", si, &child.info));
+  out.close_write();
+  EXPECT_EQ(out.drain(), "clean\n");
+  EXPECT_EQ(child.exit_code(), 0u);
+  ::close(stray);
 }
 
 }  // namespace
