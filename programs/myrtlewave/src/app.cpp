@@ -25,6 +25,7 @@
 #include "features/preferences.hpp"
 #include "features/tray.hpp"
 #include "features/tray_services.hpp"
+#include "link_probe.hpp"
 #include "mw/app/audio_probes.hpp"
 #include "mw/audio/core_audio_output.hpp"
 #include "mw/app/camera_install.hpp"
@@ -79,7 +80,13 @@ int link_probe(const CommandLineOptions& o) {
                        "找不到 mw-link-host —— 用 --link-probe <路径> 指定它。"));
     return 1;
   }
-  return unavailable_mode("--link-probe");
+  auto verdict = run_link_probe(host, system_link_probe_services());
+  if (!verdict) {
+    err_line(fmt::format("link probe FAILED: {}", verdict.error()));
+    return 1;
+  }
+  out_line(*verdict);
+  return 0;
 }
 
 // The single-instance mutex, held until everything else of the run is gone.
