@@ -478,8 +478,11 @@ TEST_F(LinkShareTest, FocusThreadSendsOnlyChanges) {
   const std::vector<os::TriState> script{os::TriState::Yes, os::TriState::Yes, os::TriState::No,
                                          os::TriState::Undecided};
   std::atomic<std::size_t> polls{0};
+  // Its own log: focus threads that earlier tests' shares started may still write to theirs.
+  std::vector<std::string> log;
+  const LoopOutput output{[](std::string_view) {}, [&](std::string_view l) { log.emplace_back(l); }};
   std::thread focus(link_focus_thread, std::move(stop_rx), bridge,
-                    [&] { return script[std::min(polls++, script.size() - 1)]; }, share->services.output);
+                    [&] { return script[std::min(polls++, script.size() - 1)]; }, output);
   while (polls < script.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   (void)stop_tx.send(true);
   focus.join();
@@ -487,7 +490,7 @@ TEST_F(LinkShareTest, FocusThreadSendsOnlyChanges) {
   while (auto m = rx.try_recv()) lines.push_back(m->line);
   EXPECT_THAT(lines, ElementsAre("{\"focus\":\"text\"}\n", "{\"focus\":\"other\"}\n",
                                  "{\"focus\":\"unknown\"}\n"));
-  EXPECT_THAT(errs(), ElementsAre("[link] focus → text", "[link] focus → other", "[link] focus → unknown"));
+  EXPECT_THAT(log, ElementsAre("[link] focus → text", "[link] focus → other", "[link] focus → unknown"));
 }
 
 // A stand-in host: a script that prints what the share reacts to and what it was given.
