@@ -119,6 +119,39 @@ TEST_F(DesktopTest, PrintWindowDrawsOnceAndGetDIBitsReadsTopDown) {
   EXPECT_EQ(t::live_gdi_objects(), 0u);
 }
 
+TEST_F(DesktopTest, AChangedWindowIsDrawnAfreshWhereItNowIs) {
+  HWND w = t::add_window({.pid = 9, .title = u"stamp", .rect = {0, 0, 200, 100}, .fill = 0x336699});
+  // The body's colour at a corner below the title bar, as PrintWindow gives it.
+  const auto body = [&](int width, int height) {
+    HDC screen = get_dc(nullptr);
+    HDC mem = create_compatible_dc(screen);
+    HBITMAP bmp = create_compatible_bitmap(screen, width, height);
+    HGDIOBJ old = select_object(mem, bmp);
+    EXPECT_TRUE(print_window(w, mem, pw_renderfullcontent));
+    BITMAPINFO info{};
+    info.bmiHeader = {40, width, -height, 1, 32, bi_rgb, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
+    EXPECT_EQ(get_di_bits(mem, bmp, 0, static_cast<UINT>(height), px.data(), &info, dib_rgb_colors), height);
+    select_object(mem, old);
+    delete_object(bmp);
+    delete_dc(mem);
+    release_dc(nullptr, screen);
+    const std::size_t at = (static_cast<std::size_t>(height - 10) * width + width - 10) * 4;
+    return std::array<int, 3>{px[at + 2], px[at + 1], px[at]};
+  };
+  EXPECT_EQ(body(200, 100), (std::array<int, 3>{0x33, 0x66, 0x99}));
+  ASSERT_TRUE(t::change_window(w, {.fill = 0xCC0011}));
+  EXPECT_EQ(body(200, 100), (std::array<int, 3>{0xCC, 0x00, 0x11}));
+  ASSERT_TRUE(t::change_window(w, {.rect = RECT{50, 50, 350, 250}}));
+  EXPECT_EQ(body(300, 200), (std::array<int, 3>{0xCC, 0x00, 0x11}));
+  RECT r{};
+  ASSERT_TRUE(get_window_rect(w, &r));
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.right, 350);
+  EXPECT_EQ(t::pictures_drawn(), 3u);
+  EXPECT_FALSE(t::change_window(reinterpret_cast<HWND>(std::uintptr_t{0x7777}), {.fill = 0}));
+}
+
 TEST_F(DesktopTest, ShellIconOfAProcessImageIsItsIconFileScaled) {
   // A 2 x 2 opaque red PNG.
   const auto icon = root_ / "red.png";

@@ -25,6 +25,7 @@
 #include "features/preferences.hpp"
 #include "features/tray.hpp"
 #include "features/tray_services.hpp"
+#include "link_probe.hpp"
 #include "mw/app/audio_probes.hpp"
 #include "mw/audio/core_audio_output.hpp"
 #include "mw/app/camera_install.hpp"
@@ -57,7 +58,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, screen sharing, focus watch";
+    "preview, audio, focus watch";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -80,7 +81,13 @@ int link_probe(const CommandLineOptions& o) {
                        "找不到 mw-link-host —— 用 --link-probe <路径> 指定它。"));
     return 1;
   }
-  return unavailable_mode("--link-probe");
+  auto verdict = run_link_probe(host, system_link_probe_services());
+  if (!verdict) {
+    err_line(fmt::format("link probe FAILED: {}", verdict.error()));
+    return 1;
+  }
+  out_line(*verdict);
+  return 0;
 }
 
 int display_probe(const LoopOutput& output) {

@@ -61,16 +61,6 @@ std::string_view leading_run(std::string_view s, bool (*pred)(char)) {
   return s.substr(0, n);
 }
 
-template <typename T>
-std::optional<T> parse_decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !is_ascii_digit(s.front())) return std::nullopt;
-  T v{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::vector<ViewerEntry> parse_viewer_list(std::string_view after_prefix) {
   const auto open = after_prefix.find('[');
   if (open == std::string_view::npos) return {};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,17 @@ inline LinkConfig clone_link_config(const LinkConfig& config) { return config; }
 // loopback.
 LinkConfig link_config_from_environment(const std::function<std::optional<std::string>(std::string_view)>& env,
                                         const std::vector<std::string>& local_ipv4);
+// An unsigned decimal with one optional leading "+" and nothing around it; nothing on overflow.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 // The port override's rule: trimmed, one leading "+", decimal, at most 65535.
 std::optional<std::uint16_t> parse_port_override(std::string_view value);
 

@@ -4,9 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
+#include "link_probe.hpp"
 #include "link_share.hpp"
 #include "mw/app/language.hpp"
 #include "mw/win/process.hpp"
@@ -361,6 +367,130 @@ TEST(SplitLines, CutsAtLineFeedsAndKeepsTheTail) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(kMaxHostOutputLine, 'x'));
   EXPECT_EQ(lines[1], "next");
+}
+
+// The bridge against a listener of the test's own, playing the host's app port.
+class LinkShareBridge : public LinkShareTest {
+ protected:
+  void SetUp() override {
+    LinkShareTest::SetUp();
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    share->config.app_port = ntohs(at.sin_port);
+    share->secret = "0123abcd";
+    share->services.start_capture = [this](Receiver<CaptureCommand>, std::shared_ptr<CaptureAreaCell>, LinkBridge b) {
+      std::lock_guard lock(log_mutex);
+      captures.push_back(std::move(b));
+    };
+    set(share_state::Preparing{});
+  }
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+    ::close(listener);
+    LinkShareTest::TearDown();
+  }
+  // The next line the "host" reads, without its line feed; empty once the bridge is gone.
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (::recv(peer, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+  std::size_t notices() {
+    const auto e = errs();
+    return static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](const std::string& l) {
+      return l.starts_with("[link] the bridge socket ended");
+    }));
+  }
+  std::optional<LinkBridge> captured() {
+    std::lock_guard lock(log_mutex);
+    return captures.empty() ? std::nullopt : std::optional(captures.front());
+  }
+
+  int listener = -1, peer = -1;
+  std::vector<LinkBridge> captures;
+};
+
+TEST_F(LinkShareBridge, SecretFirstAndOnlyTheHostsEndIsNoticedOnce) {
+  open_link_bridge(share);
+  peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(read_line(), "0123abcd");
+  EXPECT_EQ(state(), LinkShareState(share_state::WaitingForPicture{}));
+  const auto bridge = captured();
+  ASSERT_TRUE(bridge);
+  send_link_line(*bridge, "{\"x\":1}");
+  EXPECT_EQ(read_line(), "{\"x\":1}");
+
+  // The host goes away: one notice however many lines still fail after it.
+  ::close(std::exchange(peer, -1));
+  for (int i = 0; i < 50 && notices() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 5; ++i) send_link_line(*bridge, "late");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(notices(), 1u);
+  EXPECT_THAT(errs(), ::testing::Contains("[link] the bridge socket ended (live=true)"));
+}
+
+TEST_F(LinkShareBridge, ClosingItOurselvesGivesNoNotice) {
+  open_link_bridge(share);
+  peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(read_line(), "0123abcd");
+  const auto bridge = captured();
+  ASSERT_TRUE(bridge);
+  close_bridge(*bridge);
+  EXPECT_EQ(read_line(), "");  // the socket is shut down
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(notices(), 0u);
+  EXPECT_TRUE(bridge->closed->load());
+}
+
+TEST_F(LinkShareBridge, NothingListeningFailsTheConnectionAndKeepsTheHost) {
+  ::close(std::exchange(listener, ::socket(AF_INET, SOCK_STREAM, 0)));  // the port is free again
+  auto started = start_host_process("/bin/sleep", {"30"}, "s");
+  ASSERT_TRUE(started) << started.error();
+  (void)win::close_handle(started->stdout_read);
+  (void)win::close_handle(started->stderr_read);
+  share->host.emplace(std::move(started->process));
+
+  open_link_bridge(share);
+  EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::Connection}));
+  EXPECT_THAT(errs(), ::testing::Contains("[link] could not connect the bridge: Connection refused"));
+  EXPECT_FALSE(captured());  // no capture thread
+  std::lock_guard lock(share->host_mutex);
+  ASSERT_TRUE(share->host);
+  EXPECT_TRUE(share->host->running());
+  std::lock_guard bridge_lock(share->bridge_mutex);
+  EXPECT_FALSE(share->bridge);
+}
+
+TEST_F(LinkShareTest, FocusThreadSendsOnlyChanges) {
+  auto [tx, rx] = unbounded_channel<WriterMessage>();
+  LinkBridge bridge;
+  bridge.writer = std::move(tx);
+  auto [stop_tx, stop_rx] = unbounded_channel<bool>();
+  const std::vector<os::TriState> script{os::TriState::Yes, os::TriState::Yes, os::TriState::No,
+                                         os::TriState::Undecided};
+  std::atomic<std::size_t> polls{0};
+  // Its own log: focus threads that earlier tests' shares started may still write to theirs.
+  std::vector<std::string> log;
+  const LoopOutput output{[](std::string_view) {}, [&](std::string_view l) { log.emplace_back(l); }};
+  std::thread focus(link_focus_thread, std::move(stop_rx), bridge,
+                    [&] { return script[std::min(polls++, script.size() - 1)]; }, output);
+  while (polls < script.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)stop_tx.send(true);
+  focus.join();
+  std::vector<std::string> lines;
+  while (auto m = rx.try_recv()) lines.push_back(m->line);
+  EXPECT_THAT(lines, ElementsAre("{\"focus\":\"text\"}\n", "{\"focus\":\"other\"}\n",
+                                 "{\"focus\":\"unknown\"}\n"));
+  EXPECT_THAT(log, ElementsAre("[link] focus → text", "[link] focus → other", "[link] focus → unknown"));
 }
 
 // A stand-in host: a script that prints what the share reacts to and what it was given.

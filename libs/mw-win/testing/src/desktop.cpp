@@ -54,6 +54,19 @@ void set_foreground(HWND window) {
   with_desktop([&](DesktopState& d) { d.foreground = value_of(window); });
 }
 
+bool change_window(HWND window, const WindowChange& change) {
+  return with_desktop([&](DesktopState& d) {
+    auto* w = detail::find_window(d, value_of(window));
+    if (w == nullptr) return false;
+    if (change.rect) w->rect = *change.rect;
+    if (change.fill) w->fill = *change.fill;
+    if (change.text) w->text = *change.text;
+    // A move keeps the contents; a new size is redrawn anyway when next captured.
+    if (change.fill || change.text) w->picture.reset();
+    return true;
+  });
+}
+
 static_assert(static_cast<int>(ForegroundPolicy::Refuse) ==
               static_cast<int>(DesktopState::ForegroundPolicy::Refuse));
 

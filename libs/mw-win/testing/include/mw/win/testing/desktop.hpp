@@ -44,6 +44,15 @@ HWND add_window(const DesktopWindow& window);
 bool load_desktop(std::string_view json, std::string* error = nullptr);
 
 void set_foreground(HWND window);
+// A window moving or redrawing itself: a new rectangle, fill or text where given. New contents
+// or a new size are drawn afresh at the next capture; a plain move keeps the picture. False
+// when there is no such window.
+struct WindowChange {
+  std::optional<RECT> rect;
+  std::optional<std::uint32_t> fill;  // 0xRRGGBB
+  std::optional<std::string> text;
+};
+bool change_window(HWND window, const WindowChange& change);
 enum class ForegroundPolicy { Allow, RefuseUnlessAttached, Refuse };
 void set_foreground_policy(ForegroundPolicy policy);
 void set_virtual_screen(RECT screen);
