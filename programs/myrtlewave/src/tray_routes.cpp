@@ -91,6 +91,7 @@ struct TrayRoutes {
   void operator()(const tray::SystemResumed&) const {
     app.output.out("  system resumed — reconnecting");
     loop.connection.reconnect(app);
+    loop.speaker.on_resume(app.network);
   }
   void operator()(const tray::SessionLocked&) const {
     if (loop.locked) return;
