@@ -25,16 +25,20 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 mkdir -p "$work/win"
 export PATH="$root/build/release/tools/icacls-sim/bin:$PATH"
 
-# start_pair PORT SCRIPT PHONE_ARGS... : phone-sim on PORT, then myrtlewave dialling it; sets
-# `app` and keeps its standard input open on fd 3.
+# start_pair NAME SCRIPT PHONE_ARGS... : phone-sim (one identity for every run, so the pairing
+# holds; the previous one is stopped), then myrtlewave dialling it; sets `app` and keeps its
+# standard input open on fd 3.
+phone=""
 start_pair() {
   local port=$1 script=$2
   shift 2
-  "$bin/phone-sim" --port "$port" --script "$script" "$@" >"$work/phone-$port.out" 2>&1 &
-  pids+=($!)
+  if [ -n "$phone" ]; then kill "$phone" 2>/dev/null || true; wait "$phone" 2>/dev/null || true; fi
+  "$bin/phone-sim" --port 8765 --state "$work/phone-state.json" --script "$script" "$@" >"$work/phone-$port.out" 2>&1 &
+  phone=$!
+  pids+=("$phone")
   wait_for "$work/phone-$port.out" "state: listening on" 5 || { echo "phone-sim did not start"; cat "$work/phone-$port.out"; exit 1; }
   mkfifo "$work/app-$port.in"
-  "${app_env[@]}" "$bin/myrtlewave" --no-tray --unmute --connect "127.0.0.1:$port" <"$work/app-$port.in" >"$work/app-$port.out" 2>&1 &
+  "${app_env[@]}" "$bin/myrtlewave" --no-tray --unmute --connect 127.0.0.1:8765 <"$work/app-$port.in" >"$work/app-$port.out" 2>&1 &
   app=$!
   pids+=("$app")
   exec 3>"$work/app-$port.in"
@@ -60,8 +64,8 @@ cat >"$work/win/audio.json" <<'EOF'
 EOF
 
 echo "== phone mic -> PC output: 20 ms bursts every 200 ms for ${seconds} s"
-start_pair 8765 "wait:1s,audio:${seconds}s" --audio-stamp-log "$work/stamps.txt"
-wait_for "$work/phone-8765.out" "audio done" $((seconds + 30)) || { echo "the phone did not finish"; exit 1; }
+start_pair mic "wait:1s,audio:${seconds}s" --audio-stamp-log "$work/stamps.txt"
+wait_for "$work/phone-mic.out" "audio done" $((seconds + 30)) || { echo "the phone did not finish"; exit 1; }
 sleep 1
 stop_app
 # Burst onsets in the recording (first loud frame after 50 ms of quiet), placed in time by the
@@ -105,7 +109,7 @@ EOF
 percentiles 60 <"$work/mic-latency.txt"
 
 echo "== PC desktop tone -> phone: the speaker pump's PCM for ${seconds} s"
-start_pair 8766 "wait:500ms,features:speakerOn,wait:$((seconds + 5))s" --speaker-wav "$work/speaker.wav"
+start_pair speaker "wait:500ms,features:speakerOn,wait:$((seconds + 5))s" --speaker-wav "$work/speaker.wav"
 sleep "$seconds"
 stop_app
 awk '{ printf "%.3f\n", ($1 - $2) / 1000 }' "$work/speaker.wav.times" | percentiles 60
@@ -118,7 +122,7 @@ if [ "${MW_BENCH_LONG:-0}" = 1 ]; then
   "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}],
  "captureDevices": [{"name": "Myrtlewave Microphone"}]}
 EOF
-  start_pair 8767 "wait:1s,audio:${long}s"
+  start_pair long "wait:1s,audio:${long}s"
   "${app_env[@]}" "$bin/vmic-reader" --wav "$work/vmic.wav" --seconds $((long + 5)) >"$work/vmic.out" 2>&1 &
   reader=$!
   pids+=("$reader")

@@ -158,14 +158,23 @@ TEST_F(SpeakerPumpTest, SendsTheDesktopToneAs48kStereoPcm) {
     EXPECT_EQ(p.opus_data.size(), 3840u);
     EXPECT_GT(p.timestamp_micros, 1'600'000'000'000'000u);
   }
-  // The 440 Hz tone at half scale on both channels of a later chunk.
-  const auto pcm = audio::pcm16_samples(packets[100].opus_data);
+  // The 440 Hz tone at half scale on both channels, at its pitch across chunk boundaries.
+  std::vector<std::int16_t> left;
+  for (std::size_t k = 10; k < 130; ++k) {
+    const auto pcm = audio::pcm16_samples(packets[k].opus_data);
+    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+      EXPECT_EQ(pcm[i], pcm[i + 1]);
+      left.push_back(pcm[i]);
+    }
+  }
   std::int32_t peak = 0;
-  for (std::size_t i = 0; i < pcm.size(); i += 2) {
-    EXPECT_EQ(pcm[i], pcm[i + 1]);
-    peak = std::max<std::int32_t>(peak, std::abs(pcm[i]));
+  int crossings = 0;
+  for (std::size_t i = 1; i < left.size(); ++i) {
+    peak = std::max<std::int32_t>(peak, std::abs(left[i]));
+    if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
   }
   EXPECT_NEAR(peak, 16384, 400);
+  EXPECT_NEAR(crossings / 2.0 / (static_cast<double>(left.size()) / 48000.0), 440.0, 1.0);
 
   pump_.stop();
   EXPECT_FALSE(pump_.running());
