@@ -16,3 +16,5 @@ echo "== touch to injected input through a session, idle and during video"
 build/release/bench/input_latency --seconds 15
 echo "== camera path end to end"
 bash "$root/bench/camera_e2e.sh" "$root/build/release/bin"
+echo "== sound end to end (MW_BENCH_LONG=1 adds the five-minute run)"
+bash "$root/bench/audio_e2e.sh" "$root/build/release/bin"

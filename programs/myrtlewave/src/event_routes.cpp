@@ -33,6 +33,7 @@ struct Routes {
   }
   void operator()(const event::PhonesChanged& e) const { loop.connection.on(app, e); }
   void operator()(const event::FeatureState& e) const {
+    loop.speaker.on_feature_state(app.network, e.state.speaker_on, loop.connection.was_live);
     loop.connection.on(app, e);
     loop.stats.on(app, e);
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "link_audio.hpp"
 #include "link_capture.hpp"
 #include "link_input.hpp"
 #include "link_share.hpp"
@@ -139,6 +140,7 @@ LinkShareServices system_link_share_services(LoopOutput output) {
                 output)
         .detach();
   };
+  s.start_audio = [output](LinkBridge bridge) { return start_link_audio(std::move(bridge), output); };
   s.list_app_windows = [] { return os::list_app_windows(); };
   s.focused_text_input_state = [] { return os::focused_text_input_state(); };
   s.local_ipv4_addresses = [] { return discovery::local_ipv4_texts(); };

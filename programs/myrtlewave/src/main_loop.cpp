@@ -49,6 +49,7 @@ void handle_status_change(MainLoop& loop, const net::ConnectionStatus& status) {
   const bool was_live = loop.connection.was_live;
   loop.connection.on_status_change(loop.app, status, loop.camera.video_arrived());
   if (release) loop.input.release_held_input();
+  if (!loop.connection.was_live) loop.speaker.on_not_live();
   // Once per session: the live status is published again for every latency measurement.
   if (!was_live && loop.connection.was_live) loop.workspaces.on_live(loop.app);
   loop.files.on_status(loop.app, status);
@@ -102,6 +103,7 @@ void shut_down(MainLoop& loop, bool announce) {
         return loop.share->host.has_value();
       }())
     stop_link_share(*loop.share, std::nullopt);
+  loop.speaker.shut_down();
   loop.phone_audio.shut_down();
   loop.console_lines.close();
   loop.events.close();

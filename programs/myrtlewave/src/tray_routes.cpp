@@ -100,6 +100,7 @@ struct TrayRoutes {
       app.output.out("  mirror: rebuilding capture after resume");
       start_mirror_thread(loop.mirror, extended, max_edge, app.output);
     }
+    loop.speaker.on_resume(app.network);
   }
   void operator()(const tray::SessionLocked&) const {
     if (loop.locked) return;

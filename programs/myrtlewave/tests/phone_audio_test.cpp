@@ -28,6 +28,8 @@ class PhoneAudioTest : public testing::LoopTest<win::test::StandInTest> {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
+    // The mute-pc preference goes to the test's folder, not the user's.
+    env_.set("APPDATA", (root_ / "AppData").string());
     // The microphone ring is made with icacls: the stand-in's, unless a test takes it away.
     const char* path = std::getenv("PATH");
     env_.set("PATH", std::string(MW_BINARY_DIR "/tools/icacls-sim/bin:") + (path ? path : ""));

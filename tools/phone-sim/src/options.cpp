@@ -109,6 +109,8 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
     step.kind = K::Metadata;
   } else if (word == "features") {
     step.kind = K::Features;
+    if (!arg.empty() && arg != "speakerOn")
+      return std::unexpected(fmt::format("script step `{}`: the only switch is speakerOn", text));
   } else if (word == "video" || word == "audio" || word == "wait") {
     step.kind = word == "video" ? K::Video : word == "audio" ? K::Audio : K::Wait;
     const auto a = trim(arg);
@@ -370,6 +372,14 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       std::string s;
       r = text(s);
       o.stamp_log = s;
+    } else if (name == "--speaker-wav") {
+      std::string s;
+      r = text(s);
+      o.speaker_wav = s;
+    } else if (name == "--audio-stamp-log") {
+      std::string s;
+      r = text(s);
+      o.audio_stamp_log = s;
     } else if (name == "--save-dir") {
       std::string s;
       r = text(s);
@@ -543,7 +553,8 @@ Script (runs once the PC has accepted)
     press:REQUESTID:REF    ScreenInput pressElement of the element reference REF
     text:KIND              TextCommand KIND (uppercase, lowercase, capitalize,
                            trimWhitespace, stripNewlines, bulletList)
-    features               FeatureStateSnapshot (camera, microphone, trackpad on)
+    features[:speakerOn]   FeatureStateSnapshot (camera, microphone, trackpad on; with
+                           speakerOn the PC is asked to send its own sound)
     file:PATH[:SETTING...] FileOffer, the file in FileChunks, FileComplete; waits for each
                            answer, keeps at most 8 MiB ahead of the PC's progress answers,
                            and stops sending at an "error" answer. SETTINGs, to make the
@@ -578,6 +589,14 @@ Camera
                            "NUMBER NANOSECONDS" (monotonic clock, taken as encoding starts)
                            to FILE, to measure the latency to a camera app
   --start-codes            send every video unit with its 00 00 00 01 start code in front
+
+Audio
+  --speaker-wav FILE       write the PC's sound (SpeakerAudio PCM) to FILE as a WAV and append
+                           "ARRIVAL_MICROS TIMESTAMP_MICROS BYTES" per packet to FILE.times
+  --audio-stamp-log FILE   audio steps send a 20 ms tone burst every 200 ms with silence
+                           between, and append "PACKET NANOSECONDS" (monotonic clock, taken
+                           as each burst is encoded) to FILE, to measure the latency to the
+                           PC's output
 
 Misbehaviour
   --deny                   answer "denied"

@@ -12,6 +12,7 @@
 
 #include <opus.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -192,6 +193,7 @@ class Session {
   void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
   void apply_feature_control(std::span<const std::uint8_t> payload);
   void decode_screen_unit(std::span<const std::uint8_t> unit);
+  void note_speaker_audio(std::span<const std::uint8_t> payload);
   bool ensure_encoder();
   bool pinging_stopped() const {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
@@ -234,6 +236,10 @@ class Session {
   std::uint64_t picture_index_ = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamp_log_{nullptr, &std::fclose};
   double tone_phase_ = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> speaker_wav_{nullptr, &std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> speaker_times_{nullptr, &std::fclose};
+  std::uint32_t speaker_bytes_ = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> audio_stamp_log_{nullptr, &std::fclose};
   std::deque<protocol::FileAck> file_acks_;  // from the read loop to the file step
   mw::Timer* file_ack_wait_ = nullptr;       // the file step's wait, cut short by an ack
   std::uint64_t files_sent_ = 0;
@@ -499,6 +505,7 @@ bool Session::handle(protocol::Frame frame) {
     recv_line(kind, p.size(), "");
     return true;
   }
+  if (kind == FrameKind::SpeakerAudio && opt_.speaker_wav) note_speaker_audio(p);
   recv_line(kind, p.size(), json_summary(p));
   if (kind == FrameKind::FileAck) handle_file_ack(p);
   if (ctx_.saver) {
@@ -858,6 +865,7 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
       fs.camera_on = true;
       fs.mic_on = true;
       fs.trackpad_on = true;
+      if (step.arg == "speakerOn") fs.speaker_on = true;
       fs.active_surface = protocol::Surface::Trackpad;
       fs.timestamp_micros = now_us;
       send(encode_json(FrameKind::FeatureState, fs));
@@ -1051,6 +1059,53 @@ awaitable<void> Session::send_video(const ScriptStep& step) {
   state(fmt::format("video done ({} pictures, {} units)", pictures, units));
 }
 
+// The PC's sound: its PCM appended to a WAV whose header is brought up to date with every
+// packet (so that the file is whole whenever it is read), and the packet's arrival noted.
+void Session::note_speaker_audio(std::span<const std::uint8_t> payload) {
+  auto packet = protocol::decode_audio_packet(payload);
+  if (!packet || packet->codec != "pcm") return;
+  const std::uint64_t arrived = mw::unix_micros_now();
+  if (!speaker_wav_) {
+    speaker_wav_.reset(std::fopen(opt_.speaker_wav->c_str(), "w+b"));
+    speaker_times_.reset(std::fopen((opt_.speaker_wav->string() + ".times").c_str(), "a"));
+    if (!speaker_wav_) {
+      state(fmt::format("cannot open the speaker WAV {}", mw::escape_for_log(opt_.speaker_wav->string())));
+      return;
+    }
+  }
+  std::FILE* f = speaker_wav_.get();
+  const auto u32 = [f](std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) std::fputc(static_cast<int>((v >> (8 * b)) & 0xFF), f);
+  };
+  const auto u16 = [f](std::uint32_t v) {
+    for (int b = 0; b < 2; ++b) std::fputc(static_cast<int>((v >> (8 * b)) & 0xFF), f);
+  };
+  speaker_bytes_ += static_cast<std::uint32_t>(packet->opus_data.size());
+  const auto rate = static_cast<std::uint32_t>(packet->sample_rate);
+  const auto channels = static_cast<std::uint32_t>(packet->channels);
+  std::fseek(f, 0, SEEK_SET);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + speaker_bytes_);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(channels * 2);
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(speaker_bytes_);
+  std::fseek(f, 0, SEEK_END);
+  std::fwrite(packet->opus_data.data(), 1, packet->opus_data.size(), f);
+  std::fflush(f);
+  if (speaker_times_) {
+    std::fprintf(speaker_times_.get(), "%llu %llu %zu\n", static_cast<unsigned long long>(arrived),
+                 static_cast<unsigned long long>(packet->timestamp_micros), packet->opus_data.size());
+    std::fflush(speaker_times_.get());
+  }
+}
+
 awaitable<void> Session::send_audio(const ScriptStep& step) {
   int err = 0;
   std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> enc(
@@ -1064,11 +1119,26 @@ awaitable<void> Session::send_audio(const ScriptStep& step) {
   state(fmt::format("sending {} Opus packet(s)", packets));
   std::vector<float> pcm(kOpusPacketSamples);
   std::vector<unsigned char> out(4000);
+  if (opt_.audio_stamp_log && !audio_stamp_log_) {
+    audio_stamp_log_.reset(std::fopen(opt_.audio_stamp_log->c_str(), "a"));
+    if (!audio_stamp_log_)
+      state(fmt::format("cannot open the audio stamp log {}", mw::escape_for_log(opt_.audio_stamp_log->string())));
+  }
   const auto start = Clock::now();
   mw::Timer t(co_await asio::this_coro::executor);
   for (std::uint64_t i = 0; i < packets; ++i) {
+    // With a stamp log, one packet in ten carries the tone: each burst's start is a mark the
+    // PC's output can be timed against.
+    const bool burst = i % 10 == 0;
+    const float level = !audio_stamp_log_ || burst ? 0.3f : 0.0f;
+    if (audio_stamp_log_ && burst) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::fprintf(audio_stamp_log_.get(), "%llu %lld\n", static_cast<unsigned long long>(i),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+      std::fflush(audio_stamp_log_.get());
+    }
     for (auto& s : pcm) {
-      s = 0.3f * static_cast<float>(std::sin(tone_phase_));
+      s = level * static_cast<float>(std::sin(tone_phase_));
       tone_phase_ += 2.0 * std::numbers::pi * 440.0 / kOpusRate;
       if (tone_phase_ > 2.0 * std::numbers::pi) tone_phase_ -= 2.0 * std::numbers::pi;
     }

@@ -28,9 +28,16 @@ TEST(PhoneSimScript, ParsesStepsWithDurationsCountsAndComments) {
 
 TEST(PhoneSimScript, RefusesBadSteps) {
   for (std::string_view bad : {"dance", "video:fast", "video:-1s", "touch", "key:", "keycode:x",
-                               "keycode:70000", "request:files", "wait:3f"}) {
+                               "keycode:70000", "request:files", "wait:3f", "features:speakerOff"}) {
     EXPECT_FALSE(parse_script(bad)) << bad;
   }
+}
+
+TEST(PhoneSimScript, FeaturesMayAskForThePcsSound) {
+  auto steps = parse_script("features,features:speakerOn");
+  ASSERT_TRUE(steps) << steps.error();
+  EXPECT_EQ((*steps)[0].arg, "");
+  EXPECT_EQ((*steps)[1].arg, "speakerOn");
 }
 
 TEST(PhoneSimScript, FileStepsTakeTheirSettingsFromTheEnd) {

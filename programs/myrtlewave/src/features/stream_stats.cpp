@@ -9,6 +9,7 @@
 
 #include "mw/base/text.hpp"
 
+#include "features/speaker.hpp"
 #include "mw/app/language.hpp"
 #include "selfcheck_win.hpp"
 
@@ -66,8 +67,7 @@ void StreamStats::take_desktop_notes(AppContext& app, DesktopFeature& desktop) {
 }
 
 void StreamStats::publish_rows(AppContext& app) const {
-  // No PC-sound capture in this build: its status is unavailable.
-  set_stats_rows(app.ui, build_stats_rows(*this, std::nullopt));
+  set_stats_rows(app.ui, build_stats_rows(*this, speaker_status_of(current_speaker_health())));
 }
 
 void StreamStats::print_totals(AppContext& app, std::uint64_t media_units, std::uint64_t video_bytes) const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "features/notify_relay.hpp"
+#include "features/speaker.hpp"
 #include "features/update.hpp"
 #include "mw/vcam/camera_registration.hpp"
 #include "mw/vcam/virtual_camera.hpp"
@@ -118,6 +119,7 @@ TrayServices system_tray_services() {
   s.start_notify_relay = [] { notify_relay::start_notify_relay(); };
   s.spawn_update_check = [] { update::spawn_update_check(true); };
   s.workspaces = [] { return clone_picker_entries(); };
+  s.speaker_status = [] { return std::optional<SpeakerStatus>(speaker_status_of(current_speaker_health())); };
   s.queue_workspace_choice = [](const WorkspaceChoice& choice) { queue_workspace_choice(choice); };
   const CameraInstallServices install = system_install_services();
   s.install_camera = [install] { return install_camera_elevated(install); };

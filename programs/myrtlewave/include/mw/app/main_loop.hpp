@@ -25,6 +25,7 @@
 #include "features/recording.hpp"
 #include "features/remote_reach.hpp"
 #include "features/screen_control.hpp"
+#include "features/speaker.hpp"
 #include "features/stream_stats.hpp"
 #include "link_share.hpp"
 #include "mirror_state.hpp"
@@ -72,6 +73,9 @@ struct MainLoop {
   std::optional<std::string> last_share_text;
   ShareCodeState last_share_code;
   PhoneAudioFeature phone_audio;
+  // The PC's sound to the phone; its lines go wherever the loop's output goes at the time.
+  SpeakerFeature speaker{LoopOutput{[this](std::string_view l) { app.output.out(l); },
+                                    [this](std::string_view l) { app.output.err(l); }}};
 
   // The Windows session is locked; the tray sets and clears it. Requests that act on the
   // desktop are refused while it is set; received files are not.

@@ -39,7 +39,7 @@ struct ScriptStep {
     Keycode,    // keycode:N: KeyEvent down then up for key code N
     Request,    // request:apps | windows | installed | clipboard
     Clipboard,  // clipboard:TEXT: ClipboardSet
-    Features,   // features: a FeatureStateSnapshot (camera, microphone and trackpad on)
+    Features,   // features[:speakerOn]: a FeatureStateSnapshot (camera, microphone and trackpad on)
     Wait,       // wait:DUR
     File,       // file:PATH[:name=N][:size=N][:chunk=N][:id=X]
     Activate,   // activate:ID: ActivateApp
@@ -100,6 +100,8 @@ struct Options {
   int bitrate_bps = 1'000'000;
   int key_frame_interval = 60;
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
+  std::optional<std::filesystem::path> speaker_wav;      // see --speaker-wav
+  std::optional<std::filesystem::path> audio_stamp_log;  // see --audio-stamp-log
   bool start_codes = false;                        // see --start-codes
   std::optional<std::filesystem::path> save_dir;   // see --save-dir (reply_saver.hpp)
   std::optional<std::filesystem::path> tool_calls;  // see --tool-calls
