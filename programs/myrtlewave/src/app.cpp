@@ -56,7 +56,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, audio, screen sharing, focus watch";
+    "audio, screen sharing, focus watch";
 
 // The one-shot modes whose work this build does not contain: one line, exit status 1.
 int unavailable_mode(std::string_view what) {
@@ -203,9 +203,9 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());
-  // What the tray's check marks start from; the preview is not in this build.
+  loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);
+  // What the tray's check marks start from.
   ui_set_autostart(loop.app.ui, os::autostart_enabled());
-  ui_set_preview_open(loop.app.ui, false);
   ui_set_vcam_on(loop.app.ui, loop.camera.publisher.has_value());
   const bool pc_audio = options.unmute || pc_audio_preference();
   ui_set_phone_mic_playback(loop.app.ui, pc_audio);
