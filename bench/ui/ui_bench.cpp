@@ -1,11 +1,13 @@
 // What the statistics cost on the main loop: the rows rebuilt for every played microphone
 // packet beside libopus decoding that packet (goal at most 0.2), and the per-frame updates
-// beside OpenH264 decoding that frame (goal at most 0.01).
+// beside OpenH264 decoding that frame (goal at most 0.01). And the preview window's pass over a
+// 1080p picture beside a plain copy of that picture (goal at most 1.5).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 #include <wels/codec_api.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "features/stream_stats.hpp"
 #include "mw/app/language.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
+#include "mw/render/window.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -128,6 +131,64 @@ void BM_H264DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_H264DecodeFrame)->Iterations(600);
 
+constexpr int kPreviewPasses = 60;
+
+// A window that shows nothing and closes after a second's worth of passes.
+class CountingWindow : public mw::render::FramebufferWindow {
+ public:
+  void limit_update_interval(std::uint64_t) override {}
+  bool is_open() const override { return passes_ < kPreviewPasses; }
+  bool escape_down() const override { return false; }
+  std::expected<void, std::string> present(const std::uint32_t* pixels, std::size_t, std::size_t) override {
+    benchmark::DoNotOptimize(pixels[0]);
+    ++passes_;
+    return {};
+  }
+  void* native_handle() const override { return nullptr; }
+
+ private:
+  int passes_ = 0;
+};
+
+std::shared_ptr<mw::vcam::DecodedFrame> frame_1080p() {
+  auto f = std::make_shared<mw::vcam::DecodedFrame>();
+  f->width = 1920;
+  f->height = 1080;
+  f->pixels.resize(std::size_t{1920} * 1080);
+  for (std::size_t i = 0; i < f->pixels.size(); ++i) f->pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  return f;
+}
+
+// Sixty passes of the preview loop (open, one resize, then a copy and a present per pass).
+void BM_PreviewPasses1080p(benchmark::State& state) {
+  auto slot = mw::vcam::new_frame_slot();
+  mw::vcam::store_latest_frame(*slot, frame_1080p());
+  mw::render::PreviewStatus status;
+  std::atomic<bool> stop{false};
+  mw::render::WindowFacility facility;
+  facility.open = [](std::string_view, std::size_t, std::size_t, const mw::render::FramebufferOptions&)
+      -> std::expected<std::unique_ptr<mw::render::FramebufferWindow>, std::string> {
+    return std::make_unique<CountingWindow>();
+  };
+  facility.sleep_between_passes = [] {};
+  for (auto _ : state) mw::render::run_preview_window("Preview", slot, stop, status, facility, [](std::string_view) {});
+}
+BENCHMARK(BM_PreviewPasses1080p)->Unit(benchmark::kMillisecond);
+
+// Sixty copies of the same picture into a buffer of its size.
+void BM_Memcpy1080p(benchmark::State& state) {
+  const auto frame = frame_1080p();
+  std::vector<std::uint32_t> buffer(frame->pixels.size());
+  for (auto _ : state) {
+    for (int i = 0; i < kPreviewPasses; ++i) {
+      std::memcpy(buffer.data(), frame->pixels.data(), buffer.size() * sizeof(std::uint32_t));
+      benchmark::DoNotOptimize(buffer.data());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +198,7 @@ int main(int argc, char** argv) {
                          "BM_OpusDecodePacket");
   mw::bench::print_ratio(reporter.time, "stats per frame / h264 decode (goal at most 0.01)", "BM_StatsPerFrame",
                          "BM_H264DecodeFrame/iterations:600");
+  mw::bench::print_ratio(reporter.time, "preview pass / memcpy of a 1080p frame (goal at most 1.5)",
+                         "BM_PreviewPasses1080p", "BM_Memcpy1080p");
   return 0;
 }

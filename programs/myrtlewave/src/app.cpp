@@ -223,9 +223,9 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
   loop.camera.start(loop.app, services.camera_platform());
-  // What the tray's check marks start from; the preview is not in this build.
+  loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);
+  // What the tray's check marks start from.
   ui_set_autostart(loop.app.ui, os::autostart_enabled());
-  ui_set_preview_open(loop.app.ui, false);
   ui_set_vcam_on(loop.app.ui, loop.camera.publisher.has_value());
   const bool pc_audio = options.unmute || pc_audio_preference();
   ui_set_phone_mic_playback(loop.app.ui, pc_audio);

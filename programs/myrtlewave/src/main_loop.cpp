@@ -88,11 +88,12 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
 void shut_down(MainLoop& loop, bool announce) {
   if (announce) loop.app.output.out("\nShutting down…");
   // The mirror first (it leaves the extended display); the recording's files are finished
-  // before the camera goes away. The preview is not part of this build.
+  // before the camera goes away.
   stop_mirror(loop.mirror);
   loop.recording.shut_down(loop.app);
   loop.remote_reach.shut_down(loop.app);
   loop.camera.shut_down(loop.app);
+  loop.preview.shut_down();
   loop.keep_awake.shut_down(loop.app);
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();

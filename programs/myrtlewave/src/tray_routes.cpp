@@ -57,7 +57,7 @@ struct TrayRoutes {
     else
       say("no file received yet", "还没有收到过文件");
   }
-  void operator()(const tray::TogglePreview&) const { not_in_this_build("preview"); }
+  void operator()(const tray::TogglePreview&) const { loop.preview.toggle(app); }
   void operator()(const tray::Reconnect&) const { loop.connection.reconnect(app); }
   void operator()(const tray::Disconnect&) const { net::disconnect(app.network); }
   void operator()(const tray::ToggleAutostart&) const {

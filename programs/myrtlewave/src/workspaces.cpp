@@ -281,15 +281,6 @@ std::vector<WorkspaceMenuEntry> clone_picker_entries() {
   return g_menu;
 }
 
-std::variant<std::vector<std::string>, std::string> pick_folders() {
-  if (auto cancel = win::get_environment_variable("MYRTLEWAVE_E2E_WORKSPACE_AUTOCANCEL"); cancel && *cancel == "1")
-    return std::vector<std::string>{};
-  if (auto accept = win::get_environment_variable("MYRTLEWAVE_E2E_WORKSPACE_AUTOACCEPT");
-      accept && !accept->empty() && is_valid_utf8(*accept))
-    return std::vector<std::string>{*accept};
-  return std::string("could not start the folder picker: not available in this build");
-}
-
 // ---- the loop's part ----------------------------------------------------------------------
 
 void WorkspacesFeature::start(AppContext& app, std::string id) {

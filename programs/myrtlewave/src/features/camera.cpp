@@ -30,6 +30,7 @@ bool camera_decision(const CommandLineOptions& o) {
 void CameraFeature::start(AppContext& app, const vcam::CameraPlatform& platform) {
   const CommandLineOptions& o = app.options;
   this->platform = platform;
+  preview_status->set(std::string(pick_text("Waiting for video…", "等待画面…")));
   const bool camera = camera_decision(o);
   // Without the tray, a preview, the camera or --decode-only nothing would use the pictures.
   if (o.preview || o.vcam_on || o.decode_only || camera || !o.no_tray) {
@@ -87,7 +88,7 @@ void CameraFeature::on(AppContext& app, const net::event::Media& e) {
       }
     }
   } else if (media_units % 600 == 0) {
-    preview_status = fmt::format("Receiving video… ({} NALs)", media_units);
+    preview_status->set(fmt::format("Receiving video… ({} NALs)", media_units));
   }
   if (d.frames % 150 == 0 || media_units % 150 == 0) video_diagnostics(app, now);
 }

@@ -10,6 +10,7 @@
 
 #include "mw/app/app_context.hpp"
 #include "mw/base/clock.hpp"
+#include "mw/render/window.hpp"
 #include "mw/net/network.hpp"
 #include "mw/vcam/camera_publisher.hpp"
 #include "mw/vcam/h264_decoder.hpp"
@@ -35,7 +36,8 @@ struct CameraFeature {
 
   Clock::time_point keyframe_asked_at = Clock::now() - std::chrono::seconds(2);
   std::uint64_t refusals_reported = 0;
-  std::string preview_status;  // what the preview window shows while no picture is decoded
+  // What the preview window shows while no picture is decoded (shared with its thread).
+  std::shared_ptr<render::PreviewStatus> preview_status = std::make_shared<render::PreviewStatus>();
 
   // Start-up: the decoder unless nothing would show its pictures, and camera publishing on
   // `platform` when the camera is on.

@@ -22,6 +22,7 @@
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
 #include "features/phone_audio.hpp"
+#include "features/preview.hpp"
 #include "features/recording.hpp"
 #include "features/remote_reach.hpp"
 #include "features/screen_control.hpp"
@@ -54,6 +55,7 @@ struct MainLoop {
   // knock listener keep none here).
   ConnectionFeature connection;
   CameraFeature camera;
+  PreviewFeature preview;
   RecordingFeature recording;
   StreamStats stats;
   KeepAwakeFeature keep_awake;

@@ -1,0 +1,137 @@
+#include "link_qr.hpp"
+
+#include <qrencode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace mw::app {
+namespace {
+
+// The tray's message handler and the window procedure both touch these; each has its own lock.
+struct Guarded {
+  std::mutex mutex;
+  ShareWindowSnapshot snapshot;
+  std::optional<std::string> shown_link;
+};
+Guarded& snapshot_cell() {
+  static Guarded g;
+  return g;
+}
+Guarded& shown_cell() {
+  static Guarded g;
+  return g;
+}
+
+constexpr int kSemibold = 600;
+constexpr int kNormal = 400;
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+constexpr std::uint32_t kBlack = 0xFF000000;
+constexpr int kQuietZone = 4;
+
+std::string_view strip_all(std::string_view s, std::string_view prefix) {
+  while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+}  // namespace
+
+void set_share_window_state(ShareWindowSnapshot snapshot) {
+  auto& c = snapshot_cell();
+  std::lock_guard guard(c.mutex);
+  c.snapshot = std::move(snapshot);
+}
+
+ShareWindowSnapshot share_window_state() {
+  auto& c = snapshot_cell();
+  std::lock_guard guard(c.mutex);
+  return c.snapshot;
+}
+
+std::optional<std::string> shown_share_link() {
+  auto& c = shown_cell();
+  std::lock_guard guard(c.mutex);
+  return c.shown_link;
+}
+
+void set_shown_share_link(std::optional<std::string> link) {
+  auto& c = shown_cell();
+  std::lock_guard guard(c.mutex);
+  c.shown_link = std::move(link);
+}
+
+bool share_window_needs_rebuild(const ShareWindowSnapshot& snapshot) {
+  const std::optional<std::string> link = snapshot ? snapshot->link : std::nullopt;
+  return link != shown_share_link();
+}
+
+std::string format_share_code(std::string_view code) {
+  if (code.size() == 6) return fmt::format("{} {}", code.substr(0, 3), code.substr(3));
+  return std::string(code);
+}
+
+std::string display_share_link(std::string_view link) {
+  return std::string(strip_all(strip_all(link, "https://"), "http://"));
+}
+
+std::string share_window_title(bool chinese) {
+  return fmt::format("Myrtlewave — {}", chinese ? "共享这台电脑" : "Share this PC");
+}
+
+std::vector<ControlSpec> share_window_layout(const ShareWindowSnapshot& snapshot, int client_width,
+                                             int client_height, bool qr_made, bool chinese) {
+  const int w = client_width >= 121 ? client_width - 40 : 80;
+  const std::optional<std::string> code = snapshot ? snapshot->code : std::nullopt;
+  const std::optional<std::string> link = snapshot ? snapshot->link : std::nullopt;
+  std::vector<ControlSpec> out;
+  out.push_back({kShareTitle, ControlClass::Static, {20, 20, w, 26}, chinese ? "共享这台电脑" : "Share this PC", 20,
+                 kSemibold, ColourRole::Text});
+  if (!link) {
+    out.push_back({kShareWaiting, ControlClass::StaticCentred, {20, 58, w, 168},
+                   chinese ? "正在准备共享 — 码马上就要好了" : "Preparing to share — the code is on its way", 14,
+                   kNormal, ColourRole::SecondaryText});
+  } else if (qr_made) {
+    const int inset = (w - kQrSide) / 2;
+    out.push_back({kShareQr, ControlClass::StaticBitmap, {inset < 1 ? 20 : 20 + inset, 58, kQrSide, kQrSide}, "", 0,
+                   0, ColourRole::Default});
+  }
+  out.push_back({kShareCode, ControlClass::Static, {20, 238, w, 30}, code ? format_share_code(*code) : "", 22,
+                 kSemibold, ColourRole::Text});
+  out.push_back({kShareLink, ControlClass::Static, {20, 270, w, 18}, link ? display_share_link(*link) : "", 12,
+                 kNormal, ColourRole::SecondaryText});
+  out.push_back({kShareStop, ControlClass::OwnerDrawButton,
+                 {client_width < 161 ? 20 : client_width - 140, client_height < 295 ? 238 : client_height - 56, 120, 36},
+                 chinese ? "停止共享" : "Stop sharing", 0, 0, ColourRole::Default});
+  return out;
+}
+
+std::expected<QrPicture, std::string> make_share_qr(std::string_view link) {
+  const std::string text(link);
+  if (text.empty() || text.find('\0') != std::string::npos) return std::unexpected(std::string("nothing to encode"));
+  errno = 0;
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+  if (!code) return std::unexpected(fmt::format("the link cannot be encoded: {}", std::strerror(errno)));
+  const int n = code->width;
+  const int m = n + 2 * kQuietZone;
+  const int s = std::max(1, kQrSide / m);
+  const int offset = m * s > kQrSide ? 0 : (kQrSide - m * s) / 2;
+  QrPicture out{std::vector<std::uint32_t>(std::size_t{kQrSide} * kQrSide, kWhite), n, s};
+  for (int row = 0; row < n; ++row) {
+    for (int col = 0; col < n; ++col) {
+      if (!(code->data[row * n + col] & 1)) continue;
+      const int top = offset + (row + kQuietZone) * s;
+      const int left = offset + (col + kQuietZone) * s;
+      for (int y = top; y < std::min(top + s, kQrSide); ++y)
+        for (int x = left; x < std::min(left + s, kQrSide); ++x) out.pixels[std::size_t(y) * kQrSide + x] = kBlack;
+    }
+  }
+  return out;
+}
+
+}  // namespace mw::app

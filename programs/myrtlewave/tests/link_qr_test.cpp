@@ -1,0 +1,161 @@
+// The share-code window's content: its controls for each kind of snapshot and client size,
+// the rebuild decision, and a QR picture that a reader turns back into the link.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "link_qr.hpp"
+
+namespace mw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using C = ControlClass;
+using R = ColourRole;
+
+TEST(ShareWindow, LayoutForEachSnapshot) {
+  const Sharing full{"482915", "https://share.example.invalid/j/482915"};
+  // A 340 × 400 frame leaves a 324 × 361 client (8 px sides and bottom, 31 on top).
+  const auto shared = share_window_layout(full, 324, 361, true, false);
+  const std::vector<ControlSpec> expected{
+      {1, C::Static, {20, 20, 284, 26}, "Share this PC", 20, 600, R::Text},
+      {2, C::StaticBitmap, {78, 58, 168, 168}, "", 0, 0, R::Default},
+      {3, C::Static, {20, 238, 284, 30}, "482 915", 22, 600, R::Text},
+      {4, C::Static, {20, 270, 284, 18}, "share.example.invalid/j/482915", 12, 400, R::SecondaryText},
+      {5, C::OwnerDrawButton, {184, 305, 120, 36}, "Stop sharing", 0, 0, R::Default},
+  };
+  EXPECT_EQ(shared, expected);
+
+  // Chinese, a share without code or link: the waiting message stands where the picture goes.
+  const auto waiting = share_window_layout(Sharing{}, 324, 361, true, true);
+  const std::vector<ControlSpec> expected_waiting{
+      {1, C::Static, {20, 20, 284, 26}, "共享这台电脑", 20, 600, R::Text},
+      {6, C::StaticCentred, {20, 58, 284, 168}, "正在准备共享 — 码马上就要好了", 14, 400, R::SecondaryText},
+      {3, C::Static, {20, 238, 284, 30}, "", 22, 600, R::Text},
+      {4, C::Static, {20, 270, 284, 18}, "", 12, 400, R::SecondaryText},
+      {5, C::OwnerDrawButton, {184, 305, 120, 36}, "停止共享", 0, 0, R::Default},
+  };
+  EXPECT_EQ(waiting, expected_waiting);
+  EXPECT_EQ(share_window_layout(std::nullopt, 324, 361, true, false)[1].id, kShareWaiting);
+  EXPECT_EQ(share_window_layout(Sharing{}, 324, 361, true, false)[1].text,
+            "Preparing to share — the code is on its way");
+
+  // A link whose picture could not be made: no control 2 and no waiting message either.
+  const auto no_picture = share_window_layout(full, 324, 361, false, false);
+  ASSERT_EQ(no_picture.size(), 4u);
+  EXPECT_EQ(no_picture[1].id, kShareCode);
+}
+
+TEST(ShareWindow, CodeAndLinkTexts) {
+  struct Case {
+    std::optional<std::string> code, link;
+    std::string code_text, link_text;
+  };
+  for (const Case& c : {
+           Case{"123456", "https://a.invalid/x", "123 456", "a.invalid/x"},
+           Case{"12345", "http://a.invalid", "12345", "a.invalid"},
+           Case{"1234567", "https://https://a.invalid", "1234567", "a.invalid"},
+           Case{"ABCDEF", "https://http://https://a.invalid", "ABC DEF", "https://a.invalid"},
+           Case{std::nullopt, "ftp://a.invalid", "", "ftp://a.invalid"},
+       }) {
+    const auto layout = share_window_layout(Sharing{c.code, c.link}, 324, 361, true, false);
+    EXPECT_EQ(layout[2].text, c.code_text);
+    EXPECT_EQ(layout[3].text, c.link_text) << *c.link;
+  }
+}
+
+TEST(ShareWindow, NarrowAndLowClientAreas) {
+  const Sharing s{"123456", "https://a.invalid"};
+  struct Case {
+    int width, height;
+    int content_width, qr_left, button_left, button_top;
+  };
+  for (const Case& c : {
+           Case{100, 200, 80, 20, 20, 238},    // narrower than 121 and lower than 295
+           Case{121, 295, 81, 20, 20, 239},    // just wide and high enough for the client's own sizes
+           Case{160, 294, 120, 20, 20, 238},   // the picture's inset below 1 pixel
+           Case{161, 400, 121, 20, 21, 344},
+           Case{210, 400, 170, 21, 70, 344},   // inset exactly 1
+       }) {
+    const auto layout = share_window_layout(s, c.width, c.height, true, false);
+    EXPECT_EQ(layout[0].rect.width, c.content_width) << c.width;
+    EXPECT_EQ(layout[1].rect.left, c.qr_left) << c.width;
+    EXPECT_EQ(layout[4].rect, (ControlRect{c.button_left, c.button_top, 120, 36})) << c.width << "x" << c.height;
+  }
+}
+
+TEST(ShareWindow, RebuildOnlyWhenTheShownLinkChanges) {
+  set_shown_share_link(std::nullopt);
+  EXPECT_FALSE(share_window_needs_rebuild(Sharing{}));  // no link before, none now
+  EXPECT_FALSE(share_window_needs_rebuild(std::nullopt));
+  EXPECT_TRUE(share_window_needs_rebuild(Sharing{"123456", "https://a.invalid"}));
+  set_shown_share_link("https://a.invalid");
+  EXPECT_FALSE(share_window_needs_rebuild(Sharing{"654321", "https://a.invalid"}));  // a new code alone
+  EXPECT_TRUE(share_window_needs_rebuild(Sharing{"123456", "https://b.invalid"}));
+  EXPECT_TRUE(share_window_needs_rebuild(Sharing{}));
+  set_shown_share_link(std::nullopt);
+
+  set_share_window_state(Sharing{"1", "2"});
+  EXPECT_EQ(share_window_state(), (ShareWindowSnapshot{Sharing{"1", "2"}}));
+  set_share_window_state(std::nullopt);
+  EXPECT_FALSE(share_window_state().has_value());
+}
+
+// The picture through zbarimg: what a phone's camera would read.
+std::string read_back(const QrPicture& picture, const fs::path& png) {
+  std::vector<std::uint8_t> grey(picture.pixels.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = (picture.pixels[i] & 0xFFFFFF) ? 255 : 0;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kQrSide;
+  image.height = kQrSide;
+  image.format = PNG_FORMAT_GRAY;
+  if (!png_image_write_to_file(&image, png.c_str(), 0, grey.data(), 0, nullptr)) return "(png failed)";
+  const std::string command = "zbarimg --quiet --raw '" + png.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "(zbarimg failed)";
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(ShareQr, ReadsBackAsTheLinkAndFitsTheSquare) {
+  const fs::path dir = fs::temp_directory_path() / ("mw-qr-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    std::string link;
+    int modules, module_pixels;
+  };
+  for (const Case& c : {
+           // Version 3 at level M: 29 modules + 8 quiet = 37 cells of 4 pixels, 10 pixels of margin.
+           // The encoder mixes modes, so the long link fits version 5 (37 modules, 3 pixels each).
+           Case{"https://share.example.invalid/j/482915", 29, 4},
+           Case{"https://share.example.invalid/viewer?room=0123456789abcdef0123456789abcdef&code=482915", 37, 3},
+       }) {
+    auto picture = make_share_qr(c.link);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->modules, c.modules);
+    EXPECT_EQ(picture->module_pixels, c.module_pixels);
+    ASSERT_EQ(picture->pixels.size(), std::size_t{kQrSide} * kQrSide);
+    const int margin = (kQrSide - (c.modules + 8) * c.module_pixels) / 2;
+    // White margin and quiet zone, then the top-left finder's dark corner.
+    const int corner = margin + 4 * c.module_pixels;
+    EXPECT_EQ(picture->pixels[std::size_t(corner - 1) * kQrSide + corner - 1], 0xFFFFFFFFu);
+    EXPECT_EQ(picture->pixels[std::size_t(corner) * kQrSide + corner], 0xFF000000u);
+    EXPECT_EQ(read_back(*picture, dir / "qr.png"), c.link);
+  }
+  // Too long for any version: no picture, and the window leaves control 2 out.
+  EXPECT_FALSE(make_share_qr(std::string(3000, 'x')));
+  EXPECT_FALSE(make_share_qr(""));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mw::app
