@@ -11,11 +11,16 @@
 # So there are four carriers: {library, test} x {with Asio, without}. Which one a target gets
 # is decided once the whole tree is configured, from whether mw::asio's usage requirements
 # reach the target. Set MW_PCH=OFF to build without them (e.g. to check a file's own includes).
+#
+# On by default with clang only (the fuzz build). GCC 12 inlines differently when the headers
+# come from a precompiled header, and some of its -O2 false positives in inlined std::string
+# code (-Warray-bounds in char_traits::copy) then appear in files that build cleanly without
+# one; with warnings as errors that fails the build. Try it with -DMW_PCH=ON.
 include_guard(GLOBAL)
-if(WIN32)
-  set(mw_pch_default OFF)
-else()
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(mw_pch_default ON)
+else()
+  set(mw_pch_default OFF)
 endif()
 option(MW_PCH "Precompile the common heavy headers" ${mw_pch_default})
 if(MW_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
