@@ -1,4 +1,5 @@
 include(GoogleTest)
+include(MwPch)
 
 # Warnings for our own code only.
 function(mw_warnings target)
@@ -18,6 +19,7 @@ function(mw_component name)
     target_include_directories(${tname} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${tname} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     mw_warnings(${tname})
+    mw_precompile(${tname})
   else()
     add_library(${tname} INTERFACE)
     target_include_directories(${tname} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -35,6 +37,7 @@ function(mw_tests name)
   add_executable(${tname} ${ARG_SOURCES})
   target_link_libraries(${tname} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   mw_warnings(${tname})
+  mw_precompile(${tname} TESTS)
   # Tests that need the tree or the built programs find them through these two macros.
   target_compile_definitions(${tname} PRIVATE MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MW_BINARY_DIR="${PROJECT_BINARY_DIR}")
