@@ -60,12 +60,6 @@ namespace {
 constexpr std::string_view kNotInThisBuild =
     "preview, focus watch";
 
-// The one-shot modes whose work this build does not contain: one line, exit status 1.
-int unavailable_mode(std::string_view what) {
-  err_line(fmt::format("{}: {}", what, pick_text("not available in this build", "此版本中不可用")));
-  return 1;
-}
-
 int link_probe(const CommandLineOptions& o) {
   std::filesystem::path host;
   if (!o.link_probe_path->empty()) {
