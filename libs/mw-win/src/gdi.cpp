@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "controls_internal.hpp"
 #include "desktop_internal.hpp"
+#include "windowing_internal.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -256,6 +258,9 @@ HDC get_dc(HWND window) {
     set_last_error(*fault);
     return nullptr;
   }
+  // A context of one of this process's own windows keeps a paint log.
+  if (detail::is_own_window_handle(value_of(window)))
+    return is_window(window) ? detail::own_window_dc(value_of(window)) : nullptr;
   return detail::with_desktop(*m, [&](DesktopState& d) -> HDC {
     const auto w = value_of(window);
     if (w != 0 && !detail::find_window(d, w)) return nullptr;
@@ -345,6 +350,8 @@ HBITMAP create_dib_section(HDC dc, const BITMAPINFO* info, UINT usage, void** bi
 }
 
 HGDIOBJ select_object(HDC dc, HGDIOBJ object) {
+  if (detail::is_paint_handle(value_of(dc)) || detail::is_paint_handle(value_of(object)))
+    return detail::select_paint_object(dc, value_of(object));
   auto m = detail::current_machine();
   if (auto fault = enter(m, "select_object")) {
     set_last_error(*fault);
@@ -453,6 +460,7 @@ int get_di_bits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITM
 }
 
 bool delete_object(HGDIOBJ object) {
+  if (detail::is_paint_handle(value_of(object))) return detail::delete_paint_handle(value_of(object));
   auto m = detail::current_machine();
   if (auto fault = enter(m, "delete_object")) return fail(*fault);
   return detail::with_desktop(*m, [&](DesktopState& d) {
@@ -492,6 +500,7 @@ int release_dc(HWND /*window*/, HDC dc) {
     set_last_error(*fault);
     return 0;
   }
+  if (detail::is_paint_handle(value_of(dc))) return detail::release_own_dc(value_of(dc)) ? 1 : 0;
   return detail::with_desktop(*m, [&](DesktopState& d) {
     auto it = d.dcs.find(value_of(dc));
     if (it == d.dcs.end() || it->second.kind == DesktopState::Dc::Kind::Memory) return 0;
