@@ -470,6 +470,12 @@ bool kill_timer(HWND window, UINT_PTR id) {
   return true;
 }
 
+HCURSOR load_cursor(HINSTANCE instance, std::uintptr_t resource) {
+  if (failed_entry("load_cursor")) return nullptr;
+  if (instance != nullptr || resource != idc_arrow) return fail(error_file_not_found, HCURSOR{nullptr});
+  return reinterpret_cast<HCURSOR>(std::uintptr_t{0x10003});
+}
+
 bool is_dialog_message(HWND dialog, MSG* message) {
   if (message == nullptr || message->hwnd == nullptr || dialog == nullptr) return false;
   const auto d = value_of(dialog);

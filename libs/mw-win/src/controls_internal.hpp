@@ -42,6 +42,8 @@ bool release_own_dc(std::uintptr_t dc);
 HGDIOBJ select_paint_object(HDC dc, std::uintptr_t object);
 bool delete_paint_handle(std::uintptr_t object);
 void append_paint_op(HDC dc, PaintState::Op op);
+// Copies `size` bytes over a bitmap's pixels (at most its size).
+void copy_into_bitmap(Machine& machine, std::uintptr_t bitmap, const void* data, std::size_t size);
 
 // One window painted as Windows would paint it now: its frame and every visible control, each
 // with what its paint drew (in its own client pixels).

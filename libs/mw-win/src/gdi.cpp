@@ -251,6 +251,15 @@ bool fail(DWORD code) {
 
 }  // namespace
 
+void detail::copy_into_bitmap(Machine& machine, std::uintptr_t bitmap, const void* data, std::size_t size) {
+  detail::with_desktop(machine, [&](DesktopState& d) {
+    auto it = d.bitmaps.find(bitmap);
+    if (it == d.bitmaps.end()) return 0;
+    std::memcpy(pixels_of(it->second), data, std::min(size, it->second.pixels->size()));
+    return 0;
+  });
+}
+
 HDC get_dc(HWND window) {
   auto m = detail::current_machine();
   detail::note_thread_affine_call(m, "get_dc");

@@ -383,6 +383,28 @@ struct WindowingState {
   std::uintptr_t foreground = 0;  // the last of this process's windows brought forward
 };
 
+// The shell's folder dialogs: the open one waiting for the script, answers queued beforehand,
+// and every dialog shown.
+struct ShellDialogState {
+  struct Answer {
+    bool cancelled = false;
+    std::vector<std::u16string> folders;
+  };
+  struct Dialog {
+    std::uint64_t serial = 0;
+    std::string kind;  // "file_open" or "browse_for_folder"
+    std::u16string title;
+    DWORD options = 0;  // FOS_* or BIF_*
+    std::uintptr_t owner = 0;
+    std::optional<Answer> answer;
+  };
+  bool modal = false;  // wait for the script (set while the desktop-control server runs)
+  std::optional<Dialog> open;
+  std::deque<Answer> queued;
+  std::vector<Dialog> shown;
+  std::uint64_t next_serial = 0;
+};
+
 // GDI objects of the program's own windows and their contexts' paint logs (mw/win/paint.hpp).
 // Handles are in a range of their own beside the desktop's bitmaps and memory contexts.
 struct PaintState {
@@ -537,6 +559,7 @@ class Machine {
   Guarded<AudioClockState> audio_clock;
   Guarded<TokenScript> tokens;
   Guarded<PaintState> paint;
+  Guarded<ShellDialogState> shell_dialogs;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -207,8 +207,15 @@ void replay(cairo_t* cr, const std::vector<PaintState::Op>& log, const PaintStat
       if (b == desktop.bitmaps.end() || !b->second.pixels || b->second.stale) continue;
       cairo_surface_t* image = cairo_image_surface_create_for_data(
           b->second.pixels->data(), CAIRO_FORMAT_RGB24, b->second.width, b->second.height, b->second.width * 4);
-      cairo_set_source_surface(cr, image, r.left, r.top);
+      // Stretched to the rectangle, as a framebuffer window shows its picture.
+      cairo_save(cr);
+      cairo_translate(cr, r.left, r.top);
+      if (r.right - r.left > 0 && r.bottom - r.top > 0)
+        cairo_scale(cr, static_cast<double>(r.right - r.left) / b->second.width,
+                    static_cast<double>(r.bottom - r.top) / b->second.height);
+      cairo_set_source_surface(cr, image, 0, 0);
       cairo_paint(cr);
+      cairo_restore(cr);
       cairo_surface_destroy(image);
     }
   }

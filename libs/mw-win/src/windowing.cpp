@@ -115,6 +115,25 @@ int run_modal(Machine& machine, const std::function<std::optional<int>()>& answe
   }
 }
 
+std::size_t dispatch_thread_messages(Machine& machine) {
+  auto queue = machine.windowing.with([](WindowingState& w) { return queue_of(w, std::this_thread::get_id()); });
+  std::size_t n = 0;
+  for (;;) {
+    std::optional<MSG> next;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (!queue->posted.empty()) {
+        next = queue->posted.front();
+        queue->posted.pop_front();
+      }
+    }
+    if (!next) next = take_due_timer(machine);
+    if (!next) return n;
+    (void)dispatch_message(&*next);
+    ++n;
+  }
+}
+
 }  // namespace detail
 
 HMODULE get_module_handle(const char16_t* name) {

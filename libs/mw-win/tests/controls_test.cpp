@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "mw/win/desktop_control.hpp"
 #include "mw/win/paint.hpp"
 #include "mw/win/testing.hpp"
 
@@ -246,6 +249,52 @@ TEST_F(Controls, DwmAttributesAreRecordedPerWindow) {
   testing::fail_call("dwm_set_window_attribute", 5, 1);
   EXPECT_NE(dwm_set_window_attribute(window_, dwmwa_window_corner_preference, &dark, sizeof dark), 0);
   EXPECT_NE(dwm_set_window_attribute(nullptr, dwmwa_window_corner_preference, &dark, sizeof dark), 0);
+}
+
+TEST_F(Controls, TheScriptSocketReadsAndDrivesTheWindowByItsClass) {
+  auto ask = [](const std::string& line) { return nlohmann::json::parse(answer_desktop_request(line)); };
+  const auto controls = ask(R"({"op":"controls","class":"ControlsTest"})");
+  ASSERT_TRUE(controls["ok"].get<bool>()) << controls.dump();
+  ASSERT_EQ(controls["result"].size(), 5u);
+  EXPECT_EQ(controls["result"][1]["id"], 1);
+  EXPECT_EQ(controls["result"][1]["text"], "Next");
+  EXPECT_EQ(controls["result"][2]["enabled"], false);
+  EXPECT_EQ(controls["result"][0]["rect"], nlohmann::json({24, 24, 380, 54}));
+
+  (void)send_message(get_dlg_item(window_, 12), lb_addstring, 0, reinterpret_cast<LPARAM>(u"one"));
+  struct Case {
+    const char* request;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"op":"click","class":"ControlsTest","id":1})", true},
+           {R"({"op":"click","class":"ControlsTest","id":2})", false},  // disabled
+           {R"({"op":"click","class":"ControlsTest","id":12})", false},  // not a button
+           {R"({"op":"click","class":"Nothing","id":1})", false},
+           {R"({"op":"type","class":"ControlsTest","id":13,"text":"1280 720 30"})", true},
+           {R"({"op":"select","class":"ControlsTest","id":12,"line":0})", true},
+           {R"({"op":"select","class":"ControlsTest","id":12,"line":1})", false},
+           {R"({"op":"press","class":"ControlsTest","key":"escape"})", true},
+           {R"({"op":"press","class":"ControlsTest","key":"home"})", false},
+           {R"({"op":"dialog"})", true},
+           {R"({"op":"pick","folders":["C:/a"]})", true},
+       }) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(ask(c.request)["ok"].get<bool>(), c.ok);
+  }
+  EXPECT_EQ(ask(R"({"op":"pick"})")["result"], false);  // no dialog open
+  g_messages.clear();
+  (void)testing::dispatch_pending();
+  EXPECT_EQ(g_messages.front(), (std::pair<UINT, WPARAM>{wm_command, makewparam(1, bn_clicked)}));
+  char16_t typed[32]{};
+  (void)get_window_text(get_dlg_item(window_, 13), typed, 32);
+  EXPECT_EQ(std::u16string(typed), u"1280 720 30");
+
+  const auto png = std::filesystem::temp_directory_path() / "mw-controls-ctl.png";
+  const auto rendered = ask(R"({"op":"render","what":"window","class":"ControlsTest","path":")" + png.string() + R"("})");
+  EXPECT_TRUE(rendered["ok"].get<bool>()) << rendered.dump();
+  EXPECT_TRUE(std::filesystem::exists(png));
+  std::filesystem::remove(png);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "controls_internal.hpp"
 #include "machine.hpp"
+#include "windowing_internal.hpp"
 
 namespace mw::win::testing {
 namespace {
@@ -103,29 +104,7 @@ std::vector<TimerView> timers() {
   });
 }
 
-std::size_t dispatch_pending() {
-  auto m = detail::current_machine();
-  auto queue = m->windowing.with([](WindowingState& w) {
-    auto& q = w.queues[std::this_thread::get_id()];
-    if (!q) q = std::make_shared<WindowingState::Queue>();
-    return q;
-  });
-  std::size_t n = 0;
-  for (;;) {
-    std::optional<MSG> next;
-    {
-      std::lock_guard lock(queue->mutex);
-      if (!queue->posted.empty()) {
-        next = queue->posted.front();
-        queue->posted.pop_front();
-      }
-    }
-    if (!next) next = detail::take_due_timer(*m);
-    if (!next) return n;
-    (void)dispatch_message(&*next);
-    ++n;
-  }
-}
+std::size_t dispatch_pending() { return detail::dispatch_thread_messages(*detail::current_machine()); }
 
 bool click(HWND control) { return detail::script_click(value_of(control)).empty(); }
 bool type_text(HWND edit, const std::u16string& text) { return detail::script_type(value_of(edit), text).empty(); }

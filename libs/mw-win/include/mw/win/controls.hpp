@@ -156,5 +156,8 @@ bool update_window(HWND window);
 UINT_PTR set_timer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC callback);
 bool kill_timer(HWND window, UINT_PTR id);
 bool is_dialog_message(HWND dialog, MSG* message);
+// LoadCursorW(NULL, IDC_*): a shared system cursor (only the arrow is modelled).
+inline constexpr std::uintptr_t idc_arrow = 32512;
+HCURSOR load_cursor(HINSTANCE instance, std::uintptr_t resource);
 
 }  // namespace mw::win

@@ -19,6 +19,7 @@
 #include "mw/win/testing/registry.hpp"
 #include "mw/win/testing/sessions.hpp"
 #include "mw/win/testing/shell.hpp"
+#include "mw/win/testing/shell_dialogs.hpp"
 #include "mw/win/testing/uia.hpp"
 #include "mw/win/testing/user_notifications.hpp"
 #include "mw/win/testing/windowing.hpp"
