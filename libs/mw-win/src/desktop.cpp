@@ -12,6 +12,7 @@
 
 #include "desktop_internal.hpp"
 #include "windowing_internal.hpp"
+#include "controls_internal.hpp"
 #include "desktop_log.hpp"
 #include "display_internal.hpp"
 #include "handle_table.hpp"
@@ -362,13 +363,18 @@ int copy_text(const std::u16string& text, char16_t* buffer, int max_count) {
   buffer[n] = 0;
   return n;
 }
+
+// This process's own windows answer from the windowing layer, not the simulated desktop.
+bool own(HWND window) { return detail::is_own_window_handle(handle_value(window)); }
 }  // namespace
 
 bool is_window(HWND window) {
+  if (own(window)) return detail::own_window_visible(handle_value(window)).has_value();
   return on_window("is_window", window, false, [](DesktopState&, auto&) { return true; });
 }
 
 bool is_window_visible(HWND window) {
+  if (own(window)) return detail::own_window_visible(handle_value(window)).value_or(false);
   return on_window("is_window_visible", window, false,
                    [](DesktopState&, DesktopState::Window& w) { return w.visible; });
 }
@@ -379,6 +385,7 @@ bool is_iconic(HWND window) {
 }
 
 int get_window_text_length(HWND window) {
+  if (own(window)) return static_cast<int>(detail::own_window_text(handle_value(window)).value_or(u"").size());
   return on_window("get_window_text_length", window, 0, [](DesktopState&, DesktopState::Window& w) {
     set_last_error(error_success);
     return static_cast<int>(w.title.size());
@@ -387,12 +394,20 @@ int get_window_text_length(HWND window) {
 
 int get_window_text(HWND window, char16_t* buffer, int max_count) {
   if (buffer && max_count > 0) buffer[0] = 0;
+  if (own(window)) {
+    auto text = detail::own_window_text(handle_value(window));
+    return text ? copy_text(*text, buffer, max_count) : 0;
+  }
   return on_window("get_window_text", window, 0, [&](DesktopState&, DesktopState::Window& w) {
     return copy_text(w.title, buffer, max_count);
   });
 }
 
 int get_class_name(HWND window, char16_t* buffer, int max_count) {
+  if (own(window)) {
+    auto name = detail::own_class_name(handle_value(window));
+    return name ? copy_text(*name, buffer, max_count) : 0;
+  }
   return on_window("get_class_name", window, 0, [&](DesktopState&, DesktopState::Window& w) {
     return copy_text(w.class_name, buffer, max_count);
   });
@@ -409,6 +424,11 @@ DWORD get_window_thread_process_id(HWND window, DWORD* process_id) {
 
 bool get_window_rect(HWND window, RECT* rect) {
   if (rect == nullptr) return fail(error_invalid_parameter);
+  if (own(window)) {
+    auto r = detail::own_window_rect(handle_value(window));
+    if (r) *rect = *r;
+    return r.has_value() || fail(error_invalid_window_handle);
+  }
   return on_window("get_window_rect", window, false, [&](DesktopState&, DesktopState::Window& w) {
     *rect = detail::reported_rect(w);
     return true;
@@ -433,6 +453,7 @@ void raise_to_top(DesktopState& d, std::uintptr_t handle) {
 }  // namespace
 
 bool set_foreground_window(HWND window) {
+  if (own(window)) return detail::own_set_foreground(handle_value(window));
   const auto self = std::this_thread::get_id();
   return on_window("set_foreground_window", window, false,
                    [&](DesktopState& d, DesktopState::Window& w) {
@@ -450,6 +471,7 @@ bool set_foreground_window(HWND window) {
 }
 
 bool bring_window_to_top(HWND window) {
+  if (own(window)) return detail::own_set_foreground(handle_value(window));
   return on_window("bring_window_to_top", window, false,
                    [&](DesktopState& d, DesktopState::Window& w) {
                      detail::record_desktop_call(d, "bring_window_to_top", w.handle, 0);
@@ -459,6 +481,7 @@ bool bring_window_to_top(HWND window) {
 }
 
 bool show_window(HWND window, int command) {
+  if (own(window)) return detail::own_show_window(handle_value(window), command).value_or(false);
   return on_window("show_window", window, false, [&](DesktopState& d, DesktopState::Window& w) {
     detail::record_desktop_call(d, "show_window", w.handle, command);
     const bool was_visible = w.visible;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controls_internal.hpp"
 #include "desktop_control_internal.hpp"
 #include "machine.hpp"
 #include "render.hpp"
@@ -47,7 +48,56 @@ json poll(std::int64_t wait_ms, F&& f) {
 
 std::string fmt_missing(const char* key) { return std::string("no integer ") + key; }
 
+// The own top-level window of a class; throws when none exists.
+std::uintptr_t own_window_of(Machine& m, const std::string& window_class) {
+  const auto cls = detail::utf8_to_utf16_lossy(window_class);
+  const auto handle = m.windowing.with([&](WindowingState& w) -> std::uintptr_t {
+    for (const auto& [h, x] : w.windows)
+      if (x.parent == 0 && x.class_name == cls) return h;
+    return 0;
+  });
+  if (handle == 0) throw std::runtime_error("no window of class " + window_class);
+  return handle;
+}
+
+std::uintptr_t control_of(Machine& m, const DesktopRequest& r) {
+  const auto control = detail::find_control(own_window_of(m, r.window_class), r.id);
+  if (control == 0) throw std::runtime_error("no control " + std::to_string(r.id) + " in " + r.window_class);
+  return control;
+}
+
+json controls_json(Machine& m, const std::string& window_class) {
+  const auto cls = detail::utf8_to_utf16_lossy(window_class);
+  return m.windowing.with([&](WindowingState& w) -> json {
+    std::uintptr_t top = 0;
+    for (const auto& [h, x] : w.windows)
+      if (x.parent == 0 && x.class_name == cls) top = h;
+    if (top == 0) return nullptr;
+    json out = json::array();
+    for (const auto& [h, x] : w.windows) {
+      if (x.parent != top) continue;
+      json items = json::array();
+      for (const auto& item : x.items) items.push_back(detail::utf16_to_utf8_lossy(item));
+      out.push_back({{"id", x.id}, {"class", detail::utf16_to_utf8_lossy(x.class_name)},
+                     {"text", detail::utf16_to_utf8_lossy(x.title)}, {"enabled", x.enabled}, {"visible", x.visible},
+                     {"rect", {x.rect.left, x.rect.top, x.rect.right, x.rect.bottom}}, {"items", std::move(items)},
+                     {"selection", x.selection}});
+    }
+    return out;
+  });
+}
+
+void check_done(const std::string& refused) {
+  if (!refused.empty()) throw std::runtime_error(refused);
+}
+
 json render(Machine& m, const DesktopRequest& r) {
+  if (r.what == "window") {
+    std::string error;
+    if (!detail::render_own_window_on_its_thread(own_window_of(m, r.window_class), r.path, &error))
+      throw std::runtime_error(error.empty() ? "could not render the window" : error);
+    return true;
+  }
   if (r.what == "menu") {
     const auto items = m.windowing.with([](WindowingState& w) -> std::optional<std::vector<WindowingState::MenuItem>> {
       if (!w.open_menu) return std::nullopt;
@@ -119,6 +169,47 @@ json run(const DesktopRequest& r) {
       });
     case DesktopRequest::Op::Render:
       return render(*m, r);
+    case DesktopRequest::Op::Dialog:
+      return poll(r.number, [&] {
+        return m->shell_dialogs.with([](ShellDialogState& s) -> json {
+          if (!s.open || s.open->answer) return nullptr;
+          return {{"kind", s.open->kind}, {"title", detail::utf16_to_utf8_lossy(s.open->title)},
+                  {"options", s.open->options}};
+        });
+      });
+    case DesktopRequest::Op::Pick:
+      return m->shell_dialogs.with([&](ShellDialogState& s) {
+        if (!s.open || s.open->answer) return false;
+        ShellDialogState::Answer answer{r.folders.empty(), {}};
+        for (const auto& f : r.folders) answer.folders.push_back(detail::utf8_to_utf16_lossy(f));
+        s.open->answer = std::move(answer);
+        return true;
+      });
+    case DesktopRequest::Op::Windows:
+      return m->windowing.with([](WindowingState& w) {
+        json out = json::array();
+        for (const auto& [h, x] : w.windows)
+          if (x.parent == 0)
+            out.push_back({{"class", detail::utf16_to_utf8_lossy(x.class_name)},
+                           {"title", detail::utf16_to_utf8_lossy(x.title)}, {"visible", x.visible}});
+        return out;
+      });
+    case DesktopRequest::Op::Controls:
+      return poll(r.number, [&] { return controls_json(*m, r.window_class); });
+    case DesktopRequest::Op::ClickControl:
+      check_done(detail::script_click(control_of(*m, r)));
+      return true;
+    case DesktopRequest::Op::Type:
+      check_done(detail::script_type(control_of(*m, r), detail::utf8_to_utf16_lossy(r.text)));
+      return true;
+    case DesktopRequest::Op::Select:
+      check_done(detail::script_select(control_of(*m, r), static_cast<int>(r.number)));
+      return true;
+    case DesktopRequest::Op::Press: {
+      const auto window = own_window_of(*m, r.window_class);
+      const auto focus = m->windowing.with([&](WindowingState& w) { return w.windows.contains(w.focus) ? w.focus : 0; });
+      return post_message(reinterpret_cast<HWND>(focus != 0 ? focus : window), wm_keydown, r.key, 0);
+    }
     case DesktopRequest::Op::Answer:
       return m->message_boxes.with([&](MessageBoxState& s) {
         if (!s.open || s.open->answer) return false;
@@ -182,6 +273,8 @@ std::expected<DesktopRequest, std::string> parse_desktop_request(std::string_vie
     r.op = DesktopRequest::Op::Icons;
   } else if (name == "balloons") {
     r.op = DesktopRequest::Op::Balloons;
+  } else if (name == "click" && j.contains("id")) {
+    r.op = DesktopRequest::Op::ClickControl;
   } else if (name == "click") {
     r.op = DesktopRequest::Op::Click;
     const auto mouse = j.find("mouse");
@@ -208,6 +301,59 @@ std::expected<DesktopRequest, std::string> parse_desktop_request(std::string_vie
     auto v = number("button", 1, 11);
     if (!v) return std::unexpected(v.error());
     r.number = *v;
+  } else if (name == "dialog") {
+    r.op = DesktopRequest::Op::Dialog;
+    if (j.contains("wait_ms")) {
+      auto v = number("wait_ms", 0, 60000);
+      if (!v) return std::unexpected(v.error());
+      r.number = *v;
+    }
+  } else if (name == "pick") {
+    r.op = DesktopRequest::Op::Pick;
+    const auto folders = j.find("folders");
+    if (folders != j.end()) {
+      if (!folders->is_array()) return std::unexpected(std::string("folders must be a list of paths"));
+      for (const auto& f : *folders) {
+        if (!f.is_string() || f.get<std::string>().empty()) return std::unexpected(std::string("folders must be a list of paths"));
+        r.folders.push_back(f.get<std::string>());
+      }
+    }
+  } else if (name == "windows") {
+    r.op = DesktopRequest::Op::Windows;
+  } else if (name == "controls" || name == "type" || name == "select" || name == "press") {
+    r.op = name == "controls" ? DesktopRequest::Op::Controls
+           : name == "type"   ? DesktopRequest::Op::Type
+           : name == "select" ? DesktopRequest::Op::Select
+                              : DesktopRequest::Op::Press;
+    if (name == "controls" && j.contains("wait_ms")) {
+      auto v = number("wait_ms", 0, 60000);
+      if (!v) return std::unexpected(v.error());
+      r.number = *v;
+    }
+    if (name == "type") {
+      const auto text = j.find("text");
+      if (text == j.end() || !text->is_string()) return std::unexpected(std::string("type needs text"));
+      r.text = text->get<std::string>();
+    }
+    if (name == "select") {
+      auto v = number("line", 0, 100000);
+      if (!v) return std::unexpected(v.error());
+      r.number = *v;
+    }
+    if (name == "press") {
+      const auto key = j.find("key");
+      if (key != j.end() && key->is_string()) {
+        const auto k = key->get<std::string>();
+        if (k == "escape") r.key = static_cast<std::uint32_t>(vk_escape);
+        else if (k == "return") r.key = static_cast<std::uint32_t>(vk_return);
+        else if (k == "tab") r.key = static_cast<std::uint32_t>(vk_tab);
+        else return std::unexpected(std::string("key must be escape, return, tab or a number"));
+      } else {
+        auto v = number("key", 1, 0xFE);
+        if (!v) return std::unexpected(v.error());
+        r.key = static_cast<std::uint32_t>(*v);
+      }
+    }
   } else if (name == "render") {
     r.op = DesktopRequest::Op::Render;
     const auto what = j.find("what");
@@ -216,11 +362,26 @@ std::expected<DesktopRequest, std::string> parse_desktop_request(std::string_vie
       return std::unexpected(std::string("render needs what and path"));
     r.what = what->get<std::string>();
     r.path = path->get<std::string>();
-    if (r.what != "menu" && r.what != "box" && r.what != "tray")
-      return std::unexpected(std::string("what must be menu, box or tray"));
+    if (r.what != "menu" && r.what != "box" && r.what != "tray" && r.what != "window")
+      return std::unexpected(std::string("what must be menu, box, tray or window"));
     if (r.path.empty()) return std::unexpected(std::string("empty path"));
   } else {
     return std::unexpected("unknown op " + name);
+  }
+  const bool names_window = r.op == DesktopRequest::Op::Controls || r.op == DesktopRequest::Op::ClickControl ||
+                            r.op == DesktopRequest::Op::Type || r.op == DesktopRequest::Op::Select ||
+                            r.op == DesktopRequest::Op::Press ||
+                            (r.op == DesktopRequest::Op::Render && r.what == "window");
+  if (names_window) {
+    const auto cls = j.find("class");
+    if (cls == j.end() || !cls->is_string() || cls->get<std::string>().empty())
+      return std::unexpected(std::string("a window class is needed"));
+    r.window_class = cls->get<std::string>();
+  }
+  if (r.op == DesktopRequest::Op::ClickControl || r.op == DesktopRequest::Op::Type || r.op == DesktopRequest::Op::Select) {
+    auto v = number("id", 0, 0xFFFF);
+    if (!v) return std::unexpected(v.error());
+    r.id = static_cast<int>(*v);
   }
   return r;
 }
@@ -262,6 +423,7 @@ void start_desktop_control_once() {
     return;
   }
   current_machine()->message_boxes.with([](MessageBoxState& s) { s.modal = true; });
+  current_machine()->shell_dialogs.with([](ShellDialogState& s) { s.modal = true; });
   std::thread(serve, listener).detach();
 }
 

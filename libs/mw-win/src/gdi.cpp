@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "controls_internal.hpp"
 #include "desktop_internal.hpp"
+#include "windowing_internal.hpp"
 #include "utf16.hpp"
 
 namespace mw::win {
@@ -249,6 +251,15 @@ bool fail(DWORD code) {
 
 }  // namespace
 
+void detail::copy_into_bitmap(Machine& machine, std::uintptr_t bitmap, const void* data, std::size_t size) {
+  detail::with_desktop(machine, [&](DesktopState& d) {
+    auto it = d.bitmaps.find(bitmap);
+    if (it == d.bitmaps.end()) return 0;
+    std::memcpy(pixels_of(it->second), data, std::min(size, it->second.pixels->size()));
+    return 0;
+  });
+}
+
 HDC get_dc(HWND window) {
   auto m = detail::current_machine();
   detail::note_thread_affine_call(m, "get_dc");
@@ -256,6 +267,9 @@ HDC get_dc(HWND window) {
     set_last_error(*fault);
     return nullptr;
   }
+  // A context of one of this process's own windows keeps a paint log.
+  if (detail::is_own_window_handle(value_of(window)))
+    return is_window(window) ? detail::own_window_dc(value_of(window)) : nullptr;
   return detail::with_desktop(*m, [&](DesktopState& d) -> HDC {
     const auto w = value_of(window);
     if (w != 0 && !detail::find_window(d, w)) return nullptr;
@@ -345,6 +359,8 @@ HBITMAP create_dib_section(HDC dc, const BITMAPINFO* info, UINT usage, void** bi
 }
 
 HGDIOBJ select_object(HDC dc, HGDIOBJ object) {
+  if (detail::is_paint_handle(value_of(dc)) || detail::is_paint_handle(value_of(object)))
+    return detail::select_paint_object(dc, value_of(object));
   auto m = detail::current_machine();
   if (auto fault = enter(m, "select_object")) {
     set_last_error(*fault);
@@ -453,6 +469,7 @@ int get_di_bits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITM
 }
 
 bool delete_object(HGDIOBJ object) {
+  if (detail::is_paint_handle(value_of(object))) return detail::delete_paint_handle(value_of(object));
   auto m = detail::current_machine();
   if (auto fault = enter(m, "delete_object")) return fail(*fault);
   return detail::with_desktop(*m, [&](DesktopState& d) {
@@ -492,6 +509,7 @@ int release_dc(HWND /*window*/, HDC dc) {
     set_last_error(*fault);
     return 0;
   }
+  if (detail::is_paint_handle(value_of(dc))) return detail::release_own_dc(value_of(dc)) ? 1 : 0;
   return detail::with_desktop(*m, [&](DesktopState& d) {
     auto it = d.dcs.find(value_of(dc));
     if (it == d.dcs.end() || it->second.kind == DesktopState::Dc::Kind::Memory) return 0;

@@ -61,6 +61,7 @@ void Machine::thread_ended(std::thread::id thread) {
   // A thread's windows and its queue end with it.
   windowing.with([&](WindowingState& w) {
     w.queues.erase(thread);
+    std::erase_if(w.timers, [&](const auto& t) { return t.thread == thread; });
     std::erase_if(w.windows, [&](const auto& entry) { return entry.second.thread == thread; });
   });
 }

@@ -309,6 +309,29 @@ struct WindowingState {
     std::thread::id thread;
     LONG_PTR user_data = 0;
     bool session_notifications = false;
+    // Geometry, style and the state of the system classes (mw/win/controls.hpp).
+    std::uintptr_t parent = 0;
+    int id = 0;
+    DWORD style = 0, ex_style = 0;
+    RECT rect{};  // top-level: screen pixels of the outer frame; child: the parent's client pixels
+    bool visible = false;
+    bool enabled = true;
+    bool redraw = true;
+    bool pressed = false;      // a button the script holds down
+    bool destroying = false;
+    std::uintptr_t font = 0;   // WM_SETFONT's font, 0: the control's default
+    std::uintptr_t image = 0;  // STM_SETIMAGE's bitmap
+    std::vector<std::u16string> items;  // a list box's lines
+    int selection = -1;
+    std::size_t invalidations = 0;
+    std::map<DWORD, std::vector<std::uint8_t>> dwm_attributes;
+  };
+  struct Timer {
+    std::uintptr_t window = 0;
+    UINT_PTR id = 0;
+    UINT period_ms = 0;
+    std::int64_t due_ms = 0;
+    std::thread::id thread;
   };
   struct Icon {
     std::uintptr_t window = 0;
@@ -354,6 +377,80 @@ struct WindowingState {
   std::optional<OpenMenu> open_menu;
   std::deque<int> queued_menu_choices;
   std::size_t menus_shown = 0;
+  std::map<std::u16string, std::uintptr_t> class_brushes;  // hbrBackground by class name
+  std::vector<Timer> timers;
+  std::uintptr_t focus = 0;
+  std::uintptr_t foreground = 0;  // the last of this process's windows brought forward
+};
+
+// The shell's folder dialogs: the open one waiting for the script, answers queued beforehand,
+// and every dialog shown.
+struct ShellDialogState {
+  struct Answer {
+    bool cancelled = false;
+    std::vector<std::u16string> folders;
+  };
+  struct Dialog {
+    std::uint64_t serial = 0;
+    std::string kind;  // "file_open" or "browse_for_folder"
+    std::u16string title;
+    DWORD options = 0;  // FOS_* or BIF_*
+    std::uintptr_t owner = 0;
+    std::optional<Answer> answer;
+  };
+  bool modal = false;  // wait for the script (set while the desktop-control server runs)
+  std::optional<Dialog> open;
+  std::deque<Answer> queued;
+  std::vector<Dialog> shown;
+  std::uint64_t next_serial = 0;
+};
+
+// GDI objects of the program's own windows and their contexts' paint logs (mw/win/paint.hpp).
+// Handles are in a range of their own beside the desktop's bitmaps and memory contexts.
+struct PaintState {
+  static constexpr std::uintptr_t kFirst = 0x40000000;
+  static constexpr std::uintptr_t kEnd = 0x50000000;
+  static constexpr std::uintptr_t kNullBrush = kFirst + 4;
+  static constexpr std::uintptr_t kWhiteBrush = kFirst + 8;
+  static constexpr std::uintptr_t kDefaultFont = kFirst + 12;
+  static constexpr std::uintptr_t kBlackPen = kFirst + 16;
+  struct Font {
+    int height = 0;  // CreateFontW's: negative for a character height
+    int weight = 400;
+    std::u16string face;
+  };
+  struct Brush {
+    DWORD colour = 0;
+    bool null = false;
+  };
+  struct Pen {
+    int style = 0, width = 1;
+    DWORD colour = 0;
+  };
+  struct Op {
+    std::string op;  // fill_rect, round_rect, draw_text, bitmap
+    RECT rect{};
+    DWORD fill = 0, outline = 0, text_colour = 0, bk_colour = 0;
+    bool fill_null = false;
+    int bk_mode = 2;
+    std::uintptr_t font = 0;
+    std::u16string text;
+    UINT format = 0;
+    int ellipse_w = 0, ellipse_h = 0;
+    std::uintptr_t bitmap = 0;
+  };
+  struct Dc {
+    std::uintptr_t window = 0;
+    std::uintptr_t font = kDefaultFont, brush = kWhiteBrush, pen = kBlackPen;
+    DWORD text_colour = 0, bk_colour = 0xFFFFFF;
+    int bk_mode = 2;
+  };
+  std::map<std::uintptr_t, Font> fonts{{kDefaultFont, Font{-12, 400, u"Segoe UI"}}};
+  std::map<std::uintptr_t, Brush> brushes{{kNullBrush, Brush{0, true}}, {kWhiteBrush, Brush{0xFFFFFF, false}}};
+  std::map<std::uintptr_t, Pen> pens{{kBlackPen, Pen{0, 1, 0}}};
+  std::map<std::uintptr_t, Dc> dcs;
+  std::map<std::uintptr_t, std::vector<Op>> logs;  // by window: what its last paint drew
+  std::uintptr_t next = kFirst + 0x100;
 };
 
 // The user's notification listener as a test scripted it.
@@ -461,6 +558,8 @@ class Machine {
   Guarded<WindowingState> windowing;
   Guarded<AudioClockState> audio_clock;
   Guarded<TokenScript> tokens;
+  Guarded<PaintState> paint;
+  Guarded<ShellDialogState> shell_dialogs;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

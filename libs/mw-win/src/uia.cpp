@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "com_classes.hpp"
+#include "mw/win/shell_dialogs.hpp"
 #include "com_object.hpp"
 #include "desktop_internal.hpp"
 #include "desktop_log.hpp"
@@ -524,6 +525,8 @@ HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refi
   if (outer) return class_e_noaggregation;
   if (clsid == clsid_mmdeviceenumerator && (cls_context & clsctx_inproc_server))
     return detail::create_device_enumerator(iid, ppv);
+  if (clsid == clsid_file_open_dialog && (cls_context & clsctx_inproc_server))
+    return detail::create_file_open_dialog(iid, ppv);
   if (clsid != clsid_cuiautomation || !(cls_context & clsctx_inproc_server)) return regdb_e_classnotreg;
   machine->uia.with([](UiaState& u) { ++u.instances_made; });
   auto automation = ComPtr<IUIAutomation>::attach(new Automation(machine));

@@ -11,6 +11,8 @@
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
 #include "windowing_internal.hpp"
+#include "controls_internal.hpp"
+#include "mw/win/controls.hpp"
 
 namespace mw::win {
 namespace {
@@ -100,16 +102,35 @@ int run_modal(Machine& machine, const std::function<std::optional<int>()>& answe
   auto queue = machine.windowing.with([](WindowingState& w) { return queue_of(w, std::this_thread::get_id()); });
   for (;;) {
     if (auto answer = answered()) return *answer;
-    std::optional<MSG> next;
+    std::optional<MSG> next = take_due_timer(machine);
     {
       std::unique_lock lock(queue->mutex);
-      if (queue->posted.empty()) queue->wake.wait_for(lock, std::chrono::milliseconds(5));
-      if (!queue->posted.empty()) {
+      if (!next && queue->posted.empty()) queue->wake.wait_for(lock, std::chrono::milliseconds(5));
+      if (!next && !queue->posted.empty()) {
         next = queue->posted.front();
         queue->posted.pop_front();
       }
     }
     if (next) (void)dispatch_message(&*next);
+  }
+}
+
+std::size_t dispatch_thread_messages(Machine& machine) {
+  auto queue = machine.windowing.with([](WindowingState& w) { return queue_of(w, std::this_thread::get_id()); });
+  std::size_t n = 0;
+  for (;;) {
+    std::optional<MSG> next;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (!queue->posted.empty()) {
+        next = queue->posted.front();
+        queue->posted.pop_front();
+      }
+    }
+    if (!next) next = take_due_timer(machine);
+    if (!next) return n;
+    (void)dispatch_message(&*next);
+    ++n;
   }
 }
 
@@ -130,32 +151,55 @@ ATOM register_class_ex(const WNDCLASSEXW* wc) {
   return m->windowing.with([&](WindowingState& w) -> ATOM {
     auto [it, added] = w.classes.emplace(std::u16string(wc->lpszClassName), wc->lpfnWndProc);
     if (!added) return fail<ATOM>(error_class_already_exists, 0);
+    if (wc->hbrBackground != nullptr) w.class_brushes[it->first] = value_of(wc->hbrBackground);
     return static_cast<ATOM>(0xC000 + w.classes.size());
   });
 }
 
-HWND create_window_ex(DWORD /*ex_style*/, const char16_t* class_name, const char16_t* title, DWORD /*style*/,
-                      int /*x*/, int /*y*/, int /*width*/, int /*height*/, HWND /*parent*/, HMENU /*menu*/,
-                      HINSTANCE /*instance*/, void* /*param*/) {
+HWND create_window_ex(DWORD ex_style, const char16_t* class_name, const char16_t* title, DWORD style, int x, int y,
+                      int width, int height, HWND parent, HMENU menu, HINSTANCE /*instance*/, void* /*param*/) {
   auto m = detail::current_machine();
   detail::note_thread_affine_call(m, "create_window_ex");
   if (auto code = enter(m, "create_window_ex")) return fail<HWND>(*code, nullptr);
   if (class_name == nullptr) return fail<HWND>(error_invalid_parameter, nullptr);
   const std::u16string cls(class_name);
+  const bool system = detail::system_class_of(cls) != detail::SystemClass::None;
+  const bool child = (style & ws_child) != 0;
   WNDPROC proc = nullptr;
+  DWORD error = error_cannot_find_wnd_class;
   const std::uintptr_t handle = m->windowing.with([&](WindowingState& w) -> std::uintptr_t {
-    auto it = w.classes.find(cls);
-    if (it == w.classes.end()) return 0;
-    proc = it->second;
+    if (!system) {
+      auto it = w.classes.find(cls);
+      if (it == w.classes.end()) return 0;
+      proc = it->second;
+    }
+    if (child && !w.windows.contains(value_of(parent))) {
+      error = error_invalid_window_handle;
+      return 0;
+    }
     const std::uintptr_t h = w.next_window += 0x10;
-    w.windows[h] = {cls, title ? std::u16string(title) : std::u16string(), proc, std::this_thread::get_id(), 0, false};
+    WindowingState::Window window{cls, title ? std::u16string(title) : std::u16string(), proc, std::this_thread::get_id(), 0, false};
+    window.parent = child ? value_of(parent) : 0;
+    window.id = child ? static_cast<int>(value_of(menu)) : 0;
+    window.style = style;
+    window.ex_style = ex_style;
+    window.visible = (style & ws_visible) != 0;
+    window.enabled = (style & ws_disabled) == 0;
+    const int left = x == cw_usedefault ? 100 : x, top = x == cw_usedefault ? 100 : y;
+    const int w_px = width == cw_usedefault ? 640 : width, h_px = width == cw_usedefault ? 480 : height;
+    window.rect = RECT{left, top, left + std::max(0, w_px), top + std::max(0, h_px)};
+    w.windows[h] = std::move(window);
     (void)queue_of(w, std::this_thread::get_id());
     return h;
   });
-  if (handle == 0) return fail<HWND>(error_cannot_find_wnd_class, nullptr);
+  if (handle == 0) return fail<HWND>(error, nullptr);
   detail::start_desktop_control_once();
   detail::append_desktop_log("create_window_ex", {{"window", handle}, {"class", detail::utf16_to_utf8_lossy(cls)}});
-  (void)proc(reinterpret_cast<HWND>(handle), wm_create, 0, 0);
+  if (proc != nullptr && proc(reinterpret_cast<HWND>(handle), wm_create, 0, 0) == -1) {
+    // A window whose WM_CREATE answers -1 is not made.
+    (void)destroy_window(reinterpret_cast<HWND>(handle));
+    return fail<HWND>(error_invalid_window_handle, nullptr);
+  }
   return reinterpret_cast<HWND>(handle);
 }
 
@@ -165,6 +209,8 @@ bool destroy_window(HWND window) {
   if (auto code = enter(m, "destroy_window")) return fail(*code, false);
   const auto handle = value_of(window);
   DWORD error = 0;
+  std::vector<std::uintptr_t> children;
+  bool already = false;
   WNDPROC proc = m->windowing.with([&](WindowingState& w) -> WNDPROC {
     auto it = w.windows.find(handle);
     if (it == w.windows.end()) {
@@ -175,16 +221,30 @@ bool destroy_window(HWND window) {
       error = error_access_denied_code;
       return nullptr;
     }
-    return it->second.proc;
+    already = std::exchange(it->second.destroying, true);
+    for (const auto& [h, x] : w.windows)
+      if (x.parent == handle) children.push_back(h);
+    return it->second.proc ? it->second.proc : &def_window_proc;
   });
   if (proc == nullptr) return fail(error, false);
+  if (already) return true;
+  // As on Windows: the window hears WM_DESTROY first, then its children go.
   (void)proc(window, wm_destroy, 0, 0);
-  m->windowing.with([&](WindowingState& w) { w.windows.erase(handle); });
+  for (auto child : children) (void)destroy_window(reinterpret_cast<HWND>(child));
+  m->windowing.with([&](WindowingState& w) {
+    w.windows.erase(handle);
+    std::erase_if(w.timers, [&](const auto& t) { return t.window == handle; });
+    if (w.focus == handle) w.focus = 0;
+    if (w.foreground == handle) w.foreground = 0;
+  });
+  m->paint.with([&](PaintState& p) { p.logs.erase(handle); });
   detail::append_desktop_log("destroy_window", {{"window", handle}});
   return true;
 }
 
-LRESULT def_window_proc(HWND /*window*/, UINT /*message*/, WPARAM /*w_param*/, LPARAM /*l_param*/) { return 0; }
+LRESULT def_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  return detail::default_proc(window, message, w_param, l_param);
+}
 
 LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
   auto m = detail::current_machine();
@@ -216,7 +276,23 @@ int get_message(MSG* message, HWND /*window*/, UINT /*filter_min*/, UINT /*filte
   if (message == nullptr) return fail(error_invalid_parameter, -1);
   auto queue = my_queue(m);
   std::unique_lock lock(queue->mutex);
-  queue->wake.wait(lock, [&] { return !queue->posted.empty() || queue->quit; });
+  for (;;) {
+    if (!queue->posted.empty() || queue->quit) break;
+    // Timers are due by the stand-in's clock, which a test may step: with a timer the wait
+    // looks at the clock now and then.
+    lock.unlock();
+    if (auto timer = detail::take_due_timer(*m)) {
+      *message = *timer;
+      return 1;
+    }
+    const bool timers = detail::thread_has_timers(*m);
+    lock.lock();
+    if (!queue->posted.empty() || queue->quit) break;
+    if (timers)
+      queue->wake.wait_for(lock, std::chrono::milliseconds(5));
+    else
+      queue->wake.wait(lock, [&] { return !queue->posted.empty() || queue->quit; });
+  }
   if (!queue->posted.empty()) {
     *message = queue->posted.front();
     queue->posted.pop_front();
@@ -231,6 +307,7 @@ bool translate_message(const MSG* /*message*/) { return false; }
 
 LRESULT dispatch_message(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return 0;
+  if (detail::dispatch_internal_message(*message)) return 0;
   auto m = detail::current_machine();
   const WNDPROC proc = m->windowing.with([&](WindowingState& w) -> WNDPROC {
     auto it = w.windows.find(value_of(message->hwnd));
@@ -265,7 +342,7 @@ HWND find_window(const char16_t* class_name, const char16_t* title) {
   if (auto code = enter(m, "find_window")) return fail<HWND>(*code, nullptr);
   return m->windowing.with([&](WindowingState& w) -> HWND {
     for (const auto& [handle, window] : w.windows)
-      if ((class_name == nullptr || window.class_name == class_name) && (title == nullptr || window.title == title))
+      if (window.parent == 0 && (class_name == nullptr || window.class_name == class_name) && (title == nullptr || window.title == title))
         return reinterpret_cast<HWND>(handle);
     return fail<HWND>(error_file_not_found, nullptr);
   });

@@ -19,4 +19,8 @@ bool post_to_own_window(Machine& machine, std::uintptr_t handle, UINT message, W
 // menu or box waiting for the script), and returns it.
 int run_modal(Machine& machine, const std::function<std::optional<int>()>& answered);
 
+// Dispatches the calling thread's posted messages and due timers without waiting (a quit
+// request stays for GetMessageW); how many.
+std::size_t dispatch_thread_messages(Machine& machine);
+
 }  // namespace mw::win::detail

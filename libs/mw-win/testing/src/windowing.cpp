@@ -57,6 +57,8 @@ LiveCounts live_counts() {
       if (dc.kind == DesktopState::Dc::Kind::Memory) ++dcs;
     return d.bitmaps.size() + dcs + icons;
   });
+  // The fonts, brushes, pens and window contexts of the program's own windows, stock ones aside.
+  c.gdi_objects += m->paint.with([](PaintState& p) { return p.fonts.size() + p.brushes.size() + p.pens.size() + p.dcs.size() - 4; });
   return c;
 }
 
