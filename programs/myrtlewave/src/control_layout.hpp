@@ -11,8 +11,9 @@
 
 namespace mw::app {
 
-// STATIC (text or SS_BITMAP), owner-drawn BUTTON, single-line EDIT, LISTBOX.
-enum class ControlKind : std::uint8_t { Static, Bitmap, Button, Edit, ListBox };
+// STATIC (text, centred text or SS_BITMAP), owner-drawn BUTTON, plain push BUTTON, single-line
+// EDIT, LISTBOX.
+enum class ControlKind : std::uint8_t { Static, CentredStatic, Bitmap, Button, PushButton, Edit, ListBox };
 
 // The palette entry a window paints a control's text with.
 enum class Tone : std::uint8_t { background, text, text_secondary, text_faint, accent, on_accent, border, good, attention };

@@ -89,25 +89,29 @@ std::vector<ControlSpec> share_window_layout(const ShareWindowSnapshot& snapshot
   const std::optional<std::string> code = snapshot ? snapshot->code : std::nullopt;
   const std::optional<std::string> link = snapshot ? snapshot->link : std::nullopt;
   std::vector<ControlSpec> out;
-  out.push_back({kShareTitle, ControlClass::Static, {20, 20, w, 26}, chinese ? "共享这台电脑" : "Share this PC", 20,
-                 kSemibold, ColourRole::Text});
+  out.push_back({kShareTitle, ControlKind::Static, at(20, 20, w, 26), chinese ? "共享这台电脑" : "Share this PC",
+                 FontSpec{20, kSemibold}});
   if (!link) {
-    out.push_back({kShareWaiting, ControlClass::StaticCentred, {20, 58, w, 168},
-                   chinese ? "正在准备共享 — 码马上就要好了" : "Preparing to share — the code is on its way", 14,
-                   kNormal, ColourRole::SecondaryText});
+    out.push_back({kShareWaiting, ControlKind::CentredStatic, at(20, 58, w, 168),
+                   chinese ? "正在准备共享 — 码马上就要好了" : "Preparing to share — the code is on its way",
+                   FontSpec{14, kNormal}});
   } else if (qr_made) {
     const int inset = (w - kQrSide) / 2;
-    out.push_back({kShareQr, ControlClass::StaticBitmap, {inset < 1 ? 20 : 20 + inset, 58, kQrSide, kQrSide}, "", 0,
-                   0, ColourRole::Default});
+    out.push_back({kShareQr, ControlKind::Bitmap, at(inset < 1 ? 20 : 20 + inset, 58, kQrSide, kQrSide), "",
+                   std::nullopt});
   }
-  out.push_back({kShareCode, ControlClass::Static, {20, 238, w, 30}, code ? format_share_code(*code) : "", 22,
-                 kSemibold, ColourRole::Text});
-  out.push_back({kShareLink, ControlClass::Static, {20, 270, w, 18}, link ? display_share_link(*link) : "", 12,
-                 kNormal, ColourRole::SecondaryText});
-  out.push_back({kShareStop, ControlClass::OwnerDrawButton,
-                 {client_width < 161 ? 20 : client_width - 140, client_height < 295 ? 238 : client_height - 56, 120, 36},
-                 chinese ? "停止共享" : "Stop sharing", 0, 0, ColourRole::Default});
+  out.push_back({kShareCode, ControlKind::Static, at(20, 238, w, 30), code ? format_share_code(*code) : "",
+                 FontSpec{22, kSemibold}});
+  out.push_back({kShareLink, ControlKind::Static, at(20, 270, w, 18), link ? display_share_link(*link) : "",
+                 FontSpec{12, kNormal}});
+  out.push_back({kShareStop, ControlKind::Button,
+                 at(client_width < 161 ? 20 : client_width - 140, client_height < 295 ? 238 : client_height - 56, 120, 36),
+                 chinese ? "停止共享" : "Stop sharing", std::nullopt});
   return out;
+}
+
+Tone share_window_text_tone(int id) {
+  return id == kShareWaiting || id == kShareLink ? Tone::text_secondary : Tone::text;
 }
 
 std::expected<QrPicture, std::string> make_share_qr(std::string_view link) {

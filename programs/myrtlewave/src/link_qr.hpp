@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control_spec.hpp"
+#include "control_layout.hpp"
 #include "mw/app/ui_state.hpp"
 
 namespace mw::app {
@@ -45,6 +45,8 @@ std::string share_window_title(bool chinese);
 // could be made (control 2 is left out otherwise).
 std::vector<ControlSpec> share_window_layout(const ShareWindowSnapshot& snapshot, int client_width,
                                              int client_height, bool qr_made, bool chinese);
+// The palette entry each control's text is painted with.
+Tone share_window_text_tone(int id);
 
 // The link as a 168 × 168 opaque picture (0xFFRRGGBB, rows top down): level M, a quiet zone of
 // four modules, whole-pixel modules centred on white.

@@ -23,17 +23,17 @@ std::string shared_folders_title(bool chinese) { return chinese ? "共享给 AI"
 
 std::vector<ControlSpec> shared_folders_layout(bool chinese) {
   const auto t = [chinese](const char* english, const char* zh) { return std::string(chinese ? zh : english); };
+  const FontSpec body{14, kNormal};
   return {
-      {kSharedIntro, ControlClass::Static, {20, 14, 580, 40},
+      {kSharedIntro, ControlKind::Static, at(20, 14, 580, 40),
        t("Only these folders are visible to the AI. It can read, search, create, append and delete files in them.",
          "只有这些文件夹对 AI 可见。它可以读取、搜索、创建、追加和删除其中的文件。"),
-       14, kNormal, ColourRole::Default},
-      {kSharedList, ControlClass::ListBox, {20, 48, 560, 240}, "", 14, kNormal, ColourRole::Default},
-      {kSharedAdd, ControlClass::PushButton, {20, 300, 160, 30}, t("Add folder…", "添加文件夹…"), 0, 0,
-       ColourRole::Default},
-      {kSharedRemove, ControlClass::PushButton, {190, 300, 100, 30}, t("Remove", "移除"), 0, 0, ColourRole::Default},
-      {kSharedClose, ControlClass::PushButton, {500, 300, 80, 30}, t("Close", "关闭"), 0, 0, ColourRole::Default},
-      {kSharedStatus, ControlClass::Static, {20, 342, 580, 40}, "", 14, kNormal, ColourRole::Default},
+       body},
+      {kSharedList, ControlKind::ListBox, at(20, 48, 560, 240), "", body},
+      {kSharedAdd, ControlKind::PushButton, at(20, 300, 160, 30), t("Add folder…", "添加文件夹…"), std::nullopt},
+      {kSharedRemove, ControlKind::PushButton, at(190, 300, 100, 30), t("Remove", "移除"), std::nullopt},
+      {kSharedClose, ControlKind::PushButton, at(500, 300, 80, 30), t("Close", "关闭"), std::nullopt},
+      {kSharedStatus, ControlKind::Static, at(20, 342, 580, 40), "", body},
   };
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control_spec.hpp"
+#include "control_layout.hpp"
 
 namespace mw::app {
 

@@ -14,32 +14,35 @@ namespace mw::app {
 namespace {
 
 namespace fs = std::filesystem;
-using C = ControlClass;
-using R = ColourRole;
+using C = ControlKind;
 
 TEST(ShareWindow, LayoutForEachSnapshot) {
   const Sharing full{"482915", "https://share.example.invalid/j/482915"};
   // A 340 × 400 frame leaves a 324 × 361 client (8 px sides and bottom, 31 on top).
   const auto shared = share_window_layout(full, 324, 361, true, false);
   const std::vector<ControlSpec> expected{
-      {1, C::Static, {20, 20, 284, 26}, "Share this PC", 20, 600, R::Text},
-      {2, C::StaticBitmap, {78, 58, 168, 168}, "", 0, 0, R::Default},
-      {3, C::Static, {20, 238, 284, 30}, "482 915", 22, 600, R::Text},
-      {4, C::Static, {20, 270, 284, 18}, "share.example.invalid/j/482915", 12, 400, R::SecondaryText},
-      {5, C::OwnerDrawButton, {184, 305, 120, 36}, "Stop sharing", 0, 0, R::Default},
+      {1, C::Static, at(20, 20, 284, 26), "Share this PC", FontSpec{20, 600}},
+      {2, C::Bitmap, at(78, 58, 168, 168), "", std::nullopt},
+      {3, C::Static, at(20, 238, 284, 30), "482 915", FontSpec{22, 600}},
+      {4, C::Static, at(20, 270, 284, 18), "share.example.invalid/j/482915", FontSpec{12, 400}},
+      {5, C::Button, at(184, 305, 120, 36), "Stop sharing", std::nullopt},
   };
   EXPECT_EQ(shared, expected);
 
   // Chinese, a share without code or link: the waiting message stands where the picture goes.
   const auto waiting = share_window_layout(Sharing{}, 324, 361, true, true);
   const std::vector<ControlSpec> expected_waiting{
-      {1, C::Static, {20, 20, 284, 26}, "共享这台电脑", 20, 600, R::Text},
-      {6, C::StaticCentred, {20, 58, 284, 168}, "正在准备共享 — 码马上就要好了", 14, 400, R::SecondaryText},
-      {3, C::Static, {20, 238, 284, 30}, "", 22, 600, R::Text},
-      {4, C::Static, {20, 270, 284, 18}, "", 12, 400, R::SecondaryText},
-      {5, C::OwnerDrawButton, {184, 305, 120, 36}, "停止共享", 0, 0, R::Default},
+      {1, C::Static, at(20, 20, 284, 26), "共享这台电脑", FontSpec{20, 600}},
+      {6, C::CentredStatic, at(20, 58, 284, 168), "正在准备共享 — 码马上就要好了", FontSpec{14, 400}},
+      {3, C::Static, at(20, 238, 284, 30), "", FontSpec{22, 600}},
+      {4, C::Static, at(20, 270, 284, 18), "", FontSpec{12, 400}},
+      {5, C::Button, at(184, 305, 120, 36), "停止共享", std::nullopt},
   };
   EXPECT_EQ(waiting, expected_waiting);
+  // Title and code in the text colour, the waiting message and the link in the secondary one.
+  for (const auto& [id, tone] : {std::pair{kShareTitle, Tone::text}, std::pair{kShareWaiting, Tone::text_secondary},
+                                 std::pair{kShareCode, Tone::text}, std::pair{kShareLink, Tone::text_secondary}})
+    EXPECT_EQ(share_window_text_tone(id), tone) << id;
   EXPECT_EQ(share_window_layout(std::nullopt, 324, 361, true, false)[1].id, kShareWaiting);
   EXPECT_EQ(share_window_layout(Sharing{}, 324, 361, true, false)[1].text,
             "Preparing to share — the code is on its way");
@@ -82,9 +85,9 @@ TEST(ShareWindow, NarrowAndLowClientAreas) {
            Case{210, 400, 170, 21, 70, 344},   // inset exactly 1
        }) {
     const auto layout = share_window_layout(s, c.width, c.height, true, false);
-    EXPECT_EQ(layout[0].rect.width, c.content_width) << c.width;
+    EXPECT_EQ(layout[0].rect.right - layout[0].rect.left, c.content_width) << c.width;
     EXPECT_EQ(layout[1].rect.left, c.qr_left) << c.width;
-    EXPECT_EQ(layout[4].rect, (ControlRect{c.button_left, c.button_top, 120, 36})) << c.width << "x" << c.height;
+    EXPECT_EQ(layout[4].rect, at(c.button_left, c.button_top, 120, 36)) << c.width << "x" << c.height;
   }
 }
 

@@ -66,18 +66,18 @@ TEST_F(SharedFolders, RemoveDropsEveryCaseVariantOfTheSelectedLine) {
 }
 
 TEST(SharedFoldersLayout, ControlsInBothLanguages) {
-  using C = ControlClass;
+  using C = ControlKind;
   const auto en = shared_folders_layout(false);
   const auto zh = shared_folders_layout(true);
   const std::vector<std::tuple<int, C, ControlRect, std::string, std::string, int>> expected{
-      {54, C::Static, {20, 14, 580, 40},
+      {54, C::Static, at(20, 14, 580, 40),
        "Only these folders are visible to the AI. It can read, search, create, append and delete files in them.",
        "只有这些文件夹对 AI 可见。它可以读取、搜索、创建、追加和删除其中的文件。", 14},
-      {50, C::ListBox, {20, 48, 560, 240}, "", "", 14},
-      {51, C::PushButton, {20, 300, 160, 30}, "Add folder…", "添加文件夹…", 0},
-      {52, C::PushButton, {190, 300, 100, 30}, "Remove", "移除", 0},
-      {53, C::PushButton, {500, 300, 80, 30}, "Close", "关闭", 0},
-      {55, C::Static, {20, 342, 580, 40}, "", "", 14},
+      {50, C::ListBox, at(20, 48, 560, 240), "", "", 14},
+      {51, C::PushButton, at(20, 300, 160, 30), "Add folder…", "添加文件夹…", 0},
+      {52, C::PushButton, at(190, 300, 100, 30), "Remove", "移除", 0},
+      {53, C::PushButton, at(500, 300, 80, 30), "Close", "关闭", 0},
+      {55, C::Static, at(20, 342, 580, 40), "", "", 14},
   };
   ASSERT_EQ(en.size(), expected.size());
   ASSERT_EQ(zh.size(), expected.size());
@@ -87,8 +87,7 @@ TEST(SharedFoldersLayout, ControlsInBothLanguages) {
       EXPECT_EQ(spec->id, id);
       EXPECT_EQ(spec->kind, kind);
       EXPECT_EQ(spec->rect, rect);
-      EXPECT_EQ(spec->font_size, size);
-      EXPECT_EQ(spec->font_weight, size ? 400 : 0);
+      EXPECT_EQ(spec->font, size ? std::optional(FontSpec{size, 400}) : std::nullopt);
     }
     EXPECT_EQ(en[i].text, english);
     EXPECT_EQ(zh[i].text, chinese);
