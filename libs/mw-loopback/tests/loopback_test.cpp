@@ -351,6 +351,11 @@ TEST(MasterVolumeLevel, ClampsAndTreatsNanAsFull) {
 
 class SpeakerFilesTest : public win::test::StandInTest {
  protected:
+  // The preference and the marker go to the test's own folder, never the user's.
+  void SetUp() override {
+    StandInTest::SetUp();
+    env_.set("APPDATA", (root_ / "AppData" / "Roaming").string());
+  }
   std::filesystem::path folder() const { return root_ / "AppData" / "Roaming" / "Myrtlewave"; }
 };
 

@@ -16,6 +16,7 @@ class AudioProbesTest : public win::test::StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
+    env_.set("APPDATA", (root_ / "AppData").string());  // the speaker probe's mute marker
     set_chinese_ui(false);
   }
   void fixture(std::string_view text) { std::ofstream(root_ / "audio.json") << text; }

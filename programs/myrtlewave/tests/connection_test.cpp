@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 #include "mw/app/language.hpp"
 #include "mw/app/status_text.hpp"
 
@@ -13,7 +14,8 @@ namespace {
 
 using namespace net::status;
 
-class StatusChanges : public testing::LoopTest<> {};
+// On a stand-in folder of its own: going live records the phone in the preferences.
+class StatusChanges : public testing::LoopTest<win::test::StandInTest> {};
 
 TEST_F(StatusChanges, AfterInUseOnlyAnotherHolderOrLiveIsShown) {
   const std::string hint = offline_hint_line();

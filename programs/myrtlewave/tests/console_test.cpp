@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_fixture.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 #include "mw/app/language.hpp"
 #include "mw/protocol/wire.hpp"
 
@@ -40,7 +41,8 @@ TEST(ConsoleGrammar, Lines) {
   EXPECT_EQ(console_line_from_bytes(" \t\r\n"), std::nullopt);
 }
 
-class ConsoleCommands : public testing::LoopTest<> {};
+// On a stand-in folder of its own: going live records the phone in the preferences.
+class ConsoleCommands : public testing::LoopTest<win::test::StandInTest> {};
 
 TEST_F(ConsoleCommands, FeatureTogglesFollowThePhonesState) {
   handle_console_line(loop, "camera");

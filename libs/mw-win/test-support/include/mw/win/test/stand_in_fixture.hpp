@@ -44,6 +44,8 @@ class StandInTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
     env_.set("MW_WIN_ROOT", root_.string());
+    // Preferences and markers a test writes stay in its folder, never the user's profile.
+    env_.set("APPDATA", (root_ / "AppData").string());
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
