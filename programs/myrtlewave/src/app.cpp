@@ -58,7 +58,7 @@ namespace {
 
 // What the normal run cannot start because this build does not contain it yet.
 constexpr std::string_view kNotInThisBuild =
-    "preview, focus watch";
+    "focus watch";
 
 int link_probe(const CommandLineOptions& o) {
   std::filesystem::path host;

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "features/preview.hpp"
+#include "mw/win/desktop.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
+#include "mw/win/windowing.hpp"
 
 namespace mw::app {
 namespace {
@@ -90,6 +93,27 @@ TEST(Preview, AWindowThatCannotOpenEndsItsThreadAndIsTriedAgain) {
   ASSERT_TRUE(eventually([&] { return s.open_now == 1; }));
   EXPECT_EQ(s.opened, 2);
   stop_preview(h);
+}
+
+// The program's own facility opens the platform's framebuffer window, titles it with the
+// waiting status and closes it when the preview stops.
+using PreviewWindow = win::test::StandInTest;
+
+TEST_F(PreviewWindow, TheSystemFacilityOpensTitlesAndClosesTheFramebufferWindow) {
+  auto status = std::make_shared<render::PreviewStatus>();
+  status->text = "Waiting for video…";
+  PreviewHandle h = new_preview_handle(vcam::new_frame_slot(), status);
+  start_preview(h, system_preview_facility());
+  win::HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = win::find_window(u"MwFramebufferWindow", nullptr)) != nullptr; }));
+  std::u16string title;
+  ASSERT_TRUE(eventually([&] {
+    char16_t text[256] = {};
+    title.assign(text, static_cast<std::size_t>(win::get_window_text(window, text, 256)));
+    return title.find(u"Waiting for video") != std::u16string::npos;
+  })) << std::string(title.begin(), title.end());
+  stop_preview(h);
+  EXPECT_EQ(win::find_window(u"MwFramebufferWindow", nullptr), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "mw/app/language.hpp"
 #include "mw/app/output.hpp"
 #include "mw/app/ui_state.hpp"
+#include "mw/win/controls.hpp"
+#include "mw/win/framebuffer_window.hpp"
 
 namespace mw::app {
 
@@ -62,13 +64,46 @@ bool toggle_preview(PreviewHandle& handle, const render::WindowFacility& facilit
   return true;
 }
 
+namespace {
+
+// The platform layer's framebuffer window behind the preview loop's six operations.
+class PlatformFramebuffer final : public render::FramebufferWindow {
+ public:
+  explicit PlatformFramebuffer(win::FramebufferWindow window) : window_(std::move(window)) {}
+  void limit_update_interval(std::uint64_t nanoseconds) override {
+    window_.limit_update_rate(std::chrono::nanoseconds(nanoseconds));
+  }
+  bool is_open() const override { return window_.is_open(); }
+  bool escape_down() const override { return window_.is_escape_down(); }
+  std::expected<void, std::string> present(const std::uint32_t* pixels, std::size_t width,
+                                           std::size_t height) override {
+    return window_.present(std::span(pixels, width * height), width, height);
+  }
+  void* native_handle() const override { return window_.native_handle(); }
+
+ private:
+  win::FramebufferWindow window_;
+};
+
+}  // namespace
+
 render::WindowFacility system_preview_facility() {
   render::WindowFacility f;
-  // Until the platform layer offers a framebuffer window, opening fails with its reason and the
-  // thread ends after its one line.
-  f.open = [](std::string_view, std::size_t, std::size_t, const render::FramebufferOptions&)
+  f.open = [](std::string_view title, std::size_t width, std::size_t height, const render::FramebufferOptions& o)
       -> std::expected<std::unique_ptr<render::FramebufferWindow>, std::string> {
-    return std::unexpected(std::string("no framebuffer window on this system"));
+    const win::FramebufferOptions options{.title_bar = o.title_bar,
+                                          .resizable = o.resizable,
+                                          .borderless = o.borderless,
+                                          .topmost = o.topmost,
+                                          .transparency = o.transparent,
+                                          .scale = 1,
+                                          .stretch = o.stretch_to_client};
+    auto window = win::FramebufferWindow::open(title, width, height, options);
+    if (!window) return std::unexpected(std::move(window.error()));
+    return std::make_unique<PlatformFramebuffer>(std::move(*window));
+  };
+  f.set_title = [](void* native, const std::u16string& title) {
+    win::set_window_text(static_cast<win::HWND>(native), title.c_str());
   };
   return f;
 }
