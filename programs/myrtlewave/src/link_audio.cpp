@@ -19,20 +19,6 @@ namespace {
 constexpr std::size_t kFrameSamples = 960;  // 20 ms at 48 kHz
 constexpr std::size_t kMaxPacketBytes = 7662;
 
-// Reserves a place among the unread audio lines; false when `limit` of them wait already.
-bool reserve(InFlightCounter& c) {
-  auto n = c.count.load();
-  do {
-    if (n >= c.limit) return false;
-  } while (!c.count.compare_exchange_weak(n, n + 1));
-  return true;
-}
-void give_back(InFlightCounter& c) {
-  auto n = c.count.load();
-  while (n > 0 && !c.count.compare_exchange_weak(n, n - 1)) {
-  }
-}
-
 class LinkAudio {
  public:
   LinkAudio(LinkBridge bridge, LoopOutput output, LinkAudioSettings settings)
@@ -113,12 +99,12 @@ class LinkAudio {
     std::string line = encode_link_audio_line(packet);
     line.push_back('\n');
     InFlightCounter& unread = *bridge_.audio;
-    if (bridge_.closed->load() || !reserve(unread)) {
+    if (bridge_.closed->load() || !unread.try_take()) {
       ++dropped_;
       return;
     }
     if (!bridge_.writer.send(WriterMessage{WriterMessage::Kind::Audio, std::move(line)})) {
-      give_back(unread);
+      unread.give_back();
       ++dropped_;
       return;
     }

@@ -23,12 +23,6 @@ bool write_whole(int fd, std::string_view bytes) {
   return true;
 }
 
-void lower(InFlightCounter& c) {
-  auto n = c.count.load();
-  while (n > 0 && !c.count.compare_exchange_weak(n, n - 1)) {
-  }
-}
-
 void add_viewer_field(json::Writer& w, std::optional<std::uint64_t> viewer) {
   if (!viewer) return;
   w.key("viewer");
@@ -49,8 +43,8 @@ void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
     auto m = queue.recv_blocking();
     if (!m || m->kind == WriterMessage::Kind::Close) break;
     const bool ok = write_whole(fd, m->line);
-    if (m->kind == WriterMessage::Kind::Frame) lower(*bridge.frames);
-    if (m->kind == WriterMessage::Kind::Audio) lower(*bridge.audio);
+    if (m->kind == WriterMessage::Kind::Frame) bridge.frames->give_back();
+    if (m->kind == WriterMessage::Kind::Audio) bridge.audio->give_back();
     if (!ok) break;
   }
   bridge.closed->store(true);
@@ -62,17 +56,14 @@ void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
 bool send_frame_line(const LinkBridge& bridge, std::string line, const std::function<void(std::string_view)>& err) {
   if (bridge.closed->load()) return false;
   InFlightCounter& frames = *bridge.frames;
-  auto n = frames.count.load();
-  do {
-    if (n >= frames.limit) {
-      if (err) err(fmt::format("[link] the host has {} frame(s) waiting and is not reading; ending", n));
-      bridge.closed->store(true);
-      return false;
-    }
-  } while (!frames.count.compare_exchange_weak(n, n + 1));
+  if (!frames.try_take()) {
+    if (err) err(fmt::format("[link] the host has {} frame(s) waiting and is not reading; ending", frames.limit));
+    bridge.closed->store(true);
+    return false;
+  }
   line.push_back('\n');
   if (!bridge.writer.send(WriterMessage{WriterMessage::Kind::Frame, std::move(line)})) {
-    lower(frames);
+    frames.give_back();
     bridge.closed->store(true);
     return false;
   }

@@ -25,6 +25,21 @@ namespace mw::app {
 struct InFlightCounter {
   std::atomic<std::uint64_t> count{0};
   std::uint64_t limit = 8;
+
+  // Takes a place; false when `limit` lines wait already.
+  bool try_take() {
+    auto n = count.load();
+    do {
+      if (n >= limit) return false;
+    } while (!count.compare_exchange_weak(n, n + 1));
+    return true;
+  }
+  // Gives a place back, never going below zero.
+  void give_back() {
+    auto n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+  }
 };
 
 struct WriterMessage {
