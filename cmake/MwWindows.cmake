@@ -71,11 +71,17 @@ set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 set(gtest_disable_pthreads ON CACHE BOOL "googletest's own threads are not needed here" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-add_library(mw_win_testing STATIC ${root}/libs/mw-win/testing/src/win32/environment.cpp)
+file(GLOB win_testing_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/testing/src/win32/*.cpp)
+add_library(mw_win_testing STATIC ${win_testing_sources})
 target_include_directories(mw_win_testing PUBLIC ${root}/libs/mw-win/testing/win32/include)
 mw_warnings(mw_win_testing)
-add_executable(mw_vcam_tests ${root}/libs/mw-vcam/tests/frame_ring_test.cpp)
-target_link_libraries(mw_vcam_tests PRIVATE mw::vcam mw_win_testing gmock_main)
+# The camera source's tests here are those that hold against a real Media Foundation; the ones
+# that script the stand-in (source_scripted_test.cpp) stay with the Linux build.
+add_executable(mw_vcam_tests ${root}/libs/mw-vcam/tests/frame_ring_test.cpp
+  ${vcam_dir}/tests/entry_points_test.cpp ${vcam_dir}/tests/build_test.cpp
+  ${vcam_dir}/tests/source_stream_test.cpp)
+target_include_directories(mw_vcam_tests PRIVATE ${root}/libs/mw-vcam/tests)
+target_link_libraries(mw_vcam_tests PRIVATE mw_vcam_source_core mw::vcam mw_win_testing gmock_main)
 mw_warnings(mw_vcam_tests)
 
 if(EXISTS ${root}/tests/windows/CMakeLists.txt)

@@ -14,7 +14,6 @@ using namespace mw::win;
 constexpr GUID kOtherClass = make_guid("00000000-1111-2222-3333-444444444444");
 
 TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
-  test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, nullptr), e_pointer);
   EXPECT_EQ(log_lines().size(), 0u);
@@ -26,7 +25,6 @@ TEST_F(CameraSourceTest, DllGetClassObjectRefusesNullsAndForeignClasses) {
 }
 
 TEST_F(CameraSourceTest, DllGetClassObjectForAMissingInterfaceLeavesNoFactory) {
-  test::log_file();
   void* ppv = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IMFActivate>, &ppv), e_nointerface);
   EXPECT_EQ(ppv, nullptr);
@@ -50,7 +48,6 @@ TEST_F(CameraSourceTest, ClassFactoryRefusesAggregationAndIgnoresLocks) {
   void* ppv = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(factory->CreateInstance(factory.get(), iid_of<IMFActivate>, &ppv), class_e_noaggregation);
   EXPECT_EQ(ppv, nullptr);
-  EXPECT_EQ(win::testing::call_count("MFCreateAttributes"), 0u);
   EXPECT_EQ(factory->LockServer(bool_true), s_ok);
   EXPECT_EQ(factory->LockServer(bool_false), s_ok);
   factory.reset();
@@ -87,9 +84,7 @@ TEST_F(CameraSourceTest, AgileObjectsShareOneIdentityAndAnswerTheCommonInterface
     // The marshaller passes the object itself and leads back to the same identity.
     ComPtr<IMarshal> marshal;
     ASSERT_EQ(object->QueryInterface(iid_of<IMarshal>, marshal.put_void()), s_ok);
-    BOOL free_threaded = bool_false;
-    EXPECT_EQ(marshal->IsFreeThreaded(&free_threaded), s_ok);
-    EXPECT_TRUE(free_threaded);
+    EXPECT_TRUE(test::marshals_free_threaded(marshal.get()));
     ComPtr<IUnknown> back;
     ASSERT_EQ(marshal->QueryInterface(iid_of<IUnknown>, back.put_void()), s_ok);
     EXPECT_EQ(back.get(), unk.get());
@@ -167,17 +162,17 @@ TEST_F(CameraSourceTest, ActivationObjectHandsOutItsOneSource) {
 }
 
 TEST(VcamLog, SwitchIsReadOnceAndEachLineReopensTheFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("mw-vcam-log-" + std::to_string(::getpid()));
+  win::testing::ScopedReset scope;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("mw-vcam-log-" + std::to_string(win::get_current_process_id()));
   std::filesystem::create_directories(dir);
-  auto path = dir / "vcam.log";
-  const char* saved = ::getenv("MWVCAM_LOG");
-  std::string saved_value = saved ? saved : "";
+  const auto path = dir / "vcam.log";
 
   {  // Empty: off, and setting it later changes nothing.
-    ::setenv("MWVCAM_LOG", "", 1);
+    win::testing::set_environment_override("MWVCAM_LOG", "");
     LogSwitch log;
     log.write("one");
-    ::setenv("MWVCAM_LOG", path.c_str(), 1);
+    win::testing::set_environment_override("MWVCAM_LOG", path.string());
     log.write("two");
     EXPECT_FALSE(std::filesystem::exists(path));
   }
@@ -186,12 +181,10 @@ TEST(VcamLog, SwitchIsReadOnceAndEachLineReopensTheFile) {
     log.write("Source::Stop");
     std::filesystem::remove(path);
     log.write("Source::Shutdown");
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(all, "[pid " + std::to_string(::getpid()) + "] Source::Shutdown\n");
+    EXPECT_EQ(all, "[pid " + std::to_string(win::get_current_process_id()) + "] Source::Shutdown\n");
   }
-  if (saved) ::setenv("MWVCAM_LOG", saved_value.c_str(), 1);
-  else ::unsetenv("MWVCAM_LOG");
   std::filesystem::remove_all(dir);
 }
 

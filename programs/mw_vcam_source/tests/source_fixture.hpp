@@ -1,10 +1,10 @@
-// A private ProgramData and stand-in root per test, a short format wait, the library's log
-// read back line by line, and helpers to build a set through the exports.
+// A private ProgramData per test (and, on the stand-in, a fresh simulated machine), a short
+// format wait, the library's log read back line by line, and helpers to build a set through
+// the exports. It uses only what both the stand-in and a real Media Foundation offer, so the
+// tests built on it run on Linux and under Wine alike.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,22 +16,45 @@
 #include "mw/vcam_source/camera_source.hpp"
 #include "mw/win/com.hpp"
 #include "mw/win/mf.hpp"
+#include "mw/win/process.hpp"
 #include "mw/win/testing.hpp"
+#include "ring_fixture.hpp"
 
 namespace mw::vcam_source::test {
 
 using namespace mw::win;
 
 // The library reads MWVCAM_LOG once per process; every test of this binary shares one file.
+// The path is never destroyed, so the exit handler that removes the file can still read it.
 inline const std::filesystem::path& log_file() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() /
-             ("mw-vcam-source-tests-" + std::to_string(::getpid()) + ".log");
-    ::setenv("MWVCAM_LOG", p.c_str(), 1);
-    std::atexit([] { std::filesystem::remove(log_file()); });
+  static const std::filesystem::path* const path = [] {
+    auto* p = new std::filesystem::path(
+        std::filesystem::temp_directory_path() /
+        ("mw-vcam-source-tests-" + std::to_string(win::get_current_process_id()) + ".log"));
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove(log_file(), ec);
+    });
     return p;
   }();
-  return path;
+  return *path;
+}
+
+// Whether the marshaller hands the object itself to other apartments of this process. The
+// stand-in's marshaller answers that directly; the system's says so through its unmarshal
+// class for an in-process destination.
+inline bool marshals_free_threaded(IMarshal* marshal) {
+#if MW_WIN_REAL_SDK
+  // Spelled out: MinGW-w64's uuid library gives CLSID_InProcFreeMarshaler another value.
+  constexpr CLSID in_process_free_marshaler = make_guid("0000033A-0000-0000-C000-000000000046");
+  CLSID unmarshal_class{};
+  return SUCCEEDED(marshal->GetUnmarshalClass(IID_IUnknown, nullptr, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL,
+                                              &unmarshal_class)) &&
+         unmarshal_class == in_process_free_marshaler;
+#else
+  BOOL free_threaded = bool_false;
+  return marshal->IsFreeThreaded(&free_threaded) == s_ok && free_threaded;
+#endif
 }
 
 struct CameraSet {
@@ -40,33 +63,16 @@ struct CameraSet {
   ComPtr<IMFMediaStream2> stream;
 };
 
-class CameraSourceTest : public ::testing::Test {
+class CameraSourceTest : public vcam::test::RingFolderTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mw-vcam-source-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    set_env("ProgramData", (root_ / "ProgramData").string());
-    set_env("MW_WIN_ROOT", (root_ / "stand-in").string());
+    RingFolderTest::SetUp();
+    // Set in every test's scope: whichever test logs first fixes the file for the process.
+    win::testing::set_environment_override("MWVCAM_LOG", log_file().string());
     set_build_timing({std::chrono::milliseconds(60), std::chrono::milliseconds(10)});
     mark_log();
     live_at_start_ = win::testing::live_com_objects();
   }
-  void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-    std::filesystem::remove_all(root_);
-  }
-
-  void set_env(const std::string& name, const std::string& value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  std::filesystem::path ring_file() const { return root_ / "ProgramData" / "Myrtlewave" / "vcam-ring.bin"; }
 
   vcam::FrameRingWriter make_ring(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
     auto ring = vcam::create_frame_ring(w, h, fps);
@@ -83,7 +89,7 @@ class CameraSourceTest : public ::testing::Test {
 
   // Log lines written since the test began, without their "[pid N] " prefix.
   std::vector<std::string> log_lines() const {
-    std::ifstream in(log_file());
+    std::ifstream in(log_file(), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(log_mark_));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -94,7 +100,6 @@ class CameraSourceTest : public ::testing::Test {
   }
 
   CameraSet build() {
-    log_file();
     CameraSet set;
     ComPtr<IClassFactory> factory;
     EXPECT_EQ(DllGetClassObject(kSourceClassId, iid_of<IClassFactory>, factory.put_void()), s_ok);
@@ -125,7 +130,7 @@ class CameraSourceTest : public ::testing::Test {
       MediaEventType t = MEUnknown;
       e->GetType(&t);
       if (t != MEMediaSample) continue;
-      PROPVARIANT v;
+      PROPVARIANT v{};
       e->GetValue(&v);
       ComPtr<IMFSample> sample;
       if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(iid_of<IMFSample>, sample.put_void());
@@ -145,11 +150,8 @@ class CameraSourceTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path root_;
   std::uintmax_t log_mark_ = 0;
   std::int64_t live_at_start_ = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  win::testing::SimulatedMachine machine_;
 };
 
 }  // namespace mw::vcam_source::test

@@ -2,6 +2,7 @@
 // override sets the process's real variable, and a scope puts back what its tests overrode.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,10 @@ class ScopedReset {
  private:
   std::size_t depth_;
 };
+
+// This process's live COM objects of the layer and the features (the system's own objects,
+// such as Media Foundation's events and samples, are not counted), to prove that everything
+// made here was released.
+std::int64_t live_com_objects();
 
 }  // namespace mw::win::testing
