@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Ring read + scale per sample, the Windows build under Wine against the Linux build, on the
-# same ring while the ring writer fills it: a 1280x720 ring scaled to 1920x1080 (a fresh 8 MB
-# picture per sample, as the camera source makes) and to 640x360.
+# Per-sample cost of the camera source, the Windows build under Wine against the Linux build, on
+# the same ring while the ring writer fills it: a 1280x720 ring scaled to 1920x1080 (an 8 MB
+# sample) and to 640x360. ring-read-probe splits each sample's work so that fresh memory shows
+# apart from the mapping and the scaling:
+#   fresh   read + scale into new vectors, as the source does
+#   reused  the same read + scale into buffers kept between samples (no allocation)
+#   buffer  a new sample buffer (MFCreateMemoryBuffer) filled with the scaled picture
+#   create  MFCreateMemoryBuffer alone
+# Under Wine the Windows build's buffer is mfplat's; on Linux it is the stand-in's.
 #
 #   bench/vcam_wine.sh    (after the release and windows builds)
 set -euo pipefail
