@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "folder_picker.hpp"
+#include "mw/app/language.hpp"
 #include "mw/win/shell_dialogs.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 #include "mw/win/testing.hpp"
@@ -18,7 +19,7 @@ TEST(FolderPicker, TestHooksAnswerWithoutADialog) {
   win::testing::SimulatedMachine machine;
   struct Case {
     std::optional<std::string> cancel, accept;
-    std::optional<Folders> folders;  // none: the dialog was reached
+    std::optional<Folders> folders;  // none: the dialog was shown
   };
   for (const Case& c : {
            Case{"1", std::nullopt, Folders{}},
@@ -30,13 +31,14 @@ TEST(FolderPicker, TestHooksAnswerWithoutADialog) {
        }) {
     win::testing::set_environment_override("MYRTLEWAVE_E2E_WORKSPACE_AUTOCANCEL", c.cancel);
     win::testing::set_environment_override("MYRTLEWAVE_E2E_WORKSPACE_AUTOACCEPT", c.accept);
+    const std::size_t dialogs = win::testing::shown_dialogs().size();
     const FolderPickerOutcome got = pick_folders();
+    // With nobody to answer it, a dialog that was shown is cancelled at once.
+    EXPECT_EQ(win::testing::shown_dialogs().size(), dialogs + (c.folders ? 0 : 1))
+        << c.cancel.value_or("-") << " " << c.accept.value_or("-");
     if (c.folders) {
       ASSERT_TRUE(std::holds_alternative<Folders>(got)) << std::get<std::string>(got);
       EXPECT_EQ(std::get<Folders>(got), *c.folders);
-    } else {
-      EXPECT_FALSE(std::holds_alternative<Folders>(got) && std::get<Folders>(got).empty())
-          << c.cancel.value_or("-") << " " << c.accept.value_or("-");
     }
   }
   win::testing::set_environment_override("MYRTLEWAVE_E2E_WORKSPACE_AUTOCANCEL", std::nullopt);
@@ -77,6 +79,7 @@ FolderPickerOutcome pick_on_own_thread(bool enter_mta_first = false) {
 class FolderDialog : public win::test::StandInTest {};
 
 TEST_F(FolderDialog, AnswersInTheDialogsOrderAndACancelIsNoFailure) {
+  set_chinese_ui(false);
   win::testing::queue_dialog_answer({u"/data/Photos", u"", u"/data/文档", u"/srv/Work"});
   const FolderPickerOutcome three = pick_on_own_thread();
   ASSERT_TRUE(std::holds_alternative<Folders>(three)) << std::get<std::string>(three);

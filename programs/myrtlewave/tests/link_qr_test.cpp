@@ -311,18 +311,15 @@ TEST_F(ShareWindowOnStandIn, OneWindowRebuiltOnlyForANewLinkAndClosedWhenTheShar
   // Without a window a change opens nothing.
   share_window_changed(Sharing{"123456", "https://y.invalid/j"});
   EXPECT_EQ(open_window(), nullptr);
-  // Fonts and brushes are cached for the process; only the pictures must not stay behind.
-  set_share_window_state(std::nullopt);
-  show_share_window(Sharing{"1", "https://z.invalid"});
-  (void)win::destroy_window(open_window());
-  EXPECT_LE(t::live_gdi_objects(), gdi_before + 8);
-  const std::size_t after_one = t::live_gdi_objects();
+  // Every QR picture went with its control or its window (fonts and brushes are cached for
+  // the process and not counted here).
+  EXPECT_EQ(t::live_gdi_objects(), gdi_before);
   for (int i = 0; i < 3; ++i) {
     show_share_window(Sharing{"1", fmt::format("https://z.invalid/{}", i)});
     share_window_changed(Sharing{"2", fmt::format("https://w.invalid/{}", i)});
     (void)win::destroy_window(open_window());
   }
-  EXPECT_EQ(t::live_gdi_objects(), after_one);
+  EXPECT_EQ(t::live_gdi_objects(), gdi_before);
 }
 
 TEST_F(ShareWindowOnStandIn, StopSharingAsksTheTrayWhenThereIsOne) {
@@ -346,6 +343,8 @@ TEST_F(ShareWindowOnStandIn, StopSharingAsksTheTrayWhenThereIsOne) {
       win::create_window_ex(0, u"MyrtlewaveTray", u"tray", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(tray, nullptr);
   ASSERT_TRUE(t::click(stop));
+  // The click reaches the window, whose post then reaches the tray.
+  (void)t::dispatch_pending();
   (void)t::dispatch_pending();
   EXPECT_EQ(tray_messages(), (std::vector<win::UINT>{kWmStopSharing}));
   (void)win::destroy_window(tray);
