@@ -18,6 +18,7 @@
 #include "render.hpp"
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
+#include "windowing_internal.hpp"
 
 namespace mw::win {
 namespace {
@@ -194,6 +195,10 @@ json run(const DesktopRequest& r) {
                            {"title", detail::utf16_to_utf8_lossy(x.title)}, {"visible", x.visible}});
         return out;
       });
+    case DesktopRequest::Op::Counts: {
+      const auto c = detail::own_resource_counts(*m);
+      return {{"windows", c.windows}, {"gdi_objects", c.gdi_objects}};
+    }
     case DesktopRequest::Op::Controls:
       return poll(r.number, [&] { return controls_json(*m, r.window_class); });
     case DesktopRequest::Op::ClickControl:
@@ -320,6 +325,8 @@ std::expected<DesktopRequest, std::string> parse_desktop_request(std::string_vie
     }
   } else if (name == "windows") {
     r.op = DesktopRequest::Op::Windows;
+  } else if (name == "counts") {
+    r.op = DesktopRequest::Op::Counts;
   } else if (name == "controls" || name == "type" || name == "select" || name == "press") {
     r.op = name == "controls" ? DesktopRequest::Op::Controls
            : name == "type"   ? DesktopRequest::Op::Type

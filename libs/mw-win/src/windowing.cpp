@@ -115,6 +115,23 @@ int run_modal(Machine& machine, const std::function<std::optional<int>()>& answe
   }
 }
 
+OwnResourceCounts own_resource_counts(Machine& machine) {
+  OwnResourceCounts c;
+  c.windows = machine.windowing.with([](WindowingState& w) { return w.windows.size(); });
+  c.gdi_objects = machine.desktop.with([](DesktopState& d) {
+    std::size_t icons = 0;
+    for (const auto& [id, _] : d.icons)
+      if (id != 0x7F00) ++icons;
+    std::size_t dcs = 0;
+    for (const auto& [_, dc] : d.dcs)
+      if (dc.kind == DesktopState::Dc::Kind::Memory) ++dcs;
+    return d.bitmaps.size() + dcs + icons;
+  });
+  c.gdi_objects +=
+      machine.paint.with([](PaintState& p) { return p.fonts.size() + p.brushes.size() + p.pens.size() + p.dcs.size() - 4; });
+  return c;
+}
+
 std::size_t dispatch_thread_messages(Machine& machine) {
   auto queue = machine.windowing.with([](WindowingState& w) { return queue_of(w, std::this_thread::get_id()); });
   std::size_t n = 0;

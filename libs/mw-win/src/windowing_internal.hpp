@@ -23,4 +23,13 @@ int run_modal(Machine& machine, const std::function<std::optional<int>()>& answe
 // request stays for GetMessageW); how many.
 std::size_t dispatch_thread_messages(Machine& machine);
 
+// What this process holds of the desktop, as a task manager counts it: its own windows, and its
+// GDI objects (bitmaps, memory contexts, icons other than the stock one, and the fonts, brushes,
+// pens and window contexts of its windows, stock objects aside).
+struct OwnResourceCounts {
+  std::size_t windows = 0;
+  std::size_t gdi_objects = 0;
+};
+OwnResourceCounts own_resource_counts(Machine& machine);
+
 }  // namespace mw::win::detail

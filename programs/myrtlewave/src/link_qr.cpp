@@ -10,6 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "control_window.hpp"
+#include "features/look.hpp"
+#include "mw/app/language.hpp"
+#include "mw/win/desktop.hpp"
+#include "mw/win/gdi.hpp"
+
 namespace mw::app {
 namespace {
 
@@ -33,6 +39,9 @@ constexpr int kNormal = 400;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 constexpr std::uint32_t kBlack = 0xFF000000;
 constexpr int kQuietZone = 4;
+
+// The class of the tray's hidden window, which turns "Stop sharing" into the stop command.
+constexpr char16_t kTrayWindowClass[] = u"MyrtlewaveTray";
 
 std::string_view strip_all(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -136,6 +145,121 @@ std::expected<QrPicture, std::string> make_share_qr(std::string_view link) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The picture as a 32-bit top-down section; null when it cannot be made.
+win::HBITMAP make_qr_bitmap(const QrPicture& picture) {
+  win::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kQrSide;
+  info.bmiHeader.biHeight = -kQrSide;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = win::bi_rgb;
+  void* bits = nullptr;
+  win::HBITMAP bitmap = win::create_dib_section(nullptr, &info, win::dib_rgb_colors, &bits, win::NULL_HANDLE, 0);
+  if (!bitmap) return nullptr;
+  if (!bits) {
+    (void)win::delete_object(bitmap);
+    return nullptr;
+  }
+  // 0xAARRGGBB in memory order is the section's B, G, R, A.
+  std::memcpy(bits, picture.pixels.data(), picture.pixels.size() * sizeof(std::uint32_t));
+  return bitmap;
+}
+
+// A static control does not own the picture it shows: the window deletes it when the control
+// goes, so rebuilds leave no bitmaps behind.
+void delete_qr_bitmap(win::HWND window) {
+  win::HWND qr = win::get_dlg_item(window, kShareQr);
+  if (!qr) return;
+  auto* bitmap = reinterpret_cast<win::HBITMAP>(win::send_message(qr, win::stm_setimage, win::image_bitmap, 0));
+  if (bitmap) (void)win::delete_object(bitmap);
+}
+
+}  // namespace
+
+ShareWindowSnapshot share_window_snapshot(const ShareCodeState& state) {
+  if (const auto* sharing = std::get_if<Sharing>(&state)) return *sharing;
+  return std::nullopt;
+}
+
+void build_share_window(win::HWND window) {
+  const ShareWindowSnapshot snapshot = share_window_state();
+  const std::optional<std::string> link = snapshot ? snapshot->link : std::nullopt;
+  delete_qr_bitmap(window);
+  destroy_children(window, kShareTitle, kShareWaiting);
+  win::HBITMAP bitmap = nullptr;
+  if (link)
+    if (auto picture = make_share_qr(*link)) bitmap = make_qr_bitmap(*picture);
+  const auto [width, height] = client_size(window);
+  (void)create_controls(window, share_window_layout(snapshot, width, height, bitmap != nullptr, chinese_ui()));
+  if (bitmap) {
+    win::HWND qr = win::get_dlg_item(window, kShareQr);
+    if (qr)
+      (void)win::send_message(qr, win::stm_setimage, win::image_bitmap, reinterpret_cast<win::LPARAM>(bitmap));
+    else
+      (void)win::delete_object(bitmap);
+  }
+  set_shown_share_link(link);
+}
+
+win::LRESULT share_window_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param) {
+  switch (message) {
+    case win::wm_create:
+      apply_window_theme(window);
+      build_share_window(window);
+      return 0;
+    case win::wm_command:
+      if (win::loword(w_param) == kShareStop)
+        if (win::HWND tray = win::find_window(kTrayWindowClass, nullptr))
+          (void)win::post_message(tray, kWmStopSharing, 0, 0);
+      return 0;
+    case win::wm_ctlcolorstatic: {
+      const int id = win::get_dlg_ctrl_id(reinterpret_cast<win::HWND>(l_param));
+      return answer_static_colour(w_param, share_window_text_tone(id));
+    }
+    case win::wm_drawitem:
+      // "Stop sharing" is the window's one action: the accent form.
+      paint_rounded_button(*reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param), false);
+      return 1;
+    case win::wm_close:
+      (void)win::destroy_window(window);
+      return 0;
+    case win::wm_destroy:
+      delete_qr_bitmap(window);
+      set_shown_share_link(std::nullopt);
+      return 0;
+    default:
+      return win::def_window_proc(window, message, w_param, l_param);
+  }
+}
+
+void show_share_window(const ShareCodeState& state) {
+  set_share_window_state(share_window_snapshot(state));
+  if (win::HWND open = win::find_window(kShareWindowClass, nullptr)) {
+    build_share_window(open);
+    (void)win::invalidate_rect(open, nullptr, true);
+    (void)raise_existing(kShareWindowClass);
+    return;
+  }
+  (void)open_program_window(kShareWindowClass, share_window_proc, solid_brush(theme_palette().background),
+                            share_window_title(chinese_ui()), kShareWindowWidth, kShareWindowHeight);
+}
+
+void share_window_changed(const ShareCodeState& state) {
+  const ShareWindowSnapshot snapshot = share_window_snapshot(state);
+  set_share_window_state(snapshot);
+  win::HWND open = win::find_window(kShareWindowClass, nullptr);
+  if (!open) return;
+  if (!snapshot) {
+    (void)win::destroy_window(open);
+    return;
+  }
+  if (share_window_needs_rebuild(snapshot)) build_share_window(open);
+  (void)win::invalidate_rect(open, nullptr, true);
 }
 
 }  // namespace mw::app

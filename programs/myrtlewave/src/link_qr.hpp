@@ -13,6 +13,7 @@
 
 #include "control_layout.hpp"
 #include "mw/app/ui_state.hpp"
+#include "mw/win/windowing.hpp"
 
 namespace mw::app {
 
@@ -56,5 +57,19 @@ struct QrPicture {
   int module_pixels = 0;
 };
 std::expected<QrPicture, std::string> make_share_qr(std::string_view link);
+
+// ---- the window (tray thread) ------------------------------------------------------------------
+// The snapshot the window shows for the UI state's share code.
+ShareWindowSnapshot share_window_snapshot(const ShareCodeState& state);
+// Takes away controls 1 to 6 and lays them out again from the stored snapshot; the shown link
+// becomes the snapshot's.
+void build_share_window(win::HWND window);
+win::LRESULT share_window_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param);
+// The tray's show-share-window message: store the state, then raise and rebuild the open
+// window or open a new one.
+void show_share_window(const ShareCodeState& state);
+// The tray's share-changed message: store the state; an open window closes when the share has
+// ended and is rebuilt when its link changed.
+void share_window_changed(const ShareCodeState& state);
 
 }  // namespace mw::app

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control_layout.hpp"
+#include "mw/win/windowing.hpp"
 
 namespace mw::app {
 
@@ -37,5 +38,16 @@ std::vector<std::string> shared_folders_lines();
 std::optional<std::string> add_chosen_shared_folder(const std::optional<std::string>& chosen, bool chinese);
 // Remove, with the selected line (none: nothing selected). The new status line, or none.
 std::optional<std::string> remove_shared_folder(const std::optional<std::string>& selected, bool chinese);
+
+// ---- the window (tray thread) ------------------------------------------------------------------
+inline constexpr win::UINT kBrowseFolderFlags = 0x41;  // file-system folders, the new dialog style
+std::string shared_folders_browse_title(bool chinese);
+// Opens the window modal over `owner` (disabled meanwhile, enabled and raised after) and runs
+// its loop until it is closed. A quit message that arrives meanwhile closes the window and is
+// posted again, so the thread's own loop still ends.
+void show_shared_folders(win::HWND owner);
+win::LRESULT shared_folders_wnd_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param);
+// Empties list 50 and fills it from devices.json.
+void fill_shared_folders_list(win::HWND window);
 
 }  // namespace mw::app

@@ -8,7 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "control_window.hpp"
+#include "features/look.hpp"
 #include "link_qr.hpp"
+#include "mw/app/language.hpp"
+#include "mw/base/text.hpp"
+#include "mw/win/desktop.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
+#include "mw/win/testing.hpp"
 
 namespace mw::app {
 namespace {
@@ -108,6 +117,8 @@ TEST(ShareWindow, RebuildOnlyWhenTheShownLinkChanges) {
   EXPECT_FALSE(share_window_state().has_value());
 }
 
+std::string zbar_text(const fs::path& png);
+
 // The picture through zbarimg: what a phone's camera would read.
 std::string read_back(const QrPicture& picture, const fs::path& png) {
   std::vector<std::uint8_t> grey(picture.pixels.size());
@@ -118,6 +129,10 @@ std::string read_back(const QrPicture& picture, const fs::path& png) {
   image.height = kQrSide;
   image.format = PNG_FORMAT_GRAY;
   if (!png_image_write_to_file(&image, png.c_str(), 0, grey.data(), 0, nullptr)) return "(png failed)";
+  return zbar_text(png);
+}
+
+std::string zbar_text(const fs::path& png) {
   const std::string command = "zbarimg --quiet --raw '" + png.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "(zbarimg failed)";
@@ -158,6 +173,181 @@ TEST(ShareQr, ReadsBackAsTheLinkAndFitsTheSquare) {
   EXPECT_FALSE(make_share_qr(std::string(3000, 'x')));
   EXPECT_FALSE(make_share_qr(""));
   fs::remove_all(dir);
+}
+
+// ---- the window on the stand-in ----------------------------------------------------------------
+
+namespace t = win::testing;
+
+std::vector<win::UINT>& tray_messages() {
+  static std::vector<win::UINT> seen;
+  return seen;
+}
+win::LRESULT fake_tray_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param) {
+  if (message >= kWmApp) tray_messages().push_back(message);
+  return win::def_window_proc(window, message, w_param, l_param);
+}
+
+class ShareWindowOnStandIn : public win::test::StandInTest {
+ protected:
+  void TearDown() override {
+    if (win::HWND open = win::find_window(kShareWindowClass, nullptr)) (void)win::destroy_window(open);
+    set_share_window_state(std::nullopt);
+    set_chinese_ui(false);
+    StandInTest::TearDown();
+  }
+  static win::HWND open_window() { return win::find_window(kShareWindowClass, nullptr); }
+  static std::u16string title_of(win::HWND window) {
+    char16_t buffer[128]{};
+    const int n = win::get_window_text(window, buffer, 128);
+    return std::u16string(buffer, static_cast<std::size_t>(n));
+  }
+  static std::optional<t::ControlView> control(win::HWND window, int id) {
+    for (auto& c : t::controls_of(window))
+      if (c.id == id) return c;
+    return std::nullopt;
+  }
+};
+
+TEST_F(ShareWindowOnStandIn, ShowsTheSnapshotAndItsQrReadsAsTheLinkInBothLanguages) {
+  const std::string link = "https://share.example.invalid/j/482915";
+  const fs::path shots = fs::path(MW_BINARY_DIR) / "ui-shots";
+  fs::create_directories(shots);
+  const FontSpec none{};
+  struct Expected {
+    int id;
+    const char16_t* class_name;
+    ControlRect rect;
+    FontSpec font;  // size 0: the control's own font
+  };
+  const Expected expected[] = {
+      {kShareTitle, u"STATIC", at(20, 20, 284, 26), {20, 600}},
+      {kShareQr, u"STATIC", at(78, 58, 168, 168), none},
+      {kShareCode, u"STATIC", at(20, 238, 284, 30), {22, 600}},
+      {kShareLink, u"STATIC", at(20, 270, 284, 18), {12, 400}},
+      {kShareStop, u"BUTTON", at(184, 305, 120, 36), none},
+  };
+  for (const bool chinese : {false, true}) {
+    SCOPED_TRACE(chinese);
+    set_chinese_ui(chinese);
+    show_share_window(Sharing{"482915", link});
+    const win::HWND window = open_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(title_of(window), chinese ? u"Myrtlewave — 共享这台电脑" : u"Myrtlewave — Share this PC");
+    EXPECT_EQ(client_size(window), (std::pair{324, 361}));
+    const auto views = t::controls_of(window);
+    ASSERT_EQ(views.size(), std::size(expected));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const auto& v = views[i];
+      const auto& e = expected[i];
+      SCOPED_TRACE(e.id);
+      EXPECT_EQ(v.id, e.id);
+      EXPECT_EQ(v.class_name, e.class_name);
+      EXPECT_EQ((ControlRect{v.rect.left, v.rect.top, v.rect.right, v.rect.bottom}), e.rect);
+      if (e.font.size)
+        EXPECT_EQ(v.font, (t::FontView{std::u16string(kUiFace), -e.font.size, e.font.weight}));
+      else
+        EXPECT_FALSE(v.font);
+    }
+    EXPECT_NE(views[1].image, nullptr);
+    EXPECT_EQ(views[1].style & win::ss_bitmap, win::ss_bitmap);
+    EXPECT_EQ(views[2].text, u"482 915");
+    EXPECT_EQ(views[3].text, u"share.example.invalid/j/482915");
+    EXPECT_EQ(views[4].text, chinese ? u"停止共享" : u"Stop sharing");
+    EXPECT_EQ(shown_share_link(), link);
+
+    // Secondary text for the link, text colour for the code, the accent form for the button.
+    const auto painted = t::paint_window(window);
+    ASSERT_TRUE(painted);
+    const Palette& p = theme_palette();
+    EXPECT_EQ(painted->controls.at(kShareLink).back().text_colour, p.text_secondary);
+    EXPECT_EQ(painted->controls.at(kShareCode).back().text_colour, p.text);
+    const auto& button = painted->controls.at(kShareStop);
+    ASSERT_FALSE(button.empty());
+    EXPECT_EQ(button.front().op, "round_rect");
+    EXPECT_EQ(button.front().fill, p.accent);
+
+    const fs::path png = shots / (chinese ? "share-code-zh.png" : "share-code-en.png");
+    ASSERT_TRUE(t::render_window_png(window, png.string()));
+    EXPECT_EQ(zbar_text(png), link);
+    (void)win::destroy_window(window);
+    EXPECT_FALSE(shown_share_link());
+  }
+}
+
+TEST_F(ShareWindowOnStandIn, OneWindowRebuiltOnlyForANewLinkAndClosedWhenTheShareEnds) {
+  const std::size_t gdi_before = t::live_gdi_objects();
+  // Before the code: the waiting message, no picture.
+  show_share_window(Sharing{});
+  const win::HWND window = open_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(control(window, kShareWaiting));
+  EXPECT_FALSE(control(window, kShareQr));
+  EXPECT_EQ(control(window, kShareLink)->text, u"");
+
+  // Opening again raises the same window, rebuilt from the new state.
+  show_share_window(Sharing{"48291", "https://https://x.invalid/j"});
+  EXPECT_EQ(open_window(), window);
+  EXPECT_EQ(t::own_foreground_window(), window);
+  EXPECT_FALSE(control(window, kShareWaiting));
+  EXPECT_EQ(control(window, kShareCode)->text, u"48291");
+  EXPECT_EQ(control(window, kShareLink)->text, u"x.invalid/j");
+
+  // The same link again: nothing rebuilt, even though the code differs.
+  const win::HWND title = control(window, kShareTitle)->handle;
+  share_window_changed(Sharing{"99999", "https://https://x.invalid/j"});
+  EXPECT_EQ(control(window, kShareTitle)->handle, title);
+  EXPECT_EQ(control(window, kShareCode)->text, u"48291");
+  // A new link: rebuilt, the old picture deleted with its control.
+  share_window_changed(Sharing{"123456", "https://y.invalid/j"});
+  EXPECT_EQ(control(window, kShareCode)->text, u"123 456");
+  EXPECT_EQ(shown_share_link(), "https://y.invalid/j");
+  EXPECT_EQ(t::controls_of(window).size(), 5u);
+
+  share_window_changed(NotSharing{});
+  EXPECT_FALSE(win::is_window(window));
+  EXPECT_FALSE(share_window_state());
+  EXPECT_FALSE(shown_share_link());
+  // Without a window a change opens nothing.
+  share_window_changed(Sharing{"123456", "https://y.invalid/j"});
+  EXPECT_EQ(open_window(), nullptr);
+  // Every QR picture went with its control or its window (fonts and brushes are cached for
+  // the process and not counted here).
+  EXPECT_EQ(t::live_gdi_objects(), gdi_before);
+  for (int i = 0; i < 3; ++i) {
+    show_share_window(Sharing{"1", fmt::format("https://z.invalid/{}", i)});
+    share_window_changed(Sharing{"2", fmt::format("https://w.invalid/{}", i)});
+    (void)win::destroy_window(open_window());
+  }
+  EXPECT_EQ(t::live_gdi_objects(), gdi_before);
+}
+
+TEST_F(ShareWindowOnStandIn, StopSharingAsksTheTrayWhenThereIsOne) {
+  show_share_window(Sharing{"482915", "https://share.example.invalid/j/482915"});
+  const win::HWND window = open_window();
+  ASSERT_NE(window, nullptr);
+  const win::HWND stop = control(window, kShareStop)->handle;
+
+  // No tray window: the button does nothing and the window stays.
+  tray_messages().clear();
+  ASSERT_TRUE(t::click(stop));
+  (void)t::dispatch_pending();
+  EXPECT_TRUE(win::is_window(window));
+
+  win::WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = fake_tray_proc;
+  wc.lpszClassName = u"MyrtlewaveTray";
+  ASSERT_NE(win::register_class_ex(&wc), 0);
+  const win::HWND tray =
+      win::create_window_ex(0, u"MyrtlewaveTray", u"tray", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tray, nullptr);
+  ASSERT_TRUE(t::click(stop));
+  // The click reaches the window, whose post then reaches the tray.
+  (void)t::dispatch_pending();
+  (void)t::dispatch_pending();
+  EXPECT_EQ(tray_messages(), (std::vector<win::UINT>{kWmStopSharing}));
+  (void)win::destroy_window(tray);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "machine.hpp"
 #include "render.hpp"
+#include "windowing_internal.hpp"
 #include "mw/win/desktop.hpp"
 
 namespace mw::win::testing {
@@ -48,17 +49,7 @@ LiveCounts live_counts() {
   LiveCounts c = m->windowing.with([](WindowingState& w) {
     return LiveCounts{w.windows.size(), w.menus.size(), w.icons.size(), 0};
   });
-  c.gdi_objects = m->desktop.with([](DesktopState& d) {
-    std::size_t icons = 0;
-    for (const auto& [id, _] : d.icons)
-      if (id != 0x7F00) ++icons;
-    std::size_t dcs = 0;
-    for (const auto& [_, dc] : d.dcs)
-      if (dc.kind == DesktopState::Dc::Kind::Memory) ++dcs;
-    return d.bitmaps.size() + dcs + icons;
-  });
-  // The fonts, brushes, pens and window contexts of the program's own windows, stock ones aside.
-  c.gdi_objects += m->paint.with([](PaintState& p) { return p.fonts.size() + p.brushes.size() + p.pens.size() + p.dcs.size() - 4; });
+  c.gdi_objects = detail::own_resource_counts(*m).gdi_objects;
   return c;
 }
 

@@ -63,14 +63,6 @@ ButtonColours button_colours(const Palette& p, bool plain, unsigned state) {
   return {p.background, p.border, p.text};
 }
 
-win::HWND create_child(win::HWND parent, const char16_t* class_name, int id, std::string_view text,
-                       const win::RECT& rect, win::DWORD style) {
-  const std::u16string wide = utf8_to_utf16_lossy(text);
-  return win::create_window_ex(0, class_name, wide.c_str(), style, rect.left, rect.top, rect.right - rect.left,
-                               rect.bottom - rect.top, parent,
-                               reinterpret_cast<win::HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
-}
-
 }  // namespace
 
 bool apps_use_light_theme() {
@@ -130,6 +122,14 @@ void paint_rounded_button(const win::DRAWITEMSTRUCT& item, bool plain) {
   if (pressed) rect.top += 1;
   (void)win::draw_text(dc, text.c_str(), static_cast<int>(text.size()), &rect,
                        win::dt_center | win::dt_vcenter | win::dt_singleline);
+}
+
+win::HWND create_child(win::HWND parent, const char16_t* class_name, int id, std::string_view text,
+                       const win::RECT& rect, win::DWORD style) {
+  const std::u16string wide = utf8_to_utf16_lossy(text);
+  return win::create_window_ex(0, class_name, wide.c_str(), style, rect.left, rect.top, rect.right - rect.left,
+                               rect.bottom - rect.top, parent,
+                               reinterpret_cast<win::HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
 }
 
 win::HWND create_static(win::HWND parent, int id, std::string_view text, const win::RECT& rect) {

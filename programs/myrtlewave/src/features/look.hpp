@@ -58,6 +58,10 @@ win::HBRUSH solid_brush(win::COLORREF colour);
 // main action) or the plain one. The caller answers TRUE.
 void paint_rounded_button(const win::DRAWITEMSTRUCT& item, bool plain);
 
+// A child window of `class_name` with `style`, `id` and the UTF-8 text at `rect` in the parent's
+// client pixels; no font is set. Null on failure.
+win::HWND create_child(win::HWND parent, const char16_t* class_name, int id, std::string_view text,
+                       const win::RECT& rect, win::DWORD style);
 // A visible child STATIC, or an owner-drawn BUTTON (disabled unless `enabled`), at `rect` in
 // the parent's client pixels with `id` and the UTF-8 text. No font is set. Null on failure.
 win::HWND create_static(win::HWND parent, int id, std::string_view text, const win::RECT& rect);

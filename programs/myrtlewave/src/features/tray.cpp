@@ -13,6 +13,7 @@
 #include "features/keep_awake.hpp"
 #include "features/preferences.hpp"
 #include "features/tray_menu.hpp"
+#include "link_qr.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"
@@ -229,8 +230,10 @@ std::intptr_t tray_wnd_proc(void* window, std::uint32_t message, std::uintptr_t 
       if (c) refresh(window, *c);
       return 0;
     case kWmShowShareWindow:
+      if (c) show_share_window(clone_share_code(c->ui));
+      return 0;
     case kWmShareChanged:
-      // The share-code window belongs to the screen share, which this build does not have.
+      if (c) share_window_changed(clone_share_code(c->ui));
       return 0;
     case kWmStopSharing:
       send(c, tray::StopSharing{});

@@ -6,6 +6,7 @@
 #include "features/speaker.hpp"
 #include "features/update.hpp"
 #include "mw/vcam/camera_registration.hpp"
+#include "shared_folders.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 
 namespace mw::app {
@@ -123,6 +124,7 @@ TrayServices system_tray_services() {
   s.queue_workspace_choice = [](const WorkspaceChoice& choice) { queue_workspace_choice(choice); };
   const CameraInstallServices install = system_install_services();
   s.install_camera = [install] { return install_camera_elevated(install); };
+  s.show_shared_folders = [](void* owner) { show_shared_folders(static_cast<win::HWND>(owner)); };
   return s;
 }
 

@@ -14,6 +14,8 @@
 //                                 with "class": that window painted with its caption
 // The program's own windows, each named by its window class ("class"):
 //   "windows"                     the top-level windows [{"class","title","visible"}]
+//   "counts"                      what the process holds, as a task manager counts it:
+//                                 {"windows": every own window, "gdi_objects"}
 //   "controls" with "class", "wait_ms"  the window's controls [{"id","class","text","enabled",
 //                                 "visible","rect":[l,t,r,b],"items","selection"}] or null
 //   "click" with "class", "id"    clicks a button (refused when disabled or hidden)
@@ -36,7 +38,7 @@
 namespace mw::win {
 
 struct DesktopRequest {
-  enum class Op { Icons, Balloons, Click, Menu, Choose, Box, Answer, Render, Windows, Controls, Dialog, Pick, ClickControl, Type, Select, Press } op = Op::Icons;
+  enum class Op { Icons, Balloons, Click, Menu, Choose, Box, Answer, Render, Windows, Controls, Dialog, Pick, ClickControl, Type, Select, Press, Counts } op = Op::Icons;
   std::uint32_t mouse = 0;  // Click: the mouse message
   std::int64_t number = 0;  // Choose: id; Answer: button; Menu, Box: milliseconds to wait (0..60000)
   std::string what;         // Render: "menu", "box" or "tray"
