@@ -36,18 +36,20 @@ target_link_libraries(mw_vcam PUBLIC mw_base mw::win PRIVATE fmt::fmt)
 mw_warnings(mw_vcam)
 add_library(mw::vcam ALIAS mw_vcam)
 
-# The camera source library: the same sources as on Linux; the exports come from a
-# definition file (no decoration, exactly the four entry points).
+# The camera source library: the same sources as on Linux, compiled once for both the library
+# and the static copy the tests link; the exports come from a definition file (no decoration,
+# exactly the four entry points).
 set(vcam_dir ${root}/programs/mw_vcam_source)
 file(GLOB vcam_source_sources CONFIGURE_DEPENDS ${vcam_dir}/src/*.cpp)
-add_library(mw_vcam_source_core STATIC ${vcam_source_sources})
+add_library(mw_vcam_source_objects OBJECT ${vcam_source_sources})
+target_include_directories(mw_vcam_source_objects PUBLIC ${vcam_dir}/include)
+target_link_libraries(mw_vcam_source_objects PUBLIC mw::vcam mw::win fmt::fmt)
+mw_warnings(mw_vcam_source_objects)
+add_library(mw_vcam_source_core STATIC $<TARGET_OBJECTS:mw_vcam_source_objects>)
 target_include_directories(mw_vcam_source_core PUBLIC ${vcam_dir}/include)
 target_link_libraries(mw_vcam_source_core PUBLIC mw::vcam mw::win fmt::fmt)
-mw_warnings(mw_vcam_source_core)
-add_library(mw_vcam_source SHARED ${vcam_source_sources} ${vcam_dir}/exports.def)
-target_include_directories(mw_vcam_source PRIVATE ${vcam_dir}/include)
+add_library(mw_vcam_source SHARED $<TARGET_OBJECTS:mw_vcam_source_objects> ${vcam_dir}/exports.def)
 target_link_libraries(mw_vcam_source PRIVATE mw::vcam mw::win fmt::fmt)
-mw_warnings(mw_vcam_source)
 set_target_properties(mw_vcam_source PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
   ${CMAKE_BINARY_DIR}/bin)
 
