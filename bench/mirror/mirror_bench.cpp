@@ -4,11 +4,29 @@
 // to its input format and with the same settings. Goal: at most 1.2 times the library's time.
 // Also the link encoder's rate at 1080p; run the program under `taskset -c 0,1` for the
 // two-core figure (goal: at least 30 pictures a second).
+//
+// The phone mirror's extended-display pass at 1920×1080 (display ring read, conversion to
+// I420, encode, each unit framed and sealed as the phone connection sends it) beside the
+// encoder library alone on the same I420 pictures with the mirror's settings (goal: at most
+// 1.3 times), with p50/p95 per pass. Then driver-to-phone latency by stamp: a driver thread
+// writes stamped pictures into the ring at 30 a second, a mirror loop paced as the mirror
+// thread is reads, encodes and seals them, and a phone thread opens and decodes them and reads
+// each stamp (goal p50 under 100 ms). The latency runs from the driver's write to the moment
+// the sealed frames are handed to the connection: the loopback connection and the phone's
+// own decoding time (this machine's, not a phone's) are left out.
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_capture.hpp"
@@ -16,6 +34,12 @@
 #include "mw/mirror/h264.hpp"
 #include "mw/mirror/link_encoder.hpp"
 #include "mw/mirror/openh264_params.hpp"
+#include "mw/protocol/transport.hpp"
+#include "mw/protocol/wire.hpp"
+#include "mw/tools/frame_stamp.hpp"
+#include "mw/vcam/frame_ring.hpp"
+#include "mw/vcam/h264_decoder.hpp"
+#include "mw/virtual_display/display_ring.hpp"
 #include "mw/win/testing/desktop.hpp"
 #include "mw/win/testing/machine.hpp"
 #include "ratio_reporter.hpp"
@@ -88,6 +112,50 @@ void capture_only(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// An encoder library instance with `settings` for w x h pictures in I420, as ours sets it up;
+// null when the library cannot make one.
+ISVCEncoder* library_encoder(const mw::mirror::EncoderSettings& settings, std::uint32_t w, std::uint32_t h) {
+  ISVCEncoder* encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return nullptr;
+  int trace = 0;
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+  SEncParamExt params{};
+  encoder->GetDefaultParams(&params);
+  mw::mirror::apply_encoder_settings(settings, w, h, params);
+  encoder->InitializeExt(&params);
+  int format = videoFormatI420;
+  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  return encoder;
+}
+
+void destroy_library_encoder(ISVCEncoder* encoder) {
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+}
+
+// One I420 picture of w x h through the library.
+int library_encode(ISVCEncoder* encoder, std::vector<std::uint8_t>& i420, std::uint32_t w, std::uint32_t h,
+                   long long timestamp) {
+  SSourcePicture pic{};
+  pic.iColorFormat = videoFormatI420;
+  pic.iPicWidth = static_cast<int>(w);
+  pic.iPicHeight = static_cast<int>(h);
+  pic.iStride[0] = static_cast<int>(w);
+  pic.iStride[1] = pic.iStride[2] = static_cast<int>(w / 2);
+  pic.pData[0] = i420.data();
+  pic.pData[1] = i420.data() + std::size_t{w} * h;
+  pic.pData[2] = pic.pData[1] + std::size_t{w} * h / 4;
+  pic.uiTimeStamp = timestamp;
+  SFrameBSInfo info{};
+  return encoder->EncodeFrame(&pic, &info);
+}
+
+std::vector<std::uint8_t> to_i420(const mw::Bytes& bgra, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> i420(std::size_t{w} * h * 3 / 2);
+  mw::mirror::bgra_to_i420(bgra, w, h, i420);
+  return i420;
+}
+
 // The library alone: the same pictures, converted beforehand, the same settings.
 void library_alone(benchmark::State& state, QualityTier tier, std::uint32_t max_edge) {
   std::vector<std::vector<std::uint8_t>> pictures;
@@ -96,41 +164,18 @@ void library_alone(benchmark::State& state, QualityTier tier, std::uint32_t max_
     const auto frame = capture_at(k, max_edge);
     w = frame.width;
     h = frame.height;
-    std::vector<std::uint8_t> i420(std::size_t{w} * h * 3 / 2);
-    mw::mirror::bgra_to_i420(frame.bgra, w, h, i420);
-    pictures.push_back(std::move(i420));
+    pictures.push_back(to_i420(frame.bgra, w, h));
   }
-  ISVCEncoder* encoder = nullptr;
-  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return state.SkipWithError("no encoder");
-  int trace = 0;
-  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-  SEncParamExt params{};
-  encoder->GetDefaultParams(&params);
-  mw::mirror::apply_encoder_settings(
-      mw::mirror::encoder_settings(mw::mirror::tier_bitrate(tier), mw::mirror::tier_frame_rate(tier), true), w, h,
-      params);
-  encoder->InitializeExt(&params);
-  int format = videoFormatI420;
-  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  ISVCEncoder* encoder = library_encoder(
+      mw::mirror::encoder_settings(mw::mirror::tier_bitrate(tier), mw::mirror::tier_frame_rate(tier), true), w, h);
+  if (encoder == nullptr) return state.SkipWithError("no encoder");
   int k = 0;
   for (auto _ : state) {
-    auto& y = pictures[static_cast<std::size_t>(k % kPositions)];
-    SSourcePicture pic{};
-    pic.iColorFormat = videoFormatI420;
-    pic.iPicWidth = static_cast<int>(w);
-    pic.iPicHeight = static_cast<int>(h);
-    pic.iStride[0] = static_cast<int>(w);
-    pic.iStride[1] = pic.iStride[2] = static_cast<int>(w / 2);
-    pic.pData[0] = y.data();
-    pic.pData[1] = y.data() + std::size_t{w} * h;
-    pic.pData[2] = pic.pData[1] + std::size_t{w} * h / 4;
-    pic.uiTimeStamp = static_cast<long long>(k) * 1000 / mw::mirror::tier_frame_rate(tier);
-    SFrameBSInfo info{};
-    benchmark::DoNotOptimize(encoder->EncodeFrame(&pic, &info));
+    benchmark::DoNotOptimize(library_encode(encoder, pictures[static_cast<std::size_t>(k % kPositions)], w, h,
+                                            static_cast<long long>(k) * 1000 / mw::mirror::tier_frame_rate(tier)));
     ++k;
   }
-  encoder->Uninitialize();
-  WelsDestroySVCEncoder(encoder);
+  destroy_library_encoder(encoder);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -154,6 +199,220 @@ void link_encoder_1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// ---- the extended display ----------------------------------------------------------------
+
+constexpr std::uint32_t kExtWidth = 1920, kExtHeight = 1080, kExtFps = 30, kExtBitrate = 8'000'000;
+using Clock = std::chrono::steady_clock;
+
+// The driver's pictures: the changing desktop with the driver's stamp (1, 2, ...) drawn in.
+const std::vector<mw::Bytes>& extended_pictures() {
+  static const std::vector<mw::Bytes> pictures = [] {
+    std::vector<mw::Bytes> out;
+    for (int k = 0; k < kPositions; ++k) {
+      auto frame = capture_at(k, kExtWidth);
+      mw::tools::draw_frame_stamp_bgra(frame.bgra, static_cast<int>(kExtWidth), static_cast<int>(kExtHeight),
+                                       static_cast<std::uint64_t>(k + 1));
+      out.push_back(std::move(frame.bgra));
+    }
+    return out;
+  }();
+  return pictures;
+}
+
+void publish(mw::vcam::FrameRingWriter& writer, const mw::Bytes& picture) {
+  writer.publish_with([&](std::uint8_t* back) { std::memcpy(back, picture.data(), picture.size()); });
+}
+
+// A ring picture encoded and each unit framed and sealed, as the mirror thread hands them to
+// the connection's writer. The number of units.
+std::size_t encode_and_seal(const mw::vcam::RingFrame& frame, mw::mirror::H264Encoder& encoder,
+                            mw::protocol::TransportSender& sender, std::vector<mw::Bytes>& sealed) {
+  const auto units = mw::mirror::encode_to_nals(encoder, frame.pixels, frame.width, frame.height);
+  for (const auto& unit : units) {
+    const auto type = unit.empty() ? 0 : unit[0] & 0x1F;
+    const auto kind = type == 7   ? mw::protocol::FrameKind::ScreenSps
+                      : type == 8 ? mw::protocol::FrameKind::ScreenPps
+                                  : mw::protocol::FrameKind::ScreenVideo;
+    sealed.push_back(mw::protocol::seal_frame(sender, mw::protocol::encode_frame(kind, unit)));
+  }
+  return units.size();
+}
+
+// One extended-display pass on the ring's newest picture.
+std::size_t mirror_pass(const mw::virtual_display::FrameRingReader& ring, mw::mirror::H264Encoder& encoder,
+                        mw::protocol::TransportSender& sender, std::vector<mw::Bytes>& sealed) {
+  const auto frame = mw::virtual_display::read_display_frame(ring);
+  return frame ? encode_and_seal(*frame, encoder, sender, sealed) : 0;
+}
+
+mw::protocol::TransportKey bench_key() {
+  mw::protocol::TransportKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return key;
+}
+
+std::map<std::string, std::vector<double>> g_pass_ms;  // per benchmark, every timed pass
+
+void record_pass(benchmark::State& state, const char* name, Clock::time_point started) {
+  const double s = std::chrono::duration<double>(Clock::now() - started).count();
+  state.SetIterationTime(s);
+  g_pass_ms[name].push_back(s * 1000);
+}
+
+void extended_pass(benchmark::State& state) {
+  const auto& pictures = extended_pictures();
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+                                               kExtFps);
+  if (!writer) return state.SkipWithError(writer.error().c_str());
+  publish(*writer, pictures[0]);
+  auto ring = mw::virtual_display::open_display_ring();
+  auto encoder = mw::mirror::new_mirror_encoder(kExtBitrate, kExtFps);
+  if (!ring || !encoder) return state.SkipWithError("no ring or no encoder");
+  auto sender = mw::protocol::new_transport_sender(bench_key());
+  std::vector<mw::Bytes> sealed;
+  g_pass_ms["extended_pass"].clear();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    publish(*writer, pictures[k++ % pictures.size()]);  // the driver's work, not timed
+    sealed.clear();
+    const auto started = Clock::now();
+    benchmark::DoNotOptimize(mirror_pass(*ring, *encoder, sender, sealed));
+    record_pass(state, "extended_pass", started);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The library alone on the same pictures, converted beforehand, with the mirror encoder's
+// settings and its timestamp of 0.
+void extended_library(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> i420s;
+  for (const auto& p : extended_pictures()) i420s.push_back(to_i420(p, kExtWidth, kExtHeight));
+  ISVCEncoder* encoder =
+      library_encoder(mw::mirror::encoder_settings(kExtBitrate, kExtFps, false), kExtWidth, kExtHeight);
+  if (encoder == nullptr) return state.SkipWithError("no encoder");
+  g_pass_ms["extended_library"].clear();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    auto& picture = i420s[k++ % i420s.size()];
+    const auto started = Clock::now();
+    benchmark::DoNotOptimize(library_encode(encoder, picture, kExtWidth, kExtHeight, 0));
+    record_pass(state, "extended_library", started);
+  }
+  destroy_library_encoder(encoder);
+  state.SetItemsProcessed(state.iterations());
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// Driver → ring → mirror pass → sealed frames → phone: open, decode, read the stamp. Three
+// threads as in the real chain; the latency of each stamp the phone decodes, in ms.
+struct LatencyResult {
+  std::vector<double> ms;
+  std::size_t written = 0;
+};
+
+LatencyResult extended_latency(std::chrono::seconds run) {
+  const auto& pictures = extended_pictures();
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+                                               kExtFps);
+  if (!writer) return {};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<Clock::time_point, mw::Bytes>> wire;  // handed over at, sealed frame
+  std::vector<Clock::time_point> written_at(1, Clock::time_point{});
+  bool done = false;
+  LatencyResult result;
+
+  std::thread phone([&] {
+    auto decoder = mw::vcam::new_h264_decoder();
+    auto receiver = mw::protocol::new_transport_receiver(bench_key());
+    mw::protocol::FrameDecoder frames;
+    for (;;) {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return done || !wire.empty(); });
+      if (wire.empty()) return;
+      auto [sent_at, bytes] = std::move(wire.front());
+      wire.pop_front();
+      lock.unlock();
+      for (auto& frame : mw::protocol::decode_frames(frames, bytes)) {
+        auto plain = mw::protocol::open_payload(receiver, frame.payload, static_cast<std::uint8_t>(frame.kind));
+        if (!plain || !decoder) continue;
+        auto picture = mw::vcam::decode_nal(*decoder, *plain);
+        if (!picture) continue;
+        const std::span<const std::uint8_t> bgra(reinterpret_cast<const std::uint8_t*>(picture->pixels.data()),
+                                                 picture->pixels.size() * 4);
+        const auto stamp = mw::tools::read_frame_stamp(bgra, static_cast<int>(picture->width),
+                                                       static_cast<int>(picture->height));
+        std::lock_guard g(mutex);
+        if (stamp && *stamp < written_at.size())
+          result.ms.push_back(std::chrono::duration<double, std::milli>(sent_at - written_at[*stamp]).count());
+      }
+    }
+  });
+
+  std::thread mirror([&] {
+    std::optional<mw::virtual_display::FrameRingReader> ring;
+    auto encoder = mw::mirror::new_mirror_encoder(kExtBitrate, kExtFps);
+    auto sender = mw::protocol::new_transport_sender(bench_key());
+    std::optional<std::uint64_t> last_sequence;
+    std::vector<mw::Bytes> sealed;
+    for (;;) {
+      const auto pass_start = Clock::now();
+      {
+        std::lock_guard lock(mutex);
+        if (done) return;
+      }
+      if (!ring) ring = mw::virtual_display::open_display_ring();
+      if (ring && encoder) {
+        if (auto frame = mw::virtual_display::read_display_frame(*ring); frame && frame->sequence != last_sequence) {
+          last_sequence = frame->sequence;
+          sealed.clear();
+          (void)encode_and_seal(*frame, *encoder, sender, sealed);
+          const auto now = Clock::now();
+          std::lock_guard lock(mutex);
+          for (auto& s : sealed) wire.emplace_back(now, std::move(s));
+          wake.notify_all();
+        }
+      }
+      // Paced as the mirror thread: one pass per frame interval at most.
+      std::this_thread::sleep_until(pass_start + std::chrono::microseconds(1'000'000 / kExtFps));
+    }
+  });
+
+  // The driver: a stamped picture every 1/30 s.
+  const auto start = Clock::now();
+  auto next = start;
+  for (std::size_t n = 1; Clock::now() - start < run; ++n) {
+    {
+      std::lock_guard lock(mutex);
+      written_at.push_back(Clock::now());
+    }
+    // The stamp counts every write, past the 60 pictures' own.
+    writer->publish_with([&](std::uint8_t* back) {
+      const auto& picture = pictures[(n - 1) % pictures.size()];
+      std::memcpy(back, picture.data(), picture.size());
+      mw::tools::draw_frame_stamp_bgra({back, picture.size()}, static_cast<int>(kExtWidth),
+                                       static_cast<int>(kExtHeight), n);
+    });
+    ++result.written;
+    next += std::chrono::microseconds(1'000'000 / kExtFps);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  mirror.join();
+  phone.join();
+  return result;
+}
+
 const char* tier_name(int tier) { return tier == 0 ? "clear" : tier == 1 ? "auto" : "smooth"; }
 
 }  // namespace
@@ -162,6 +421,8 @@ BENCHMARK(share_path)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMilli
 BENCHMARK(capture_only)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(library)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(link_encoder_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(extended_pass)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(extended_library)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   mw::bench::ScratchStandInRoot root("mw-bench-mirror");
@@ -178,5 +439,18 @@ int main(int argc, char** argv) {
   }
   if (const auto it = reporter.time.find("link_encoder_1080p"); it != reporter.time.end() && it->second > 0)
     std::printf("link encoder 1080p: %.1f pictures/s (goal at least 30 on two cores)\n", 1000.0 / it->second);
+  const auto& pass = g_pass_ms["extended_pass"];
+  const auto& alone = g_pass_ms["extended_library"];
+  if (!pass.empty() && !alone.empty()) {
+    std::printf("extended pass 1920x1080: p50 %.2f ms, p95 %.2f ms; library alone p50 %.2f ms, p95 %.2f ms\n",
+                percentile(pass, 0.5), percentile(pass, 0.95), percentile(alone, 0.5), percentile(alone, 0.95));
+    const auto ours = reporter.time.find("extended_pass"), base = reporter.time.find("extended_library");
+    if (ours != reporter.time.end() && base != reporter.time.end() && base->second > 0)
+      std::printf("ratio extended pass / library: %.2f (goal at most 1.30)\n", ours->second / base->second);
+    const auto latency = extended_latency(std::chrono::seconds(5));
+    std::printf("driver-to-phone latency by stamp (to the connection): p50 %.1f ms, p95 %.1f ms, %zu of %zu "
+                "pictures seen (goal p50 under 100 ms)\n",
+                percentile(latency.ms, 0.5), percentile(latency.ms, 0.95), latency.ms.size(), latency.written);
+  }
   return 0;
 }

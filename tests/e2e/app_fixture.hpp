@@ -48,6 +48,11 @@ class AppProcessTest : public ::testing::Test {
   }
   std::filesystem::path log_path() const { return folder("LOCALAPPDATA") / "Myrtlewave" / "Myrtlewave.log"; }
 
+  // The mirror thread's statistics and fallback lines: it runs until the shutdown stops it.
+  static bool is_mirror_thread_line(std::string_view line) {
+    return line.starts_with("  [mirror] ") || line.starts_with("  NO frames ");
+  }
+
   // Quits through `how` and checks the shutdown: an empty line, "Shutting down…", status 0.
   static void expect_clean_shutdown(Child& app, const std::function<void()>& how) {
     const auto before = app.lines(Stream::Out).size();
@@ -62,8 +67,9 @@ class AppProcessTest : public ::testing::Test {
     const auto out = app.lines(Stream::Out);
     std::size_t step = 0;
     for (std::size_t k = *i + 1; k < out.size(); ++k) {
-      // The registration and relay threads print on their own schedule.
-      if (out[k].starts_with("[relay] ") || out[k].starts_with("[rendezvous] ")) continue;
+      // The registration, relay and mirror threads print on their own schedule.
+      if (out[k].starts_with("[relay] ") || out[k].starts_with("[rendezvous] ") || is_mirror_thread_line(out[k]))
+        continue;
       const std::array<std::string_view, 2> order{"  rendezvous: ", "  vcam: stopping (published "};
       while (step < order.size() && !out[k].starts_with(order[step])) ++step;
       EXPECT_LT(step, order.size()) << "out of order after the shutdown line: " << out[k] << "\n"

@@ -1,14 +1,23 @@
 // The display mirror end to end: the simulated phone asks for the extended display and turns,
 // the fake display driver makes the monitor and writes stamped pictures into the display ring,
 // and the phone decodes the screen stream it gets back. Without a driver the phone hears
-// "unavailable".
+// "unavailable"; a driver that misbehaves gives no pictures and leaves the program running.
+// On the simulated desktop a window is mirrored, then one that never gives a picture falls
+// back to the desktop.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app_fixture.hpp"
 #include "mw/base/files.hpp"
@@ -24,6 +33,26 @@ std::string extend_step(int width, int height) {
          ",\"pixelHeight\":" + std::to_string(height) + ",\"pointWidth\":" + std::to_string(width / 3) +
          ",\"pointHeight\":" + std::to_string(height / 3) + ",\"nativePixelWidth\":" + std::to_string(width) +
          ",\"nativePixelHeight\":" + std::to_string(height) + "}}";
+}
+
+std::string select_step(const std::string& window_id) {
+  return R"(screenControl:{"command":"select","windowId":")" + window_id + R"("})";
+}
+
+// The sizes of the decoded pictures, in order, one entry per run of equal sizes.
+std::vector<std::string> picture_sizes(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  const std::regex picture(R"(screen picture \d+ (\d+x\d+) )");
+  for (const auto& line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, picture) && (out.empty() || out.back() != m[1])) out.push_back(m[1]);
+  }
+  return out;
+}
+
+std::size_t count_containing(const std::vector<std::string>& lines, std::string_view needle) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(lines, [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 // The stamps of the decoded pictures of one size, in order.
@@ -119,6 +148,100 @@ TEST_F(Mirror, NoDriverMeansUnavailable) {
   EXPECT_FALSE(phone->find(Stream::Out, "recv ScreenVideo", 0, 0ms)) << phone->transcript();
   app->send_line("quit");
   EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+}
+
+// Each misbehaviour of the driver's pipe: what the probe says and its exit status. A silent
+// driver is given up after the request's time limit.
+TEST_F(Mirror, ProbeAgainstMisbehavingDrivers) {
+  struct Case {
+    std::vector<std::string> driver;
+    std::string line;
+    int status;
+  };
+  const std::string present = "Myrtlewave Display driver present — protocol version ";
+  const std::string absent = "Myrtlewave Display driver not found — extended display unavailable.";
+  for (const Case& c : {Case{{"--version", "7"}, present + "7", 0},
+                        Case{{"--reply", "PONG 9", "--no-line-feed"}, present + "9", 0},
+                        Case{{"--reply", "HELLO 1"}, absent, 1}, Case{{"--reply", "PONG 1x"}, absent, 1},
+                        Case{{"--silent"}, absent, 1}}) {
+    const std::string what = fmt::format("{}", fmt::join(c.driver, " "));
+    auto driver = start_driver(c.driver);
+    ASSERT_TRUE(driver->wait_line(Stream::Out, "listening: ")) << what << "\n" << driver->transcript();
+    const auto started = std::chrono::steady_clock::now();
+    auto app = start_app({"--vdisplay-probe"});
+    EXPECT_EQ(app->wait_exit(), c.status) << what << "\n" << app->transcript();
+    EXPECT_TRUE(app->find(Stream::Out, c.line, 0, 0ms)) << what << "\n" << app->transcript();
+    if (c.driver.front() == "--silent") {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << what;
+    }
+    EXPECT_TRUE(driver->wait_line(Stream::Out, "command: PING", 0ms)) << what << "\n" << driver->transcript();
+    driver.reset();
+  }
+}
+
+// A ring that never moves gives its one picture once; an unreadable ring gives none. Either
+// way the program keeps running and quits cleanly. One program per case: a new phone is a
+// new pairing.
+struct RingCase {
+  std::vector<std::string> driver;
+  std::size_t pictures;
+};
+
+class MisbehavingDisplayRing : public Mirror, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(MisbehavingDisplayRing, LeavesTheProgramRunning) {
+  auto args = GetParam().driver;
+  args.insert(args.end(), {"--fps", "20", "--log", driver_log().string()});
+  auto driver = start_driver(args);
+  ASSERT_TRUE(driver->wait_line(Stream::Out, "listening: ")) << driver->transcript();
+  auto [phone, app] = run_script("wait:1s\n" + extend_step(640, 400) + "\nwait:2500ms\n");
+  EXPECT_TRUE(app->find(Stream::Out, "  mirror: extended display started", 0, 0ms)) << app->transcript();
+  EXPECT_EQ(count_containing(phone->lines(Stream::Out), "recv ScreenVideo"), GetParam().pictures)
+      << phone->transcript();
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+  EXPECT_EQ(driver_commands(), (std::vector<std::string>{"PING", "MONITOR 640 400", "MONITOR OFF"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, MisbehavingDisplayRing,
+                         ::testing::Values(RingCase{{"--repeat-sequence"}, 1},
+                                           RingCase{{"--bad-stride", "--repeat-sequence"}, 0},
+                                           RingCase{{"--short-file"}, 0}));
+
+// The phone mirrors the front window, then picks a window that never gives a picture: after
+// 1.8 s the desktop is sent in its place, announced as "display"; picking the first window
+// again ends the fallback. The mirror runs long enough for its statistics lines, which the
+// clean shutdown must let pass.
+TEST_F(Mirror, WindowThenTheDesktopFallback) {
+  using nlohmann::json;
+  fs::create_directories(stand_in_root());
+  const json desktop = {
+      {"screen", {0, 0, 1280, 720}},
+      {"processes", {{{"pid", 4100}, {"image", "/sim/Editor/editor.exe"}}, {{"pid", 4200}, {"image", "/sim/Form/form.exe"}}}},
+      {"windows",
+       {{{"handle", 0x1100}, {"pid", 4100}, {"title", "notes - Editor"}, {"rect", {100, 100, 740, 580}},
+         {"fill", "#2a5d8f"}, {"foreground", true}},
+        // No width: it never gives a picture.
+        {{"handle", 0x1200}, {"pid", 4200}, {"title", "Form"}, {"rect", {300, 200, 300, 500}}}}},
+  };
+  ASSERT_TRUE(write_file_atomic(stand_in_root() / "desktop.json", desktop.dump()));
+  const std::string editor = fmt::format("4100:{}", 0x1100), form = fmt::format("4200:{}", 0x1200);
+  auto [phone, app] = run_script("wait:1s\nscreenControl:{\"command\":\"start\"}\nwait:1500ms\n" +
+                                 select_step(form) + "\nwait:3s\n" + select_step(editor) + "\nwait:1500ms\n");
+
+  const auto lines = phone->lines(Stream::Out);
+  EXPECT_EQ(picture_sizes(lines), (std::vector<std::string>{"640x480", "1280x720", "640x480"})) << phone->transcript();
+  // The announcements in order: the editor, the form without a picture, the desktop, the editor.
+  std::vector<std::string> ids;
+  const std::regex announced(R"re(recv ScreenInfo .*"windowId":"([^"]*)")re");
+  for (const auto& line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, announced) && (ids.empty() || ids.back() != m[1])) ids.push_back(m[1]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{editor, form, "display", editor})) << phone->transcript();
+  EXPECT_TRUE(app->find(Stream::Out, "  NO frames 1.8s after start window=" + form + " → display fallback", 0, 0ms))
+      << app->transcript();
+  EXPECT_TRUE(app->find(Stream::Out, "  [mirror] fps=", 0, 0ms)) << app->transcript();
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ using PixelSums = std::uint64_t __attribute__((may_alias));
 // are 1:1, 1:2, 2:3 and their inverses apart; With sw / dw == P / Q the column boxes repeat every
 // Q target pixels, P source pixels further on, so each kernel's boxes are compile-time constants
 // and the compiler turns the loop over periods into vector shuffles.
-// 8:3 is a 2560-pixel-wide window's thumbnail.
-constexpr std::pair<int, int> kPeriodicRatios[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 2}, {4, 3},
-                                                   {8, 3}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {3, 4}};
+// 8:3 is a 2560-pixel-wide window's thumbnail; 6:5 a 1920-pixel desktop shared at 1600.
+constexpr std::pair<int, int> kPeriodicRatios[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 2}, {4, 3}, {8, 3},
+                                                   {6, 5}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {3, 4}};
 
 template <int P, int Q>
 struct Period {

@@ -17,11 +17,12 @@ std::uint32_t even_side(double v) {
   return side < 3 ? 2 : side & ~std::uint32_t{1};
 }
 
-std::optional<CapturedFrame> fit(std::optional<os::CapturedImage> image, std::uint32_t max_edge) {
+// Captures through `capture` at the size scaled_size gives for max_edge.
+template <class Capture>
+std::optional<CapturedFrame> fitted(std::uint32_t max_edge, Capture&& capture) {
+  auto image = capture([max_edge](std::uint32_t w, std::uint32_t h) { return scaled_size(w, h, max_edge); });
   if (!image) return std::nullopt;
-  const auto [w, h] = scaled_size(image->width, image->height, max_edge);
-  if (w == image->width && h == image->height) return CapturedFrame{std::move(image->pixels), w, h};
-  return CapturedFrame{downscale_bgra(image->pixels, image->width, image->height, w, h), w, h};
+  return CapturedFrame{std::move(image->pixels), image->width, image->height};
 }
 
 // The cell average for a source that lacks some of its pixels: each one is checked.
@@ -68,11 +69,11 @@ std::optional<CapturedFrame> capture_window_scaled(std::string_view window_id, s
   win::DWORD owner = 0;
   win::get_window_thread_process_id(window, &owner);
   if (owner == 0 || owner != id->pid) return std::nullopt;
-  return fit(os::capture_window(window), max_edge);
+  return fitted(max_edge, [&](const os::CaptureSize& to) { return os::capture_window(window, to); });
 }
 
 std::optional<CapturedFrame> capture_desktop_scaled(std::uint32_t max_edge) {
-  return fit(os::capture_screen(), max_edge);
+  return fitted(max_edge, [](const os::CaptureSize& to) { return os::capture_screen(to); });
 }
 
 Bytes downscale_bgra(std::span<const std::uint8_t> src, std::uint32_t src_width, std::uint32_t src_height,

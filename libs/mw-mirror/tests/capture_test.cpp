@@ -14,6 +14,7 @@ namespace {
 
 namespace t = mw::win::testing;
 using ::testing::ElementsAre;
+using ::testing::Not;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 TEST(SizeRule, LongestEdgeEvenSidesAndTheTwoPixelFloor) {
@@ -141,10 +142,24 @@ TEST_F(CaptureTest, WindowsBySizeRuleAndOnlyWhileTheyBelongToTheirProcess) {
 
 TEST_F(CaptureTest, DesktopFollowsTheVirtualScreen) {
   t::set_virtual_screen({-200, 0, 2360, 1440});
+  // Down to the last row, in a band of its own when the capture is read in bands.
+  t::add_window({.pid = 10, .title = u"Low", .rect = {0, 700, 2000, 1440}, .fill = 0x804020, .text = "low"});
   const auto shot = capture_desktop_scaled(1280);
   ASSERT_TRUE(shot);
   EXPECT_EQ((Size{shot->width, shot->height}), (Size{1280, 720}));
   EXPECT_EQ(shot->bgra.size(), 1280u * 720 * 4);
+  const auto full = os::capture_screen();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(shot->bgra, downscale_bgra(full->pixels, 2560, 1440, 1280, 720));  // the same filter, whole
+  const auto same = capture_desktop_scaled(4096);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->bgra, full->pixels);
+  const auto pixel = [&](std::size_t x, std::size_t y) {
+    return std::vector(same->bgra.begin() + static_cast<std::ptrdiff_t>((y * 2560 + x) * 4),
+                       same->bgra.begin() + static_cast<std::ptrdiff_t>((y * 2560 + x) * 4 + 3));
+  };
+  EXPECT_THAT(pixel(1500, 1430), ElementsAre(0x20, 0x40, 0x80));
+  EXPECT_THAT(pixel(1500, 690), Not(ElementsAre(0x20, 0x40, 0x80)));
   t::fail_call("bit_blt", win::error_invalid_handle);
   EXPECT_EQ(capture_desktop_scaled(1280), std::nullopt);
 }

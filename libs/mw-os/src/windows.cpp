@@ -313,6 +313,14 @@ protocol::WindowList list_windows() {
 
 namespace {
 
+// Source rows read at once for a scaled capture: a band that stays in the cache between its
+// copy out of the bitmap and the box filter.
+constexpr std::size_t kScaleBandBytes = 256 * 1024;
+
+std::pair<std::uint32_t, std::uint32_t> same_size(std::uint32_t width, std::uint32_t height) {
+  return {width, height};
+}
+
 // The screen context, a memory context and a bitmap of width x height, released in reverse
 // order whatever happened in between.
 class CaptureTarget {
@@ -337,13 +345,21 @@ class CaptureTarget {
   win::HDC screen() const { return screen_; }
   win::HDC memory() const { return memory_; }
 
-  // The bitmap's pixels, top-down BGRx.
+  // The bitmap's pixels, top-down BGRx. Read through a band that stays in the cache and
+  // appended, so that the picture's memory is written once rather than cleared first.
   std::optional<CapturedImage> read() const {
     CapturedImage image;
     image.width = static_cast<std::uint32_t>(width_);
     image.height = static_cast<std::uint32_t>(height_);
-    image.pixels.assign(static_cast<std::size_t>(width_) * height_ * 4, 0);
-    if (!read_rows(0, static_cast<std::uint32_t>(height_), image.pixels.data())) return std::nullopt;
+    const std::size_t row = static_cast<std::size_t>(width_) * 4;
+    const std::uint64_t band_rows = std::max<std::uint64_t>(1, kScaleBandBytes / row);
+    image.pixels.reserve(row * static_cast<std::size_t>(height_));
+    mw::Bytes band(row * std::min<std::uint64_t>(band_rows, static_cast<std::uint64_t>(height_)));
+    for (std::uint64_t first = 0; first < static_cast<std::uint64_t>(height_); first += band_rows) {
+      const std::uint64_t count = std::min<std::uint64_t>(band_rows, static_cast<std::uint64_t>(height_) - first);
+      if (!read_rows(first, count, band.data())) return std::nullopt;
+      image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(count * row));
+    }
     return image;
   }
 
@@ -359,6 +375,47 @@ class CaptureTarget {
     const int copied = win::get_di_bits(memory_, bitmap_, static_cast<win::UINT>(first),
                                         static_cast<win::UINT>(count), out, &info, win::dib_rgb_colors);
     return copied > 0 && static_cast<std::uint64_t>(copied) == count;
+  }
+
+  // The bitmap through `scaler`, read a band of source rows at a time: the full-size picture
+  // is never copied out, and each band is still in the cache when the filter reads it.
+  std::optional<mw::Bytes> read_scaled(mw::BoxScaler& scaler, std::uint32_t to_height) const {
+    const std::size_t src_row = scaler.source_row_bytes(), dst_row = scaler.target_row_bytes();
+    const std::uint64_t band_rows = std::max<std::uint64_t>(1, kScaleBandBytes / src_row);
+    mw::Bytes band;
+    mw::Bytes row(dst_row);
+    mw::Bytes out;
+    out.reserve(dst_row * to_height);  // appended row by row: written once, never cleared first
+    for (std::uint32_t y = 0; y < to_height;) {
+      // As many target rows as have their source rows inside one band (at least one).
+      const std::uint64_t first = scaler.source_rows(y).first;
+      std::uint64_t end = first;
+      std::uint32_t next = y;
+      for (; next < to_height; ++next) {
+        const mw::SourceRows rows = scaler.source_rows(next);
+        if (next > y && rows.first + rows.count - first > band_rows) break;
+        end = rows.first + rows.count;
+      }
+      if (band.size() < (end - first) * src_row) band.resize((end - first) * src_row);
+      if (!read_rows(first, end - first, band.data())) return std::nullopt;
+      for (; y < next; ++y) {
+        scaler.scale_row(y, band.data() + (scaler.source_rows(y).first - first) * src_row, row.data());
+        out.insert(out.end(), row.begin(), row.end());
+      }
+    }
+    return out;
+  }
+
+  // The picture at the size `to` gives for the bitmap's: as it is, or box-filtered.
+  std::optional<CapturedImage> read_fitted(const CaptureSize& to) const {
+    const auto w = static_cast<std::uint32_t>(width_), h = static_cast<std::uint32_t>(height_);
+    const auto [dw, dh] = to(w, h);
+    if (dw == w && dh == h) return read();
+    auto scaler = mw::BoxScaler::plan(w, h, dw, dh, mw::ScaledLayout::bgra);
+    if (!scaler) return std::nullopt;
+    auto pixels = read_scaled(*scaler, dh);
+    if (!pixels) return std::nullopt;
+    return CapturedImage{std::move(*pixels), dw, dh};
   }
 
  private:
@@ -380,20 +437,18 @@ std::optional<std::pair<int, int>> capture_size(win::HWND window) {
   return std::pair{static_cast<int>(width), static_cast<int>(height)};
 }
 
-// Source rows read at once for the thumbnail: a band that stays in the cache between its copy
-// out of the bitmap and the box filter.
-constexpr std::size_t kThumbnailBandBytes = 256 * 1024;
-
 }  // namespace
 
-std::optional<CapturedImage> capture_window(win::HWND window) {
+std::optional<CapturedImage> capture_window(win::HWND window) { return capture_window(window, same_size); }
+
+std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize& to) {
   const auto size = capture_size(window);
   if (!size) return std::nullopt;
   CaptureTarget target(size->first, size->second);
   if (!target.ready()) return std::nullopt;
   // A window that does not print leaves the fresh bitmap as it was: still a picture.
   win::print_window(window, target.memory(), win::pw_renderfullcontent);
-  return target.read();
+  return target.read_fitted(to);
 }
 
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
@@ -407,31 +462,14 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
   CaptureTarget target(size->first, size->second);
   if (!target.ready()) return std::nullopt;
   win::print_window(window, target.memory(), win::pw_renderfullcontent);
-
-  const std::size_t src_row = scaler->source_row_bytes(), dst_row = scaler->target_row_bytes();
-  const std::uint64_t band_rows = std::max<std::uint64_t>(1, kThumbnailBandBytes / src_row);
-  mw::Bytes band;
-  mw::Bytes rgb(dst_row * to->height);
-  for (std::uint32_t y = 0; y < to->height;) {
-    // As many target rows as have their source rows inside one band (at least one).
-    const std::uint64_t first = scaler->source_rows(y).first;
-    std::uint64_t end = first;
-    std::uint32_t next = y;
-    for (; next < to->height; ++next) {
-      const mw::SourceRows rows = scaler->source_rows(next);
-      if (next > y && rows.first + rows.count - first > band_rows) break;
-      end = rows.first + rows.count;
-    }
-    if (band.size() < (end - first) * src_row) band.resize((end - first) * src_row);
-    if (!target.read_rows(first, end - first, band.data())) return std::nullopt;
-    for (; y < next; ++y)
-      scaler->scale_row(y, band.data() + (scaler->source_rows(y).first - first) * src_row,
-                        rgb.data() + std::size_t{y} * dst_row);
-  }
-  return encode_thumbnail_jpeg(rgb, to->width, to->height);
+  const auto rgb = target.read_scaled(*scaler, to->height);
+  if (!rgb) return std::nullopt;
+  return encode_thumbnail_jpeg(*rgb, to->width, to->height);
 }
 
-std::optional<CapturedImage> capture_screen() {
+std::optional<CapturedImage> capture_screen() { return capture_screen(same_size); }
+
+std::optional<CapturedImage> capture_screen(const CaptureSize& to) {
   const int x = win::get_system_metrics(win::sm_xvirtualscreen);
   const int y = win::get_system_metrics(win::sm_yvirtualscreen);
   const int width = std::max(1, win::get_system_metrics(win::sm_cxvirtualscreen));
@@ -440,7 +478,7 @@ std::optional<CapturedImage> capture_screen() {
   if (!target.ready()) return std::nullopt;
   if (!win::bit_blt(target.memory(), 0, 0, width, height, target.screen(), x, y, win::srccopy))
     return std::nullopt;
-  return target.read();
+  return target.read_fitted(to);
 }
 
 }  // namespace mw::os

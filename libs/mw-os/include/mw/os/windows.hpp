@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,11 @@ protocol::WindowList list_windows();
 // One window by PrintWindow, or the whole virtual screen by BitBlt.
 std::optional<CapturedImage> capture_window(win::HWND window);
 std::optional<CapturedImage> capture_screen();
+// The same at the size `to` gives for the captured size, box-filtered (mw/base/box_scale.hpp)
+// straight out of the capture bitmap, so a scaled picture never costs a full-size copy.
+using CaptureSize = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize& to);
+std::optional<CapturedImage> capture_screen(const CaptureSize& to);
 // A window's thumbnail JPEG, as window_thumbnail_jpeg gives it for capture_window's picture,
 // without ever holding the full-size picture.
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window);
