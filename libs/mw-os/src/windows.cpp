@@ -272,7 +272,7 @@ bool collect_window_proc(win::HWND window, win::LPARAM param) {
 
   protocol::WindowInfo info;
   info.app_name = process_display_name(pid).value_or(*title);
-  if (auto jpeg = capture_window_thumbnail(window)) {
+  if (auto jpeg = capture_window_thumbnail(window, state.buffers)) {
     ++state.thumbnails;
     info.snapshot_jpeg = std::move(*jpeg);
   }
@@ -397,6 +397,11 @@ std::optional<CapturedImage> capture_window(win::HWND window) {
 }
 
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
+  ThumbnailBuffers buffers;
+  return capture_window_thumbnail(window, buffers);
+}
+
+std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window, ThumbnailBuffers& buffers) {
   const auto size = capture_size(window);
   if (!size) return std::nullopt;
   const auto width = static_cast<std::uint32_t>(size->first), height = static_cast<std::uint32_t>(size->second);
@@ -410,8 +415,12 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
 
   const std::size_t src_row = scaler->source_row_bytes(), dst_row = scaler->target_row_bytes();
   const std::uint64_t band_rows = std::max<std::uint64_t>(1, kThumbnailBandBytes / src_row);
-  mw::Bytes band;
-  mw::Bytes rgb(dst_row * to->height);
+  // Every byte of the part of `rgb` used is written by the scaler before the encoder reads it,
+  // and a short read of the bitmap gives no thumbnail, so nothing left from an earlier window
+  // can reach this one's picture.
+  mw::Bytes& band = buffers.band;
+  mw::Bytes& rgb = buffers.rgb;
+  if (rgb.size() < dst_row * to->height) rgb.resize(dst_row * to->height);
   for (std::uint32_t y = 0; y < to->height;) {
     // As many target rows as have their source rows inside one band (at least one).
     const std::uint64_t first = scaler->source_rows(y).first;
@@ -428,7 +437,7 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
       scaler->scale_row(y, band.data() + (scaler->source_rows(y).first - first) * src_row,
                         rgb.data() + std::size_t{y} * dst_row);
   }
-  return encode_thumbnail_jpeg(rgb, to->width, to->height);
+  return encode_thumbnail_jpeg(std::span(rgb).first(dst_row * to->height), to->width, to->height);
 }
 
 std::optional<CapturedImage> capture_screen() {
