@@ -272,7 +272,7 @@ bool collect_window_proc(win::HWND window, win::LPARAM param) {
 
   protocol::WindowInfo info;
   info.app_name = process_display_name(pid).value_or(*title);
-  if (auto jpeg = capture_window_thumbnail(window)) {
+  if (auto jpeg = capture_window_thumbnail(window, state.buffers)) {
     ++state.thumbnails;
     info.snapshot_jpeg = std::move(*jpeg);
   }
@@ -377,15 +377,14 @@ class CaptureTarget {
     return copied > 0 && static_cast<std::uint64_t>(copied) == count;
   }
 
-  // The bitmap through `scaler`, read a band of source rows at a time: the full-size picture
-  // is never copied out, and each band is still in the cache when the filter reads it.
-  std::optional<mw::Bytes> read_scaled(mw::BoxScaler& scaler, std::uint32_t to_height) const {
-    const std::size_t src_row = scaler.source_row_bytes(), dst_row = scaler.target_row_bytes();
+  // The bitmap through `scaler`, read a band of source rows at a time into `band` (scratch,
+  // kept by the caller): the full-size picture is never copied out, and each band is still in
+  // the cache when the filter reads it. `row_out(y)` gives where target row y goes; rows come in
+  // order. False when the bitmap could not be read.
+  template <class RowOut>
+  bool read_scaled(mw::BoxScaler& scaler, std::uint32_t to_height, mw::Bytes& band, RowOut&& row_out) const {
+    const std::size_t src_row = scaler.source_row_bytes();
     const std::uint64_t band_rows = std::max<std::uint64_t>(1, kScaleBandBytes / src_row);
-    mw::Bytes band;
-    mw::Bytes row(dst_row);
-    mw::Bytes out;
-    out.reserve(dst_row * to_height);  // appended row by row: written once, never cleared first
     for (std::uint32_t y = 0; y < to_height;) {
       // As many target rows as have their source rows inside one band (at least one).
       const std::uint64_t first = scaler.source_rows(y).first;
@@ -397,13 +396,10 @@ class CaptureTarget {
         end = rows.first + rows.count;
       }
       if (band.size() < (end - first) * src_row) band.resize((end - first) * src_row);
-      if (!read_rows(first, end - first, band.data())) return std::nullopt;
-      for (; y < next; ++y) {
-        scaler.scale_row(y, band.data() + (scaler.source_rows(y).first - first) * src_row, row.data());
-        out.insert(out.end(), row.begin(), row.end());
-      }
+      if (!read_rows(first, end - first, band.data())) return false;
+      for (; y < next; ++y) scaler.scale_row(y, band.data() + (scaler.source_rows(y).first - first) * src_row, row_out(y));
     }
-    return out;
+    return true;
   }
 
   // The picture at the size `to` gives for the bitmap's: as it is, or box-filtered.
@@ -413,9 +409,18 @@ class CaptureTarget {
     if (dw == w && dh == h) return read();
     auto scaler = mw::BoxScaler::plan(w, h, dw, dh, mw::ScaledLayout::bgra);
     if (!scaler) return std::nullopt;
-    auto pixels = read_scaled(*scaler, dh);
-    if (!pixels) return std::nullopt;
-    return CapturedImage{std::move(*pixels), dw, dh};
+    const std::size_t dst_row = scaler->target_row_bytes();
+    mw::Bytes band;
+    mw::Bytes out;
+    out.reserve(dst_row * dh);
+    // Grown a row at a time just before the filter writes it: the picture is written once, not
+    // cleared first.
+    const bool read = read_scaled(*scaler, dh, band, [&](std::uint32_t) {
+      out.resize(out.size() + dst_row);
+      return out.data() + out.size() - dst_row;
+    });
+    if (!read) return std::nullopt;
+    return CapturedImage{std::move(out), dw, dh};
   }
 
  private:
@@ -452,6 +457,11 @@ std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize&
 }
 
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
+  ThumbnailBuffers buffers;
+  return capture_window_thumbnail(window, buffers);
+}
+
+std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window, ThumbnailBuffers& buffers) {
   const auto size = capture_size(window);
   if (!size) return std::nullopt;
   const auto width = static_cast<std::uint32_t>(size->first), height = static_cast<std::uint32_t>(size->second);
@@ -462,9 +472,16 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
   CaptureTarget target(size->first, size->second);
   if (!target.ready()) return std::nullopt;
   win::print_window(window, target.memory(), win::pw_renderfullcontent);
-  const auto rgb = target.read_scaled(*scaler, to->height);
-  if (!rgb) return std::nullopt;
-  return encode_thumbnail_jpeg(*rgb, to->width, to->height);
+  // Every byte of the part of `rgb` used is written by the scaler before the encoder reads it,
+  // and a short read of the bitmap gives no thumbnail, so nothing left from an earlier window
+  // can reach this one's picture.
+  const std::size_t dst_row = scaler->target_row_bytes();
+  mw::Bytes& rgb = buffers.rgb;
+  if (rgb.size() < dst_row * to->height) rgb.resize(dst_row * to->height);
+  if (!target.read_scaled(*scaler, to->height, buffers.band,
+                          [&](std::uint32_t y) { return rgb.data() + std::size_t{y} * dst_row; }))
+    return std::nullopt;
+  return encode_thumbnail_jpeg(std::span(rgb).first(dst_row * to->height), to->width, to->height);
 }
 
 std::optional<CapturedImage> capture_screen() { return capture_screen(same_size); }

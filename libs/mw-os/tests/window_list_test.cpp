@@ -96,7 +96,10 @@ TEST_F(WindowListTest, NoThumbnailMeansCannotCaptureAndFailuresOnlyShorten) {
 TEST_F(WindowListTest, BandedThumbnailMatchesTheWholeCapturesThumbnail) {
   // Sizes that shrink by a periodic ratio, by none, not at all, and a tall strip; drawn text
   // gives the boxes something to average.
+  // Largest first: buffers shared from window to window, as one list shares them, hold the
+  // previous window's rows when the next one is drawn.
   const win::RECT rects[] = {{0, 0, 2560, 1440}, {0, 0, 1366, 768}, {5, 5, 645, 485}, {0, 0, 3, 2000}};
+  ThumbnailBuffers shared;
   for (const win::RECT& r : rects) {
     HWND w = t::add_window({.pid = 10, .title = u"Doc", .rect = r, .fill = 0x3060C0,
                             .text = "Some lines of text\nand a second one, 文字"});
@@ -106,6 +109,7 @@ TEST_F(WindowListTest, BandedThumbnailMatchesTheWholeCapturesThumbnail) {
     const auto banded = capture_window_thumbnail(w);
     ASSERT_TRUE(whole && banded);
     EXPECT_TRUE(*whole == *banded) << r.right - r.left << "x" << r.bottom - r.top;
+    EXPECT_EQ(capture_window_thumbnail(w, shared), whole) << r.right - r.left << "x" << r.bottom - r.top;
   }
 
   // A read failing part way through: no thumbnail, and nothing of the capture left behind.

@@ -5,8 +5,10 @@
 
 #include "mw/rendezvous_sim/sim.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <unistd.h>
 
 #include <array>
 #include <random>
@@ -260,14 +262,44 @@ struct Sim::State : std::enable_shared_from_this<Sim::State> {
     }
   }
 
+  // Carries one direction inside the kernel (socket to pipe to socket), as a relay server
+  // would: the relay is a test peer, and copying every byte through user space here would be
+  // charged to the PC's own splice in the relay benchmark.
   static asio::awaitable<void> pump(Socket from, Socket to, std::shared_ptr<std::uint64_t> count) {
-    std::vector<char> block(64 * 1024);
-    for (;;) {
-      auto [ec, n] = co_await from->async_read_some(asio::buffer(block), kAwait);
-      if (ec) break;
-      auto [wec, w] = co_await asio::async_write(*to, asio::buffer(block.data(), n), kAwait);
-      if (wec) break;
-      *count += n;
+    constexpr std::size_t kBlock = 256 * 1024;
+    int pipe_ends[2];
+    boost::system::error_code ec;
+    from->non_blocking(true, ec);
+    if (!ec) to->non_blocking(true, ec);
+    if (!ec && ::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      (void)::fcntl(pipe_ends[1], F_SETPIPE_SZ, static_cast<int>(kBlock));
+      for (bool going = true; going;) {
+        const ssize_t in = ::splice(from->native_handle(), nullptr, pipe_ends[1], nullptr, kBlock,
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (in < 0 && errno == EAGAIN) {
+          auto [wait_ec] = co_await from->async_wait(tcp::socket::wait_read, kAwait);
+          going = !wait_ec;
+          continue;
+        }
+        if (in < 0 && errno == EINTR) continue;
+        if (in <= 0) break;
+        for (std::size_t left = static_cast<std::size_t>(in); going && left > 0;) {
+          const ssize_t out = ::splice(pipe_ends[0], nullptr, to->native_handle(), nullptr, left,
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+          if (out < 0 && errno == EAGAIN) {
+            auto [wait_ec] = co_await to->async_wait(tcp::socket::wait_write, kAwait);
+            going = !wait_ec;
+          } else if (out < 0 && errno == EINTR) {
+          } else if (out <= 0) {
+            going = false;
+          } else {
+            left -= static_cast<std::size_t>(out);
+            *count += static_cast<std::uint64_t>(out);
+          }
+        }
+      }
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
     }
     boost::system::error_code ignored;
     from->close(ignored);

@@ -99,12 +99,20 @@ TriState can_inject_into(std::string_view id);
 
 // ---- the window list and capture ----------------------------------------------------------
 
+// Working memory of the thumbnails, reused from window to window: fresh buffers per window
+// would pay a zero fill and page faults on every thumbnail of a list.
+struct ThumbnailBuffers {
+  mw::Bytes band;  // source rows of the bitmap
+  mw::Bytes rgb;   // the scaled picture
+};
+
 // What list_windows' enumeration callback fills.
 struct WindowEnumState {
   protocol::WindowList* list = nullptr;
   std::size_t thumbnails = 0;
   std::uint32_t own_pid = 0;
   std::uint32_t foreground_pid = 0;
+  ThumbnailBuffers buffers;
 };
 // EnumWindows' callback of list_windows (`param` is a WindowEnumState*); always goes on.
 bool collect_window_proc(win::HWND window, win::LPARAM param);
@@ -124,5 +132,6 @@ std::optional<CapturedImage> capture_screen(const CaptureSize& to);
 // A window's thumbnail JPEG, as window_thumbnail_jpeg gives it for capture_window's picture,
 // without ever holding the full-size picture.
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window);
+std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window, ThumbnailBuffers& buffers);
 
 }  // namespace mw::os
