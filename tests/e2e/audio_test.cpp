@@ -57,7 +57,9 @@ std::optional<Wav> read_wav(const fs::path& path) {
 
 // The first channel's tone where it plays: frequency by zero crossings and peak, over the 10 ms
 // blocks that reach a tenth of full scale (so that a gap of silence does not read as a lower
-// pitch).
+// pitch). Crossings are counted across the boundary between two loud blocks as well: a 440 Hz
+// tone repeats every five 10 ms blocks, so one boundary in five falls on a crossing, and
+// leaving the boundaries out read it 2 % low.
 struct Tone {
   double hz = 0;
   std::int32_t peak = 0;
@@ -68,20 +70,24 @@ Tone tone_of(const Wav& w) {
   for (std::size_t i = 0; i < w.samples.size(); i += w.channels) first.push_back(w.samples[i]);
   const std::size_t block = w.rate / 100;
   Tone t;
-  std::size_t loud = 0;
-  int crossings = 0;
-  for (std::size_t at = 0; at + block <= first.size(); at += block) {
+  std::vector<bool> loud(first.size() / block);
+  for (std::size_t b = 0; b < loud.size(); ++b) {
     std::int32_t peak = 0;
-    for (std::size_t i = at; i < at + block; ++i) peak = std::max<std::int32_t>(peak, std::abs(first[i]));
-    if (peak < 3277) continue;
-    t.peak = std::max(t.peak, peak);
-    loud += block;
-    for (std::size_t i = at + 1; i < at + block; ++i)
-      if ((first[i - 1] < 0) != (first[i] < 0)) ++crossings;
+    for (std::size_t i = b * block; i < (b + 1) * block; ++i) peak = std::max<std::int32_t>(peak, std::abs(first[i]));
+    loud[b] = peak >= 3277;
+    if (loud[b]) {
+      t.peak = std::max(t.peak, peak);
+      t.seconds += static_cast<double>(block) / w.rate;
+    }
   }
-  t.seconds = static_cast<double>(loud) / w.rate;
-  // Each block loses the crossing at its boundary: one in (block - 1) sample pairs is missing.
-  if (loud > 0) t.hz = crossings / 2.0 / t.seconds * static_cast<double>(block) / static_cast<double>(block - 1);
+  std::size_t pairs = 0;
+  int crossings = 0;
+  for (std::size_t i = 1; i < loud.size() * block; ++i) {
+    if (!loud[i / block] || !loud[(i - 1) / block]) continue;
+    ++pairs;
+    if ((first[i - 1] < 0) != (first[i] < 0)) ++crossings;
+  }
+  if (pairs > 0) t.hz = crossings / 2.0 / (static_cast<double>(pairs) / w.rate);
   return t;
 }
 
@@ -182,9 +188,7 @@ TEST_F(Audio, TheDesktopToneGoesToThePhoneAndMutesThisPcWhenAsked) {
   EXPECT_EQ(got->rate, 48000u);
   EXPECT_EQ(got->channels, 2u);
   const Tone t = tone_of(*got);
-  // The pitch is checked by the unit tests on a hand-moved device clock; here, in real time, it
-  // reads about 2 % low and is not yet explained, so only the tone's level and length are held.
-  EXPECT_GT(t.hz, 400.0);
+  EXPECT_NEAR(t.hz, 440.0, 5.0);
   EXPECT_NEAR(t.peak, 16384, 800);
   EXPECT_GT(t.seconds, 1.5);
 

@@ -122,8 +122,11 @@ win::WAVEFORMATEXTENSIBLE wave_format(const StreamConfig& c) {
   return w;
 }
 
-// 40 ms of buffer: room for two of the phone's packets while the feeder sleeps between fills.
+// The device buffer is 40 ms, but the feeder keeps only 20 ms of it filled: every sample
+// written waits behind what is queued ahead of it, so the fill level is the stream's latency.
+// Waking every 5 ms, the feeder may be late by 15 ms before the device runs dry.
 constexpr win::REFERENCE_TIME kBufferDuration = 400000;
+constexpr std::uint32_t kFillMilliseconds = 20;
 constexpr auto kFillInterval = std::chrono::milliseconds(5);
 
 class CoreAudioStream final : public OutputStream {
@@ -195,10 +198,11 @@ class CoreAudioStream final : public OutputStream {
     report_start({});
 
     const std::size_t block = format.Format.nBlockAlign;
+    const win::UINT32 fill = std::min(capacity, format.Format.nSamplesPerSec * kFillMilliseconds / 1000);
     std::unique_lock lock(mutex_);
     while (!stop_) {
       lock.unlock();
-      if (auto fed = feed(*client->get(), *render.get(), capacity, block); !fed) {
+      if (auto fed = feed(*client->get(), *render.get(), fill, block); !fed) {
         error_(fed.error());
         lock.lock();
         break;  // the stream stays silent from here on
@@ -210,13 +214,13 @@ class CoreAudioStream final : public OutputStream {
     (void)(*client)->Stop();
   }
 
-  // Tops the device's buffer up with whole frames from the data callback.
+  // Tops the device's buffer up to `fill` frames with whole frames from the data callback.
   std::expected<void, std::string> feed(win::IAudioClient& client, win::IAudioRenderClient& render,
-                                        win::UINT32 capacity, std::size_t block) {
+                                        win::UINT32 fill, std::size_t block) {
     win::UINT32 padding = 0;
     HRESULT h = client.GetCurrentPadding(&padding);
     if (win::failed(h)) return std::unexpected(failure("IAudioClient::GetCurrentPadding", h));
-    const win::UINT32 room = capacity > padding ? capacity - padding : 0;
+    const win::UINT32 room = fill > padding ? fill - padding : 0;
     if (room == 0) return {};
     win::BYTE* data = nullptr;
     h = render.GetBuffer(room, &data);

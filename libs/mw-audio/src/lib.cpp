@@ -60,33 +60,46 @@ void Resampler::convert(std::span<const std::int16_t> x, std::vector<std::int16_
   const std::size_t n = x.size();
   if (n == 0) return;
   const double limit = static_cast<double>(n);
-  // The position never goes below 0 (each packet ends beyond its last sample), so a cast is
-  // its floor; rounding is done on the integer part to stay exact and out of libm.
-  out.reserve(out.size() + static_cast<std::size_t>(limit / step) + 2);
-  while (position <= limit) {
-    const auto k = static_cast<std::size_t>(position);
-    const double f = position - static_cast<double>(k);
+  // Every output is written through a pointer into room made beforehand: `push_back` keeps the
+  // size in memory and checks the capacity for each sample. The running sum below stays within
+  // a few ulps of position + i * step, so one more output than that product gives is the most.
+  const std::size_t base = out.size();
+  const std::size_t room = position <= limit ? static_cast<std::size_t>((limit - position) / step) + 3 : 0;
+  out.resize(base + room);
+  std::int16_t* const dst = out.data() + base;
+  std::size_t made = 0;
+  // The position stays a running sum (as it always was), so the output is the same to the bit.
+  double p = position;
+  while (p <= limit && made < room) {
+    // p never goes below 0 (each packet ends beyond its last sample), so a cast is its floor.
+    const auto k = static_cast<std::size_t>(p);
+    const double f = p - static_cast<double>(k);
     const double a = k == 0 ? last_sample : x[k - 1];
     const double b = k < n ? x[k] : x[n - 1];
     const double v = a + (b - a) * f;
+    // Halves away from zero, without a branch: which way a sample rounds is as good as random,
+    // and mispredicted jumps were most of this loop's time.
     auto r = static_cast<std::int64_t>(v);  // toward zero
     const double rest = v - static_cast<double>(r);
-    if (rest >= 0.5) ++r;
-    else if (rest <= -0.5) --r;
-    out.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767)));
-    position += step;
+    r += static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
+    dst[made++] = static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767));
+    p += step;
   }
+  out.resize(base + made);
   last_sample = x[n - 1];
-  position -= limit;
+  position = p - limit;
 }
 
 // ---- AudioPlayer ----------------------------------------------------------------------------
 
 float packet_level(std::span<const std::int16_t> samples) {
   if (samples.empty()) return 0.0f;
-  double sum = 0.0;
-  for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())) * (1.0 / 32768.0));
+  // Summed as integers, which vectorises. Below 2^23 samples (any packet) every partial sum is
+  // under 2^53, so this is exactly the sum a double-precision loop gives.
+  std::int64_t sum = 0;
+  for (const std::int16_t s : samples) sum += std::int32_t{s} * std::int32_t{s};
+  return static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(samples.size())) *
+                            (1.0 / 32768.0));
 }
 
 AudioPlayer start_audio_player(OutputHost& host, const std::optional<std::string>& device,

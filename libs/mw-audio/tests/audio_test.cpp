@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -107,6 +108,53 @@ TEST(Resampler, CarriesPositionAndLastSampleAcrossPackets) {
   std::vector<std::int16_t> sink;
   for (int i = 0; i < 1000; ++i) down.convert(tone(480), sink);
   EXPECT_NEAR(static_cast<double>(sink.size()), 441000.0, 1.0);
+}
+
+// The rate conversion written out plainly, one branch per decision: the player's loop must give
+// the same samples to the bit, however the packets are cut and whatever the rate.
+std::vector<std::int16_t> plain_conversion(double step, const std::vector<std::vector<std::int16_t>>& packets) {
+  double position = 0, last = 0;
+  std::vector<std::int16_t> out;
+  for (const auto& x : packets) {
+    const std::size_t n = x.size();
+    while (position <= static_cast<double>(n)) {
+      const auto k = static_cast<std::size_t>(std::floor(position));
+      const double f = position - static_cast<double>(k);
+      const double a = k == 0 ? last : x[k - 1];
+      const double b = k < n ? x[k] : x[n - 1];
+      const double v = a + (b - a) * f;
+      double r = std::trunc(v);
+      if (v - r >= 0.5) r += 1;
+      else if (v - r <= -0.5) r -= 1;
+      out.push_back(static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0)));
+      position += step;
+    }
+    last = x[n - 1];
+    position -= static_cast<double>(n);
+  }
+  return out;
+}
+
+TEST(Resampler, GivesThePlainConversionToTheBit) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  // Full-scale noise (clamping, every rounding case), packets of 1 to 1000 samples and the
+  // phone's 960, at rates below, above and far from 48 kHz.
+  std::vector<std::vector<std::int16_t>> packets;
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t n = i % 4 == 0 ? 960 : 1 + next() % 1000;
+    std::vector<std::int16_t> p(n);
+    for (auto& s : p) s = static_cast<std::int16_t>(next() >> 16);
+    packets.push_back(std::move(p));
+  }
+  for (const std::uint32_t rate : {8000u, 22050u, 44100u, 88200u, 96000u, 192000u}) {
+    Resampler r = Resampler::for_rate(rate);
+    std::vector<std::int16_t> out;
+    for (const auto& p : packets) r.convert(p, out);
+    const auto want = plain_conversion(48000.0 / rate, packets);
+    ASSERT_EQ(out.size(), want.size()) << rate;
+    EXPECT_TRUE(out == want) << rate;
+  }
 }
 
 TEST(AudioPlayer, PacketPathLevelsTapAndQueue) {

@@ -118,9 +118,9 @@ TEST_F(CoreAudioOutputTest, ListsEndpointsAndChoosesTheRate) {
 TEST_F(CoreAudioOutputTest, TheEndpointRecordsWhatItPlayedAtTheDeviceClock) {
   AudioPlayer player = start_audio_player(*host_, "CABLE Input (VB-Audio Virtual Cable)", sink_);
   ASSERT_TRUE(player.stream);
-  // The stream fills the 40 ms buffer at once (silence: nothing is queued yet).
+  // The stream fills 20 ms of its buffer at once (silence: nothing is queued yet).
   const auto wav = played("_0_0_0_00000000___cable_", ".wav");
-  wait_for([&] { return read_wav(wav).data.size() >= 1764u * 4; });
+  wait_for([&] { return read_wav(wav).data.size() >= 882u * 4; });
 
   std::vector<std::uint8_t> pcm;
   for (int i = 0; i < 960; ++i) {  // 20 ms of 8192 at 48 kHz
@@ -129,7 +129,7 @@ TEST_F(CoreAudioOutputTest, TheEndpointRecordsWhatItPlayedAtTheDeviceClock) {
   }
   push_audio_packet(player, protocol::AudioPacket{.opus_data = pcm, .codec = "pcm"});
   win::testing::advance_audio_clock(20ms);
-  wait_for([&] { return read_wav(wav).data.size() >= (1764u + 882u) * 4; });
+  wait_for([&] { return read_wav(wav).data.size() >= (882u + 882u) * 4; });
 
   const Wav w = read_wav(wav);
   EXPECT_EQ(w.tag, 0xFFFE);
@@ -139,20 +139,20 @@ TEST_F(CoreAudioOutputTest, TheEndpointRecordsWhatItPlayedAtTheDeviceClock) {
   // After the first buffer's silence, the tone at 16-bit on both channels (past the
   // resampler's first, interpolated sample).
   std::int16_t left = 0, right = 0;
-  std::memcpy(&left, w.data.data() + (1764 + 4) * 4, 2);
-  std::memcpy(&right, w.data.data() + (1764 + 4) * 4 + 2, 2);
+  std::memcpy(&left, w.data.data() + (882 + 4) * 4, 2);
+  std::memcpy(&right, w.data.data() + (882 + 4) * 4 + 2, 2);
   EXPECT_EQ(left, 8192);
   EXPECT_EQ(right, 8192);
 
   const auto log = read_log(played("_0_0_0_00000000___cable_", ".jsonl"));
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0]["frames"], 1764);
+  EXPECT_EQ(log[0]["frames"], 882);
   EXPECT_EQ(log[0]["position"], 0);
   EXPECT_EQ(log[0]["playNs"], 0);
-  EXPECT_EQ(log[1]["position"], 1764);
+  EXPECT_EQ(log[1]["position"], 882);
   EXPECT_EQ(log[1]["deviceNs"], 20'000'000);
-  // The second buffer plays after what was still queued ahead of it: 40 - 20 ms.
-  EXPECT_EQ(log[1]["playNs"], 40'000'000);
+  // The first 20 ms had played out: the second buffer plays at once, 20 ms after the first.
+  EXPECT_EQ(log[1]["playNs"], 20'000'000);
 }
 
 TEST_F(CoreAudioOutputTest, CoreAudioFailuresCarryTheirCallAndCode) {

@@ -310,8 +310,7 @@ struct ClientState {
     return static_cast<std::uint64_t>(elapsed.count()) * rate() / 1000000000ull;
   }
   // Device time beyond what was written is played as silence: recorded once the writer began.
-  void settle() {
-    const std::uint64_t due = frames_due();
+  void settle(std::uint64_t due) {
     if (due <= underrun_frames + written) return;
     const std::uint64_t gap = due - underrun_frames - written;
     underrun_frames += gap;
@@ -319,9 +318,13 @@ struct ClientState {
     played->log({{"underrun", gap}, {"position", played->frames()}, {"deviceNs", device_clock().count()}});
     played->append(nullptr, static_cast<std::uint32_t>(gap), true);
   }
+  // One reading of the clock for both steps: read again after the silence was recorded (which
+  // writes files), the clock had moved on, the difference went below zero and wrapped, and a
+  // writer that once fell behind was told the buffer was full from then on.
   UINT32 padding() {
-    settle();
-    return static_cast<UINT32>(written + underrun_frames - frames_due());
+    const std::uint64_t due = frames_due();
+    settle(due);
+    return static_cast<UINT32>(written + underrun_frames - due);
   }
   // The endpoint went away, or another one became the default: the client is invalidated.
   bool still_there() {
@@ -536,7 +539,7 @@ class AudioClient final : public IAudioClient {
     if (!s_->initialized) return audclnt_e_not_initialized;
     if (s_->started) return audclnt_e_not_stopped;
     // Frames due from here on count from what is already written, as on a device.
-    if (!s_->loopback) s_->settle();
+    if (!s_->loopback) s_->settle(s_->frames_due());
     s_->started = true;
     s_->start = device_clock();
     return s_ok;

@@ -3,6 +3,7 @@
 // a closed bridge counts every frame as dropped.
 #include "link_audio.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -171,6 +172,59 @@ TEST_F(LinkAudioTest, AClosedBridgeDropsEveryFrame) {
   EXPECT_TRUE(std::regex_match(printed[1], std::regex(R"(\[audio\] sound off: no viewer left \(packets=0 bytes=0 dropped=[1-9]\d*\))")))
       << printed[1];
   EXPECT_EQ(writer_queue_.size(), 0u);
+}
+
+// The report's clock is the machine's, virtual here: it moves only when the test moves it.
+class LinkAudioReportTest : public LinkAudioTest {
+ protected:
+  void SetUp() override {
+    settings_.report_every = 5s;
+    LinkAudioTest::SetUp();
+    win::testing::use_virtual_clock(116'444'736'000'000'000ull);
+  }
+  void wait_for_lines(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(lines().size(), n);
+  }
+};
+
+TEST_F(LinkAudioReportTest, ReportsTheCountersEveryFiveSecondsWhileOn) {
+  (void)commands_.send(Viewers{2});
+  // Ten chunks; nobody reads the bridge, so 8 lines wait unread and the other 2 are dropped.
+  play(200ms);
+  (void)commands_.send(Viewers{3});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (writer_queue_.size() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(300ms);  // the last two chunks are taken and dropped
+  std::uint64_t bytes = 0;
+  while (auto message = writer_queue_.try_recv()) {
+    const std::string& line = message->line;
+    const auto packet = base64_decode(line.substr(10, line.find('"', 10) - 10));
+    ASSERT_TRUE(packet) << line;
+    bytes += packet->size();
+  }
+  const std::string counters = fmt::format("packets=8 bytes={} dropped=2", bytes);
+
+  win::testing::advance_virtual_clock(49'990'000);  // 4.999 s: not yet
+  std::this_thread::sleep_for(50ms);
+  wait_for_lines(1);
+  win::testing::advance_virtual_clock(10'000);
+  wait_for_lines(2);
+  EXPECT_EQ(lines()[1], "[audio] " + counters + " viewers=3");
+  win::testing::advance_virtual_clock(50'000'000);
+  wait_for_lines(3);
+  EXPECT_EQ(lines()[2], "[audio] " + counters + " viewers=3");
+
+  // Off, the reports stop.
+  (void)commands_.send(Viewers{0});
+  wait_for_lines(4);
+  EXPECT_EQ(lines()[3], "[audio] sound off: no viewer left (" + counters + ")");
+  win::testing::advance_virtual_clock(100'000'000);
+  std::this_thread::sleep_for(50ms);
+  finish();
+  EXPECT_EQ(lines().size(), 5u);
+  EXPECT_EQ(lines().back(), "[audio] the sound thread ended");
 }
 
 class LinkAudioRefusedTest : public LinkAudioTest {

@@ -187,6 +187,29 @@ TEST_F(SpeakerPumpTest, SendsTheDesktopToneAs48kStereoPcm) {
   EXPECT_EQ(lines_.out.back(), "  speaker: capture stopped");
 }
 
+TEST_F(SpeakerPumpTest, ATurnSendsTwentyOfTheWaitingChunksAndTheNextTurnTheRest) {
+  endpoints("headset");  // 48 kHz stereo: every device frame is one frame of a chunk
+  loopback::CoreAudioVolume volume;
+  loopback::LoopbackCapture capture(volume, [](std::string_view) {});
+  starts_ = win::testing::call_count("IAudioClient::Start");
+  ASSERT_EQ(capture.start(false), true);
+  wait_for([&] { return win::testing::call_count("IAudioClient::Start") > starts_; });
+  win::testing::advance_audio_clock(500ms);  // 25 chunks: the capture's whole half second
+  wait_for([&] { return capture.stats().frames_captured == 24000; });
+
+  std::optional<loopback::LoopbackChunk> last;
+  EXPECT_EQ(send_waiting_speaker_chunks(capture, phone_.handle, last), 20);
+  EXPECT_EQ(sent().size(), 20u);
+  EXPECT_EQ(send_waiting_speaker_chunks(capture, phone_.handle, last), 5);
+  const auto rest = sent();
+  ASSERT_EQ(rest.size(), 5u);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->pcm, rest.back().opus_data);
+  EXPECT_EQ(send_waiting_speaker_chunks(capture, phone_.handle, last), 0);
+  EXPECT_EQ(capture.stats().dropped_frames, 0u);
+  capture.stop();
+}
+
 TEST_F(SpeakerPumpTest, MutesAfterTheFirstLoudChunkAndFollowsANewDefaultOutput) {
   endpoints("speakers", 0.35);
   loopback::write_speaker_mutes_local(true);

@@ -17,7 +17,6 @@ using loopback::LoopbackError;
 using loopback::LoopbackErrorKind;
 using std::chrono::milliseconds;
 
-constexpr int kMaxChunksPerTurn = 20;
 constexpr std::int64_t kDeviceCheckMs = 1000;
 constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
@@ -86,19 +85,7 @@ struct PumpThread {
       std::lock_guard lock(shared->capture_mutex);
       loopback::LoopbackCapture& capture = shared->capture;
       reopen_on_new_default(capture);
-      while (sent < kMaxChunksPerTurn) {
-        auto chunk = capture.pop_chunk();
-        if (!chunk) break;
-        protocol::AudioPacket packet;
-        packet.opus_data = chunk->pcm;
-        packet.sample_rate = 48000;
-        packet.channels = 2;
-        packet.timestamp_micros = wall_micros();
-        packet.codec = "pcm";
-        net::send_to_phone(network, protocol::encode_audio_packet(protocol::FrameKind::SpeakerAudio, packet));
-        last = std::move(chunk);
-        ++sent;
-      }
+      sent = send_waiting_speaker_chunks(capture, network, last);
       mute_undone = capture.mute_undone();
       stats = capture.stats();
     }
@@ -131,6 +118,25 @@ struct PumpThread {
 };
 
 }  // namespace
+
+int send_waiting_speaker_chunks(loopback::LoopbackCapture& capture, const net::NetworkHandle& network,
+                                std::optional<loopback::LoopbackChunk>& last) {
+  int sent = 0;
+  while (sent < kMaxSpeakerChunksPerTurn) {
+    auto chunk = capture.pop_chunk();
+    if (!chunk) break;
+    protocol::AudioPacket packet;
+    packet.opus_data = chunk->pcm;
+    packet.sample_rate = 48000;
+    packet.channels = 2;
+    packet.timestamp_micros = wall_micros();
+    packet.codec = "pcm";
+    net::send_to_phone(network, protocol::encode_audio_packet(protocol::FrameKind::SpeakerAudio, packet));
+    last = std::move(chunk);
+    ++sent;
+  }
+  return sent;
+}
 
 std::optional<SpeakerHealth> judge_speaker_health(const loopback::LoopbackStats& stats, bool mute_undone,
                                                   milliseconds since_capture_start, milliseconds no_audio_after) {

@@ -42,6 +42,12 @@ struct SpeakerPumpStatus {
 // A capture that delivers no frame at all for this long after it (re)started has no audio.
 inline constexpr std::chrono::milliseconds kSpeakerNoAudioAfter{3000};
 
+// One turn of the pump: sends at most this many of the waiting chunks (the rest wait for the
+// next turn), each as a "pcm" SpeakerAudio frame; returns how many went, the last in `last`.
+inline constexpr int kMaxSpeakerChunksPerTurn = 20;
+int send_waiting_speaker_chunks(loopback::LoopbackCapture& capture, const net::NetworkHandle& network,
+                                std::optional<loopback::LoopbackChunk>& last);
+
 // The verdict on one turn: a capture error first, then an undone mute, then no frame at all for
 // `no_audio_after` since the capture (re)started, then nothing before 3 s of sound, then drops.
 std::optional<SpeakerHealth> judge_speaker_health(const loopback::LoopbackStats& stats, bool mute_undone,
