@@ -211,17 +211,19 @@ keyEvent:{"action":"down","keycode":0}
 screenInput:{"action":"click","u":0.5,"v":0.5}
 )"));
   }
-  // The SendInput calls the stand-in logged, one line each.
-  std::vector<std::string> send_inputs() const {
+  // The calls of these names the stand-in logged, one line each, in order.
+  std::vector<std::string> logged(std::initializer_list<std::string_view> calls) const {
     std::vector<std::string> out;
     const std::string log = read_file(fs::path(home.path()) / "MW_WIN_ROOT" / "desktop-log.jsonl").value_or("");
     std::size_t at = 0;
     for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = log.substr(at, end - at);
-      if (line.find(R"("call":"send_input")") != std::string::npos) out.push_back(line);
+      for (const auto call : calls)
+        if (line.find(fmt::format(R"("call":"{}")", call)) != std::string::npos) out.push_back(line);
     }
     return out;
   }
+  std::vector<std::string> send_inputs() const { return logged({"send_input"}); }
   // Runs the script against a program started with `args`; the phone leaves once the program
   // has counted every event, ending the session. The phone's transcript.
   std::vector<std::string> run(std::vector<std::string> args, std::size_t wanted_inputs) {
@@ -271,6 +273,62 @@ TEST_F(MyrtlewaveInput, TrackpadAndKeysReachSendInputAndASessionEndReleasesThem)
                                key(0x10, 2),                 // then the keys in the order they went down
                                key(0x41, 2),
                            }));
+}
+
+// A window picked on the phone is mirrored: a tap lands as a click inside it, its marks come
+// back, and a mark pressed by the ref the PC gave it is invoked, not clicked.
+TEST_F(MyrtlewaveInput, ASelectedWindowTakesTheTapReturnsItsMarksAndInvokesAPressedOne) {
+  const fs::path root = fs::path(home.path()) / "MW_WIN_ROOT";
+  ASSERT_TRUE(write_file_atomic(root / "desktop.json", R"({"monitors":[{"rect":[-1920,0,0,1080],"dpi":96},)"
+                                                       R"({"rect":[0,0,2560,1440],"dpi":144}],)"
+                                                       R"("processes":[{"pid":4242,"image":"C:\\x\\form.exe"}],)"
+                                                       R"("windows":[{"pid":4242,"handle":20480,"title":"Form",)"
+                                                       R"("rect":[200,100,600,300],"fill":"#336699","elements":[)"
+                                                       R"({"type":50000,"name":"Cancel","rect":[210,110,260,130],)"
+                                                       R"("patterns":["invoke"]},)"
+                                                       R"({"type":50000,"name":"Save","rect":[270,110,320,130],)"
+                                                       R"("patterns":["invoke"]}]}]})"));
+  ASSERT_TRUE(write_file_atomic(script, R"(screen:start
+screenControl:{"command":"select","windowId":"4242:20480"}
+wait:1s
+screenInput:{"action":"click","u":0.5,"v":0.5}
+screen:marks
+pressMark:p1:Save
+wait:1500ms
+)"));
+  auto phone = start_phone({"--port", "8765", "--script-file", script});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+  auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: script done", 60s)) << phone->transcript() << app->transcript();
+
+  // The marks page came back (the log line shows its start, Cancel first); the phone pressed
+  // Save by the ref that page gave it, the second mark of the snapshot, and the PC resolved it.
+  const auto page = phone->find(Stream::Out, "recv ScreenElements", 0, 0ms);
+  ASSERT_TRUE(page) << phone->transcript();
+  const std::string marks = phone->lines(Stream::Out)[*page];
+  EXPECT_NE(marks.find(R"({"id":1,"role":"AXButton","title":"Cancel","ref":"snap:)"), std::string::npos) << marks;
+  const auto sent = phone->find(Stream::Out, R"(requestId="p1" (mark "Save"))", 0, 0ms);
+  ASSERT_TRUE(sent) << phone->transcript();
+  std::smatch ref;
+  const std::string sent_line = phone->lines(Stream::Out)[*sent];
+  ASSERT_TRUE(std::regex_search(sent_line, ref, std::regex(R"re(ref="(snap:[0-9-]+#1)")re"))) << sent_line;
+  EXPECT_TRUE(app->wait_line(Stream::Out, fmt::format("  mirror: press ref={} → Pressed (pressed by identity)",
+                                                      ref[1].str())))
+      << app->transcript();
+  const auto answer = phone->wait_line(Stream::Out, "recv ScreenInputResult");
+  ASSERT_TRUE(answer) << phone->transcript();
+  EXPECT_NE(answer->find(R"("requestId":"p1","outcome":"pressed")"), std::string::npos) << *answer;
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+
+  // The tap's centre (400, 200) over the virtual screen (-1920, 0) 4480 × 1440: normalised
+  // x = 2320 × 65535 / 4479, y = 200 × 65535 / 1439; the button goes up where it went down.
+  // Then Save alone is invoked, without moving the pointer.
+  EXPECT_EQ(logged({"send_input", "uia_invoke"}),
+            (std::vector<std::string>{
+                mouse(33945, 9108, 0xC001), mouse(33945, 9108, 0xC002), mouse(0, 0, 0x0004),
+                R"({"automation_id":"","call":"uia_invoke","name":"Save","window":20480})",
+            }))
+      << app->transcript();
 }
 
 TEST_F(MyrtlewaveInput, WatchOnlyRecordsAndOffersNothing) {

@@ -201,11 +201,12 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
         return std::unexpected(fmt::format("bad page in script step `{}`", text));
       step.argument = std::string(trim(a.substr(split + 1)));
     }
-  } else if (word == "press") {
-    step.kind = K::Press;
+  } else if (word == "press" || word == "pressMark") {
+    step.kind = word == "press" ? K::Press : K::PressMark;
     const std::string_view a = arg;
     const auto split = a.find(':');
-    if (split == std::string_view::npos) return std::unexpected(fmt::format("script step `{}` needs REQUESTID:REF", text));
+    if (split == std::string_view::npos)
+      return std::unexpected(fmt::format("script step `{}` needs REQUESTID:{}", text, word == "press" ? "REF" : "TITLE"));
     step.arg = std::string(a.substr(0, split));
     step.argument = std::string(a.substr(split + 1));
   } else if (word == "workspace") {
@@ -551,6 +552,10 @@ Script (runs once the PC has accepted)
                            with ARG as its argument
     screen:COMMAND[:PAGE]  ScreenControl COMMAND (marks, page, start, stop, ...), with its page
     press:REQUESTID:REF    ScreenInput pressElement of the element reference REF
+    pressMark:REQUESTID:TITLE
+                           ScreenInput pressElement of the mark titled TITLE in the newest
+                           ScreenElements from the PC, by the ref it came with; waits (up to
+                           10s) for a page holding such a mark
     text:KIND              TextCommand KIND (uppercase, lowercase, capitalize,
                            trimWhitespace, stripNewlines, bulletList)
     features[:speakerOn]   FeatureStateSnapshot (camera, microphone, trackpad on; with

@@ -12,6 +12,7 @@
 
 #include <opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -188,6 +189,9 @@ class Session {
   awaitable<std::optional<protocol::FileAck>> file_ack(const std::string& id, Clock::duration limit);
   void handle_file_ack(std::span<const std::uint8_t> payload);
   awaitable<void> await_frame(std::string_view kind_name);
+  // Waits for the next frame from the PC; false once `until` passed without one.
+  awaitable<bool> next_frame_until(Clock::time_point until);
+  awaitable<void> press_mark(const std::string& request_id, const std::string& title);
   // The assistant's side: the calls of --tool-calls, each after the previous answer.
   awaitable<void> send_tool_calls();
   void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
@@ -248,6 +252,7 @@ class Session {
   std::map<FrameKind, std::uint64_t> received_, awaited_;
   mw::Timer* await_wait_ = nullptr;  // the await step's wait, cut short by any frame
   bool await_woken_ = false;
+  std::vector<protocol::ScreenElement> marks_;  // the newest ScreenElements page's
   std::uint64_t tool_results_ = 0;   // AgentToolResults received
   mw::Timer* tool_result_wait_ = nullptr;  // the tool-call loop's wait, cut short by a result
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> json_log_{nullptr, &std::fclose};
@@ -508,6 +513,9 @@ bool Session::handle(protocol::Frame frame) {
   if (kind == FrameKind::SpeakerAudio && opt_.speaker_wav) note_speaker_audio(p);
   recv_line(kind, p.size(), json_summary(p));
   if (kind == FrameKind::FileAck) handle_file_ack(p);
+  if (kind == FrameKind::ScreenElements) {
+    if (auto page = mw::json::from_string<protocol::ScreenElements>(mw::as_text(p))) marks_ = std::move(page->elements);
+  }
   if (ctx_.saver) {
     for (const auto& saved : ctx_.saver->save(kind, p)) line(saved);
   }
@@ -855,6 +863,9 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
       state(fmt::format("sent ScreenInput pressElement ref={} requestId={}", shown(input.ref), shown(input.request_id)));
       break;
     }
+    case K::PressMark:
+      co_await press_mark(step.arg, step.argument.value_or(""));
+      break;
     case K::Text:
       send(encode_json(FrameKind::TextCommand,
                        protocol::TextCommandMessage{from_wire_text<protocol::TextCommandKind>(step.arg)}));
@@ -894,26 +905,57 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
   }
 }
 
+awaitable<bool> Session::next_frame_until(Clock::time_point until) {
+  if (Clock::now() >= until) co_return false;
+  mw::Timer t(co_await asio::this_coro::executor);
+  t.expires_at(until);
+  await_wait_ = &t;
+  await_woken_ = false;
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+  await_wait_ = nullptr;
+  // Cut short without a frame: the session is ending, unwind the step as pause() does.
+  if (ec && !await_woken_) throw boost::system::system_error(ec);
+  co_return true;
+}
+
 awaitable<void> Session::await_frame(std::string_view kind_name) {
   const FrameKind kind = protocol::frame_kind_from_byte(frame_kind_byte(kind_name).value_or(0xFF));
   const auto until = Clock::now() + kAwaitLimit;
   while (received_[kind] <= awaited_[kind]) {
-    if (Clock::now() >= until) {
+    const bool more = co_await next_frame_until(until);
+    if (!more) {
       state(fmt::format("no {} within {} s", kind_name, std::chrono::seconds(kAwaitLimit).count()));
       co_return;
     }
-    mw::Timer t(co_await asio::this_coro::executor);
-    t.expires_at(until);
-    await_wait_ = &t;
-    await_woken_ = false;
-    boost::system::error_code ec;
-    co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
-    await_wait_ = nullptr;
-    // Cut short without a frame: the session is ending, unwind the step as pause() does.
-    if (ec && !await_woken_) throw boost::system::system_error(ec);
   }
   ++awaited_[kind];
   state(fmt::format("got {}", kind_name));
+}
+
+awaitable<void> Session::press_mark(const std::string& request_id, const std::string& title) {
+  // The ref is the PC's own, from the newest page: it names that page's snapshot, so a page
+  // that arrives later replaces it.
+  const auto until = Clock::now() + kAwaitLimit;
+  for (;;) {
+    const auto mark = std::find_if(marks_.begin(), marks_.end(),
+                                   [&](const protocol::ScreenElement& e) { return e.title == title && e.ref; });
+    if (mark != marks_.end()) {
+      protocol::ScreenInput input;
+      input.action = protocol::ScreenInputAction::PressElement;
+      input.request_id = request_id;
+      input.ref = *mark->ref;
+      send(encode_json(FrameKind::ScreenInput, input));
+      state(fmt::format("sent ScreenInput pressElement ref={} requestId={} (mark {})", shown(input.ref),
+                        shown(input.request_id), shown(title)));
+      co_return;
+    }
+    const bool more = co_await next_frame_until(until);
+    if (!more) {
+      state(fmt::format("no mark titled {} within {} s", shown(title), std::chrono::seconds(kAwaitLimit).count()));
+      co_return;
+    }
+  }
 }
 
 awaitable<std::optional<protocol::FileAck>> Session::file_ack(const std::string& id, Clock::duration limit) {

@@ -86,9 +86,9 @@ TEST(PhoneSimScript, RequestStepsKeepColonsInsideIdsAndArguments) {
 }
 
 TEST(PhoneSimScript, ScreenStepsCarryTheirPageAndAWholeRef) {
-  auto steps = parse_script("screen:marks,screen:page:-2,press:p1:snap:17-3#0");
+  auto steps = parse_script("screen:marks,screen:page:-2,press:p1:snap:17-3#0,pressMark:p2:Save: all");
   ASSERT_TRUE(steps) << steps.error();
-  ASSERT_EQ(steps->size(), 3u);
+  ASSERT_EQ(steps->size(), 4u);
   EXPECT_EQ((*steps)[0].kind, K::Screen);
   EXPECT_EQ((*steps)[0].argument, std::nullopt);
   EXPECT_EQ((*steps)[1].arg, "page");
@@ -96,7 +96,11 @@ TEST(PhoneSimScript, ScreenStepsCarryTheirPageAndAWholeRef) {
   EXPECT_EQ((*steps)[2].kind, K::Press);
   EXPECT_EQ((*steps)[2].arg, "p1");
   EXPECT_EQ((*steps)[2].argument, "snap:17-3#0");
-  for (std::string_view bad : {"screen:zoom", "screen:page:two", "press:p1"}) EXPECT_FALSE(parse_script(bad)) << bad;
+  EXPECT_EQ((*steps)[3].kind, K::PressMark);
+  EXPECT_EQ((*steps)[3].arg, "p2");
+  EXPECT_EQ((*steps)[3].argument, "Save: all");
+  for (std::string_view bad : {"screen:zoom", "screen:page:two", "press:p1", "pressMark:Save"})
+    EXPECT_FALSE(parse_script(bad)) << bad;
 }
 
 std::expected<Options, std::string> parse(std::initializer_list<std::string_view> args) {

@@ -54,6 +54,7 @@ struct ScriptStep {
     Press,      // press:REQUESTID:REF: a ScreenInput "pressElement"
     Workspace,  // workspace:openPicker:REQ | workspace:select:REQ[:ID]: WorkspaceRequest
     ScreenControlRecord,  // screenControl:JSON: one whole ScreenControl as given
+    PressMark,  // pressMark:REQUESTID:TITLE: "pressElement" of a received mark, by its title
   };
   Kind kind{};
   std::string arg;
@@ -61,7 +62,8 @@ struct ScriptStep {
   // Activate and Quit: `arg` is the app id; System: `arg` is the command's name as it travels,
   // `argument` what follows it; Text: `arg` is the command's name; Await: `arg` is the frame
   // kind's name (AppList, CommandResult, ...); Screen: `arg` is the command's name, `argument`
-  // the page; Press: `arg` is the request id, `argument` the ref.
+  // the page; Press: `arg` is the request id, `argument` the ref; PressMark: `arg` is the
+  // request id, `argument` the title of the mark whose ref is sent.
   std::optional<std::string> argument;
   bool force = false;  // Quit only
   std::optional<std::string> workspace_id;  // Workspace select only; none: the personal folder
