@@ -126,6 +126,51 @@ test('the page plays the desktop and a tap is a click in the tapped window', { s
   });
 });
 
+// The sheet's row for an app, once the program's app list has reached the page.
+async function chooseApp(page, id) {
+  await until(async () => (await link(page)).apps.some((a) => a.id === id), 10000, `${id} in the app list`);
+  await page.click('#targetBtn');
+  await page.locator(`[data-app-id="${id}"]`).click();
+}
+
+test('a joining viewer gets its grant and a key picture; quality and target lines reach the capture', { skip: !haveChromium }, async () => {
+  await withShare({}, async (share, page) => {
+    // The host answers the viewer's arrival with a grant and a request for a key picture,
+    // without which the page would decode nothing.
+    await share.app.wait(/^\[link\] grant viewer=Some\(\d+\) canControl=true$/, 10000);
+    await share.app.wait("[link] key picture sent on the host's request", 10000);
+    await share.app.wait('[link] 1 viewer(s) attached', 10000);
+
+    // A quality line from the host's console reaches the capture and the page.
+    share.app.send('share ctl quality smooth');
+    await share.app.wait('[link] tier → smooth', 10000);
+    await until(async () => (await link(page)).quality === 'smooth', 10000, 'the page to show smooth');
+
+    // The viewer pins the right-hand app: the capture follows and the picture is that window alone.
+    await chooseApp(page, 'pid:4200');
+    await share.app.wait('[link] target → app', 10000);
+    await until(async () => (await link(page)).target.kind === 'app', 10000, 'the page to show the app');
+    await until(async () => {
+      const left = await colourAt(page, 0.25, 0.6);
+      return left.every((v, i) => Math.abs(v - BLUE[i]) <= 24);
+    }, 15000, 'the pinned window to fill the picture');
+    assert.equal(share.app.find(/target .* refused/), null);
+  });
+});
+
+// The host turns a watch-only viewer's target request away before it reaches the program (the
+// program's own check is behind it): the capture keeps the desktop either way.
+test('a view-only share ignores a forced target change and keeps capturing the desktop', { skip: !haveChromium }, async () => {
+  await withShare({ viewOnly: true }, async (share, page) => {
+    await until(async () => (await link(page)).role === 'viewer', 15000, 'the viewer role');
+    await page.evaluate(() => { window.__linkForceSend = true; });
+    await chooseApp(page, 'pid:4200');
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(share.app.find('[link] target →'), null, 'the capture kept its target');
+    near(await colourAt(page, 0.25, 0.6), RED, 'the left window, still on the desktop');
+  });
+});
+
 test('a view-only share refuses a forced tap and records nothing', { skip: !haveChromium }, async () => {
   await withShare({ viewOnly: true }, async (share, page) => {
     await until(async () => (await link(page)).role === 'viewer', 15000, 'the viewer role');

@@ -95,6 +95,12 @@ bool load_desktop_fixture(DesktopState& desktop, std::string_view text, std::str
       if (w.contains("fill")) win.fill = parse_colour(w["fill"]);
       win.text = w.value("text", std::string());
       if (w.contains("elements")) win.uia_fixture = w["elements"].dump();
+      // {"stamp": {"fps": N}}: a frame-stamp number stepping N times a second from now.
+      if (auto stamp = w.find("stamp"); stamp != w.end()) {
+        win.stamp_fps = stamp->value("fps", std::uint32_t{30});
+        if (win.stamp_fps == 0 || win.stamp_fps > 1000) throw std::runtime_error("a stamp's fps is 1 to 1000");
+        win.stamp_epoch_us = wall_clock_micros();
+      }
       if (w.value("foreground", false)) desktop.foreground = win.handle;
       desktop.windows.push_back(std::move(win));
     }

@@ -46,7 +46,11 @@ DWORD window_thread_of(DWORD pid);
 // The rectangle GetWindowRect reports (Windows parks minimised windows far off-screen).
 RECT reported_rect(const DesktopState::Window& window);
 
-// The window's picture at its rectangle's size, drawn on first need.
+// The stand-in's wall clock (real, or a test's virtual one) in µs since 1970.
+std::int64_t wall_clock_micros();
+
+// The window's picture at its rectangle's size, drawn on first need (and again when its
+// frame stamp has stepped, each step logged as a "frame_stamp" line).
 std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& desktop,
                                                                 DesktopState::Window& window);
 

@@ -13,6 +13,8 @@
 
 #include "controls_internal.hpp"
 #include "desktop_internal.hpp"
+#include "desktop_log.hpp"
+#include "mw/tools/frame_stamp.hpp"
 #include "windowing_internal.hpp"
 #include "utf16.hpp"
 
@@ -144,15 +146,38 @@ std::optional<DesktopState::Icon> load_icon(const std::string& file) {
 
 }  // namespace
 
+std::int64_t wall_clock_micros() {
+  FILETIME ft{};
+  get_system_time_precise_as_file_time(&ft);
+  const auto ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000ull;  // 1970 in 100 ns since 1601
+  return ticks > kUnixEpoch ? static_cast<std::int64_t>((ticks - kUnixEpoch) / 10) : 0;
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& desktop,
                                                                 DesktopState::Window& window) {
   const LONG width = std::clamp<LONG>(window.rect.right - window.rect.left, 0, kMaxEdge);
   const LONG height = std::clamp<LONG>(window.rect.bottom - window.rect.top, 0, kMaxEdge);
   const auto expected = static_cast<std::size_t>(width) * height * 4;
-  if (!window.picture || window.picture->size() != expected) {
+  // The number the stamp shows now. The picture changes only when someone looks, but each
+  // step is logged with the time it was due, so a reader can tell how late it saw each one.
+  std::optional<std::uint64_t> stamp;
+  if (window.stamp_fps > 0) {
+    const auto since = std::max<std::int64_t>(0, wall_clock_micros() - window.stamp_epoch_us);
+    stamp = static_cast<std::uint64_t>(since) * window.stamp_fps / 1'000'000;
+  }
+  if (!window.picture || window.picture->size() != expected || stamp != window.stamp_drawn) {
     ++desktop.pictures_drawn;
-    window.picture = std::make_shared<const std::vector<std::uint8_t>>(
-        width > 0 && height > 0 ? draw_window(window, width, height) : std::vector<std::uint8_t>{});
+    auto pixels = width > 0 && height > 0 ? draw_window(window, width, height) : std::vector<std::uint8_t>{};
+    if (stamp) {
+      if (!pixels.empty()) tools::draw_frame_stamp_bgra(pixels, width, height, *stamp);
+      for (auto n = window.stamp_drawn ? *window.stamp_drawn + 1 : 0; n <= *stamp; ++n) {
+        const auto due = window.stamp_epoch_us + static_cast<std::int64_t>(n * 1'000'000 / window.stamp_fps);
+        append_desktop_log("frame_stamp", {{"window", window.handle}, {"number", n}, {"at_us", due}});
+      }
+      window.stamp_drawn = stamp;
+    }
+    window.picture = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
   }
   return window.picture;
 }

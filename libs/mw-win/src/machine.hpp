@@ -195,6 +195,12 @@ struct DesktopState {
     std::string text;
     std::shared_ptr<const std::vector<std::uint8_t>> picture;  // BGRA of the rectangle's size
     std::string uia_fixture;  // its "elements" from desktop.json (JSON text), read on first use
+    // A window showing a frame-stamp number that steps `stamp_fps` times a second from
+    // `stamp_epoch_us` (wall clock, µs since 1970); 0 = no stamp. `stamp_drawn` is the number
+    // in `picture` (every change up to it is in the desktop log).
+    std::uint32_t stamp_fps = 0;
+    std::int64_t stamp_epoch_us = 0;
+    std::optional<std::uint64_t> stamp_drawn;
   };
   enum class ForegroundPolicy { Allow, RefuseUnlessAttached, Refuse };
   struct Call {

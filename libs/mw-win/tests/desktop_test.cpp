@@ -7,14 +7,34 @@
 
 #include "mw/win/desktop.hpp"
 #include "mw/win/gdi.hpp"
+#include "mw/tools/frame_stamp.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::win {
 namespace {
 
 namespace t = mw::win::testing;
+namespace tools = mw::tools;
 
 class DesktopTest : public test::StandInTest {};
+
+// The window's picture as PrintWindow into a bitmap of this size gives it, top-down BGRA.
+std::vector<std::uint8_t> printed(HWND w, int width, int height) {
+  HDC screen = get_dc(nullptr);
+  HDC mem = create_compatible_dc(screen);
+  HBITMAP bmp = create_compatible_bitmap(screen, width, height);
+  HGDIOBJ old = select_object(mem, bmp);
+  EXPECT_TRUE(print_window(w, mem, pw_renderfullcontent));
+  BITMAPINFO info{};
+  info.bmiHeader = {40, width, -height, 1, 32, bi_rgb, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
+  EXPECT_EQ(get_di_bits(mem, bmp, 0, static_cast<UINT>(height), px.data(), &info, dib_rgb_colors), height);
+  select_object(mem, old);
+  delete_object(bmp);
+  delete_dc(mem);
+  release_dc(nullptr, screen);
+  return px;
+}
 
 TEST_F(DesktopTest, FixtureFromTheRootPlacesThisProcessAndKeepsZOrder) {
   std::ofstream(root_ / "desktop.json") << R"({
@@ -123,19 +143,7 @@ TEST_F(DesktopTest, AChangedWindowIsDrawnAfreshWhereItNowIs) {
   HWND w = t::add_window({.pid = 9, .title = u"stamp", .rect = {0, 0, 200, 100}, .fill = 0x336699});
   // The body's colour at a corner below the title bar, as PrintWindow gives it.
   const auto body = [&](int width, int height) {
-    HDC screen = get_dc(nullptr);
-    HDC mem = create_compatible_dc(screen);
-    HBITMAP bmp = create_compatible_bitmap(screen, width, height);
-    HGDIOBJ old = select_object(mem, bmp);
-    EXPECT_TRUE(print_window(w, mem, pw_renderfullcontent));
-    BITMAPINFO info{};
-    info.bmiHeader = {40, width, -height, 1, 32, bi_rgb, 0, 0, 0, 0, 0};
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
-    EXPECT_EQ(get_di_bits(mem, bmp, 0, static_cast<UINT>(height), px.data(), &info, dib_rgb_colors), height);
-    select_object(mem, old);
-    delete_object(bmp);
-    delete_dc(mem);
-    release_dc(nullptr, screen);
+    const auto px = printed(w, width, height);
     const std::size_t at = (static_cast<std::size_t>(height - 10) * width + width - 10) * 4;
     return std::array<int, 3>{px[at + 2], px[at + 1], px[at]};
   };
@@ -150,6 +158,32 @@ TEST_F(DesktopTest, AChangedWindowIsDrawnAfreshWhereItNowIs) {
   EXPECT_EQ(r.right, 350);
   EXPECT_EQ(t::pictures_drawn(), 3u);
   EXPECT_FALSE(t::change_window(reinterpret_cast<HWND>(std::uintptr_t{0x7777}), {.fill = 0}));
+}
+
+// A stamp window shows the number due now and logs every step with the time it was due, also
+// the steps nobody looked at, so a reader of the pictures can count what it missed.
+TEST_F(DesktopTest, AStampWindowStepsWithTheClockAndLogsEveryStep) {
+  constexpr std::uint64_t kStart = 134'116'992'000'000'000ull;  // 2026-01-01, 100 ns since 1601
+  constexpr std::int64_t kStartMicros = 1'767'225'600'000'000;  // the same, µs since 1970
+  t::use_virtual_clock(kStart);
+  std::ofstream(root_ / "desktop.json") << R"({"processes": [{"pid": 812, "image": "a.exe"}],
+    "windows": [{"handle": 4096, "pid": 812, "rect": [0, 0, 320, 240], "stamp": {"fps": 10}}]})";
+  const HWND w = reinterpret_cast<HWND>(std::uintptr_t{4096});
+  const auto shown = [&] { return tools::read_frame_stamp(printed(w, 320, 240), 320, 240); };
+  EXPECT_EQ(shown(), 0u);
+  t::advance_virtual_clock(2'500'000);  // 250 ms: two steps, one never shown
+  EXPECT_EQ(shown(), 2u);
+  EXPECT_EQ(shown(), 2u);
+  EXPECT_EQ(t::pictures_drawn(), 2u);
+
+  std::ifstream log(root_ / "desktop-log.jsonl");
+  std::vector<std::pair<std::uint64_t, std::int64_t>> steps;
+  for (std::string line; std::getline(log, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j.at("call") == "frame_stamp") steps.emplace_back(j.at("number"), j.at("at_us"));
+  }
+  EXPECT_EQ(steps, (std::vector<std::pair<std::uint64_t, std::int64_t>>{
+                       {0, kStartMicros}, {1, kStartMicros + 100'000}, {2, kStartMicros + 200'000}}));
 }
 
 TEST_F(DesktopTest, ShellIconOfAProcessImageIsItsIconFileScaled) {

@@ -73,7 +73,7 @@ class CaptureThread {
       auto command = commands_.try_recv();
       if (!command) return true;  // empty, or every sender gone: keep capturing
       if (std::holds_alternative<capture_command::Stop>(*command)) return false;
-      if (std::holds_alternative<capture_command::Idr>(*command)) state_.key_frame_requested = true;
+      if (std::holds_alternative<capture_command::Idr>(*command)) state_.key_frame_requested = key_asked_ = true;
       if (const auto* q = std::get_if<capture_command::Quality>(&*command); q && q->tier != state_.tier) {
         state_.tier = q->tier;
         mirror::reset_link_encoder(state_);
@@ -167,6 +167,12 @@ class CaptureThread {
       err("[link] the host stopped reading; ending the capture");
       return false;
     }
+    // One line per request the host made (a viewer joining or losing pictures): what a viewer
+    // stuck on a grey picture would want to see in the log.
+    if (key_asked_ && (**unit).is_idr) {
+      err("[link] key picture sent on the host's request");
+      key_asked_ = false;
+    }
     if (announced_ != state_.target) {
       send_link_line(bridge_, encode_target_line(announced_target()));
       announced_ = state_.target;
@@ -218,6 +224,7 @@ class CaptureThread {
   std::optional<std::pair<std::string, std::optional<std::string>>> pinned_;
   std::uint32_t failures_ = 0;
   std::optional<CaptureTarget> announced_;
+  bool key_asked_ = false;  // the host asked for a key picture that has not gone out yet
   Clock::time_point start_ = Clock::now(), pace_mark_ = start_, stats_mark_ = start_;
 };
 

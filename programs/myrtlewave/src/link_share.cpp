@@ -148,7 +148,24 @@ std::optional<LinkBridge> bridge_of(LinkShare& share) {
   return share.bridge;
 }
 
+// Tells the focus thread to end and waits for it (at most one focus query): its output goes to
+// whoever owns the share, which may be gone soon after.
+void end_focus_thread(LinkShare& share) {
+  std::optional<Sender<bool>> queue;
+  std::thread thread;
+  {
+    std::lock_guard lock(share.focus_mutex);
+    queue = std::exchange(share.focus_queue, std::nullopt);
+    thread = std::move(share.focus_thread);
+  }
+  if (queue) (void)queue->send(true);
+  queue.reset();
+  if (thread.joinable()) thread.join();
+}
+
 }  // namespace
+
+LinkShare::~LinkShare() { end_focus_thread(*this); }
 
 // ---- settings ---------------------------------------------------------------------------------
 
@@ -314,11 +331,7 @@ void stop_link_share(LinkShare& share, std::optional<ShareFailure> reason) {
         return std::exchange(share.capture_queue, std::nullopt);
       }())
     send_capture_stop(*q);
-  if (auto q = [&] {
-        std::lock_guard lock(share.focus_mutex);
-        return std::exchange(share.focus_queue, std::nullopt);
-      }())
-    (void)q->send(true);
+  end_focus_thread(share);
   if (auto feed = [&] {
         std::lock_guard lock(share.audio_mutex);
         return std::exchange(share.audio, std::nullopt);
@@ -583,11 +596,11 @@ void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view 
     if (share->focus_queue) return;
     auto [sender, receiver] = unbounded_channel<bool>();
     try {
-      std::thread([receiver = std::move(receiver), bridge = *bridge, focused = share->services.focused_text_input_state,
-                   output = out]() mutable {
+      share->focus_thread = std::thread([receiver = std::move(receiver), bridge = *bridge,
+                                         focused = share->services.focused_text_input_state, output = out]() mutable {
         (void)pthread_setname_np(pthread_self(), "link-focus");
         link_focus_thread(std::move(receiver), std::move(bridge), std::move(focused), std::move(output));
-      }).detach();
+      });
     } catch (const std::system_error&) {
     }
     share->focus_queue = std::move(sender);

@@ -170,6 +170,10 @@ LinkShareServices system_link_share_services(LoopOutput output);
 
 struct LinkShare {
   explicit LinkShare(LinkShareServices s) : services(std::move(s)) {}
+  // A share dropped while its focus thread runs still ends that thread before its output goes.
+  ~LinkShare();
+  LinkShare(const LinkShare&) = delete;
+  LinkShare& operator=(const LinkShare&) = delete;
 
   LinkShareServices services;
 
@@ -208,6 +212,7 @@ struct LinkShare {
   std::optional<Sender<CaptureCommand>> capture_queue;
   std::mutex focus_mutex;
   std::optional<Sender<bool>> focus_queue;
+  std::thread focus_thread;  // joined when the share stops or goes, never left running
   std::mutex audio_mutex;
   std::optional<AudioFeed> audio;
 

@@ -163,6 +163,27 @@ TEST_F(LinkCapture, DesktopFramesAndTierChanges) {
   EXPECT_EQ(std::ranges::count(snapshot(), std::string(R"(line {"target":{"kind":"desktop"}})")), 1);
 }
 
+// The first key picture is the encoder's own; one the host asks for is logged once it is out.
+TEST_F(LinkCapture, AKeyPictureTheHostAsksForIsSentAndLogged) {
+  t::set_virtual_screen({0, 0, 640, 360});
+  t::add_window({.pid = 10, .title = u"Doc", .rect = {0, 0, 320, 200}, .fill = 0x3060C0});
+  start();
+  const auto first = wait_for("frame ");
+  const auto inter = wait_for("frame ", first + 1);
+  ASSERT_FALSE(is_idr(event(inter).substr(6)));
+  commands.send(capture_command::Idr{});
+  wait_for("err [link] key picture sent on the host's request", inter);
+  bool key = false;
+  for (std::size_t at = inter, n = 0; !key && n < 10; ++n) {
+    at = wait_for("frame ", at + 1);
+    key = is_idr(event(at).substr(6));
+  }
+  EXPECT_TRUE(key);
+  commands.send(capture_command::Stop{});
+  capture.join();
+  EXPECT_EQ(std::ranges::count_if(snapshot(), [](const auto& e) { return e.starts_with("err [link] key picture"); }), 1);
+}
+
 TEST_F(LinkCapture, OwnWindowInFrontPinnedAppsAndTheFallbackToTheDesktop) {
   t::set_virtual_screen({0, 0, 640, 360});
   t::add_process({.pid = 10, .image = "C:\\apps\\editor.exe"});

@@ -316,6 +316,26 @@ TEST_F(LinkShareTest, AppListIsSentWhenItChangesOrIsForced) {
   EXPECT_TRUE(share->focus_queue);
   stop_link_share(*share, std::nullopt);
   EXPECT_FALSE(share->focus_queue);
+  EXPECT_FALSE(share->focus_thread.joinable());
+}
+
+// The focus thread writes to the share's owner, so it may not outlive the share: a share
+// dropped without a stop has ended it (its copy of the focus query is gone) when the drop returns.
+TEST_F(LinkShareTest, DroppingAShareEndsItsFocusThread) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  {
+    LinkShareServices s;
+    s.output = {[](std::string_view) {}, [](std::string_view) {}};
+    s.list_app_windows = [] { return std::vector<os::AppWindowEntry>{}; };
+    s.focused_text_input_state = [token = std::move(token)] { return os::TriState::Yes; };
+    share = new_link_share(std::move(s));
+  }
+  attach_bridge();
+  handle_host_line(share, "[host] the app is sending, profile-level-id=640028");
+  ASSERT_TRUE(share->focus_thread.joinable());
+  share.reset();
+  EXPECT_TRUE(alive.expired());
 }
 
 TEST_F(LinkShareTest, ViewsForTheTray) {
@@ -478,7 +498,6 @@ TEST_F(LinkShareTest, FocusThreadSendsOnlyChanges) {
   const std::vector<os::TriState> script{os::TriState::Yes, os::TriState::Yes, os::TriState::No,
                                          os::TriState::Undecided};
   std::atomic<std::size_t> polls{0};
-  // Its own log: focus threads that earlier tests' shares started may still write to theirs.
   std::vector<std::string> log;
   const LoopOutput output{[](std::string_view) {}, [&](std::string_view l) { log.emplace_back(l); }};
   std::thread focus(link_focus_thread, std::move(stop_rx), bridge,
