@@ -223,15 +223,15 @@ TEST_F(Workspaces, PickerAnswersFromThePhoneAndTheTray) {
 
   // From the tray, a failure is a balloon and a diagnostic line, and nothing reaches the phone.
   win::testing::set_environment_override("MYRTLEWAVE_E2E_WORKSPACE_AUTOACCEPT", std::nullopt);
-  win::testing::fail_call("co_create_instance", 0x80004005, 1);
+  win::testing::fail_call("file_open_dialog_show", 0x80004005, 1);
   queue_workspace_choice(OpenPicker{});
   EXPECT_TRUE(frames(1).empty());
   ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(err.back().starts_with("[workspace] choose folders failed: could not create the folder picker: ")) << err.back();
+  EXPECT_TRUE(err.back().starts_with("[workspace] choose folders failed: could not show the folder picker: ")) << err.back();
   const auto balloon = loop.app.ui.copy().pending_balloon;
   ASSERT_TRUE(balloon);
   EXPECT_EQ(balloon->first, "Myrtlewave workspace");
-  EXPECT_TRUE(balloon->second.starts_with("Choose folders failed: could not create the folder picker: ")) << balloon->second;
+  EXPECT_TRUE(balloon->second.starts_with("Choose folders failed: could not show the folder picker: ")) << balloon->second;
 
   // A tray choice while no phone is live changes the store and sends nothing.
   queue_workspace_choice(UsePersonalFolder{});
