@@ -97,6 +97,7 @@ win::HWND open_program_window(const char16_t* class_name, win::WNDPROC procedure
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = procedure;
   wc.hInstance = win::get_module_handle(nullptr);
+  wc.hCursor = win::load_cursor(nullptr, win::idc_arrow);
   wc.hbrBackground = background;
   wc.lpszClassName = class_name;
   (void)win::register_class_ex(&wc);

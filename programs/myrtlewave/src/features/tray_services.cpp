@@ -5,6 +5,10 @@
 #include "features/notify_relay.hpp"
 #include "features/speaker.hpp"
 #include "features/update.hpp"
+#include "phone_app_win.hpp"
+#include "selfcheck_win.hpp"
+#include "settings_win.hpp"
+#include "wizard.hpp"
 #include "mw/vcam/camera_registration.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 
@@ -123,6 +127,10 @@ TrayServices system_tray_services() {
   s.queue_workspace_choice = [](const WorkspaceChoice& choice) { queue_workspace_choice(choice); };
   const CameraInstallServices install = system_install_services();
   s.install_camera = [install] { return install_camera_elevated(install); };
+  s.show_wizard = show_wizard;
+  s.show_settings = show_settings;
+  s.show_selfcheck = show_selfcheck;
+  s.show_phone_app_window = show_phone_app_window;
   return s;
 }
 
