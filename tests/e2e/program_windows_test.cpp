@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_fixture.hpp"
 #include "desktop_ctl.hpp"
 #include "process.hpp"
 
@@ -45,31 +46,23 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-class ProgramWindowsEndToEnd : public ::testing::TestWithParam<Texts> {
+class ProgramWindowsEndToEnd : public AppProcessTest, public ::testing::WithParamInterface<Texts> {
  protected:
-  void SetUp() override {
-    if (!ns.ok()) GTEST_SKIP() << "no loopback-only network namespace here:\n" << ns.why_not();
-  }
-  fs::path folder(std::string_view name) const { return fs::path(home.path()) / name; }
+  // The usual folders, plus the desktop-control socket and the language under test.
   Child::Env app_env() const {
-    Child::Env env;
-    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramData", "MW_WIN_ROOT", "HOME", "TEMP", "USERPROFILE"})
-      env[v] = folder(v).string();
-    env["USERNAME"] = "tester";
-    env["XDG_CONFIG_HOME"] = folder("xdg").string();
+    Child::Env env = AppProcessTest::app_env();
     env["MW_WIN_DESKTOP_SOCKET"] = socket();
     env["LANG"] = GetParam().lang;
     env["LC_ALL"] = std::nullopt;
     env["LC_MESSAGES"] = std::nullopt;
     env["MW_WIN_UI_LANGUAGE"] = std::nullopt;
-    keep_remote_reach_on_loopback(env);
     return env;
   }
   std::string socket() const { return folder("desktop.sock").string(); }
   std::string ctl(const std::string& request) const { return DesktopCtl(socket()).ctl(request); }
   bool choose(int id) const { return DesktopCtl(socket()).choose(id); }
 
-  // The controls of the window of `cls` (waiting up to 10 s for it), as JSON; null without it.
+  // The controls of the window of `cls` (waiting up to `wait_ms` for it), as JSON; null without it.
   json controls(const std::string& cls, int wait_ms = 0) const {
     const json reply = json::parse(
         ctl(R"({"op":"controls","class":")" + cls + R"(","wait_ms":)" + std::to_string(wait_ms) + "}"), nullptr, false);
@@ -109,9 +102,6 @@ class ProgramWindowsEndToEnd : public ::testing::TestWithParam<Texts> {
     }
     return f();
   }
-
-  LoopbackNamespace ns;
-  TempDir home;
 };
 
 TEST_P(ProgramWindowsEndToEnd, WizardSelfCheckAndSettingsAgainstAStreamingPhone) {
