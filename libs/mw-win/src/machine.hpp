@@ -434,8 +434,9 @@ struct PaintState {
     DWORD colour = 0;
   };
   struct Op {
-    std::string op;  // fill_rect, round_rect, draw_text, bitmap
+    std::string op;  // fill_rect, round_rect, line, draw_text, bitmap
     RECT rect{};
+    int pen_width = 1;
     DWORD fill = 0, outline = 0, text_colour = 0, bk_colour = 0;
     bool fill_null = false;
     int bk_mode = 2;
@@ -450,6 +451,7 @@ struct PaintState {
     std::uintptr_t font = kDefaultFont, brush = kWhiteBrush, pen = kBlackPen;
     DWORD text_colour = 0, bk_colour = 0xFFFFFF;
     int bk_mode = 2;
+    int x = 0, y = 0;  // the current position (MoveToEx, LineTo)
   };
   std::map<std::uintptr_t, Font> fonts{{kDefaultFont, Font{-12, 400, u"Segoe UI"}}};
   std::map<std::uintptr_t, Brush> brushes{{kNullBrush, Brush{0, true}}, {kWhiteBrush, Brush{0xFFFFFF, false}}};

@@ -44,7 +44,10 @@ PaintState::Op op_for(const PaintState& p, const PaintState::Dc& dc, std::string
     op.fill = b->second.colour;
     op.fill_null = b->second.null;
   }
-  if (auto pen = p.pens.find(dc.pen); pen != p.pens.end()) op.outline = pen->second.colour;
+  if (auto pen = p.pens.find(dc.pen); pen != p.pens.end()) {
+    op.outline = pen->second.colour;
+    op.pen_width = pen->second.width;
+  }
   return op;
 }
 
@@ -174,6 +177,24 @@ bool round_rect(HDC dc, int left, int top, int right, int bottom, int ellipse_wi
     op.ellipse_w = ellipse_width;
     op.ellipse_h = ellipse_height;
     p.logs[d.window].push_back(std::move(op));
+    return true;
+  });
+}
+
+bool move_to_ex(HDC dc, int x, int y, POINT* previous) {
+  return on_dc("move_to_ex", dc, false, [&](PaintState&, PaintState::Dc& d) {
+    if (previous != nullptr) *previous = POINT{d.x, d.y};
+    d.x = x;
+    d.y = y;
+    return true;
+  });
+}
+
+bool line_to(HDC dc, int x, int y) {
+  return on_dc("line_to", dc, false, [&](PaintState& p, PaintState::Dc& d) {
+    p.logs[d.window].push_back(op_for(p, d, "line", RECT{d.x, d.y, x, y}));
+    d.x = x;
+    d.y = y;
     return true;
   });
 }

@@ -193,6 +193,14 @@ void replay(cairo_t* cr, const std::vector<PaintState::Op>& log, const PaintStat
       set_colour(cr, op.outline);
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
+    } else if (op.op == "line") {
+      set_colour(cr, op.outline);
+      cairo_set_line_width(cr, op.pen_width);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_move_to(cr, r.left + 0.5, r.top + 0.5);
+      cairo_line_to(cr, r.right + 0.5, r.bottom + 0.5);
+      cairo_stroke(cr);
     } else if (op.op == "draw_text") {
       PaintState::Font font{-12, 400, u"Segoe UI"};
       if (auto f = p.fonts.find(op.font); f != p.fonts.end()) font = f->second;

@@ -24,6 +24,7 @@
 #include "features/knock.hpp"
 #include "features/preferences.hpp"
 #include "features/tray.hpp"
+#include "wizard.hpp"
 #include "features/tray_services.hpp"
 #include "link_probe.hpp"
 #include "mw/app/audio_probes.hpp"
@@ -131,6 +132,7 @@ AppServices system_services() {
   services.output = console_output();
   services.install_crash_hook = install_crash_hook;
   services.start_tray = [] { return start_tray(system_tray_services()); };
+  services.offer_wizard = [](const TrayWindowCell& cell) { (void)first_run_wizard(cell); };
   services.display_driver_present = virtual_display::display_driver_present;
   services.start_updates = [] {
     if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
@@ -171,6 +173,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     auto [ui, commands] = services.start_tray();
     loop.app.ui = std::move(ui);
     loop.tray_commands = std::move(commands);
+    if (services.offer_wizard) services.offer_wizard(*loop.app.ui.window);
   }
 
   // The extended display is offered when its driver answers; input unless the user asked to

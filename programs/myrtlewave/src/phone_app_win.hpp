@@ -22,6 +22,9 @@ std::string phone_app_window_title(bool chinese);
 // The children in a client area of width × height; `image` false leaves the QR code out.
 std::vector<ControlSpec> phone_app_controls(int width, int height, bool image, bool chinese);
 Tone phone_app_text_tone(int id);
+// The window, on the tray thread: opens it, or raises the open one.
+void show_phone_app_window();
+
 // The text control 6 shows after Copy link.
 std::string_view phone_app_copy_text(bool copied, bool chinese);
 

@@ -1,10 +1,17 @@
 #include "selfcheck_win.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "control_window.hpp"
+#include "features/look.hpp"
+#include "mw/app/language.hpp"
 
 namespace mw::app {
 namespace {
@@ -116,6 +123,108 @@ Tone selfcheck_text_tone(int id, const std::array<std::uint8_t, 4>& states) {
     return state == 1 ? Tone::good : state == 2 ? Tone::attention : Tone::text;
   }
   return row == 1 ? Tone::text_secondary : Tone::text_faint;
+}
+
+namespace {
+
+constexpr const char16_t* kSelfCheckClass = u"MyrtlewaveSelfCheck";
+constexpr win::UINT_PTR kTimerId = 1;
+constexpr win::UINT kTimerMs = 200;
+
+// Lock order: hook cell, then snapshot cell (inside the callback); the main loop takes the
+// snapshot cell alone.
+std::mutex g_hook_lock;
+std::function<net::LiveSignals()> g_hook;
+std::mutex g_timer_lock;
+std::optional<win::UINT_PTR> g_timer;
+std::array<std::atomic<std::uint8_t>, 4> g_states{};
+
+net::LiveSignals summary_from_snapshot() {
+  return selfcheck_summary(status_snapshot().value_or(StreamStats{}), Clock::now());
+}
+
+void selfcheck_build(win::HWND window) {
+  net::LiveSignals summary;
+  {
+    std::lock_guard guard(g_hook_lock);
+    if (g_hook) summary = g_hook();
+  }
+  const bool chinese = chinese_ui();
+  const net::LiveCheckReport report =
+      net::live_check_lines(summary, [chinese](std::string_view zh, std::string_view en) { return chinese ? zh : en; });
+  for (int card = 0; card < 4; ++card) {
+    destroy_children(window, 100 * card + 100, 100 * card + 101);
+    destroy_children(window, 100 * card + 110, 100 * card + 117);
+  }
+  destroy_children(window, 40, 40);
+  destroy_children(window, 30, 30);
+  const auto states = selfcheck_card_states(report);
+  for (std::size_t i = 0; i < states.size(); ++i) g_states[i] = states[i];
+  (void)create_controls(window, selfcheck_controls(report, chinese));
+}
+
+win::LRESULT selfcheck_wnd_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param) {
+  switch (message) {
+    case win::wm_create: {
+      apply_window_theme(window);
+      selfcheck_build(window);
+      const win::UINT_PTR timer = win::set_timer(window, kTimerId, kTimerMs, nullptr);
+      std::lock_guard guard(g_timer_lock);
+      g_timer = timer;
+      return 0;
+    }
+    case win::wm_timer:
+      // Redrawing is off while up to 43 controls are remade, then the panel repaints once.
+      (void)win::send_message(window, win::wm_setredraw, 0, 0);
+      selfcheck_build(window);
+      (void)win::send_message(window, win::wm_setredraw, 1, 0);
+      (void)win::redraw_window(window, nullptr, nullptr, win::rdw_invalidate | win::rdw_erase | win::rdw_allchildren);
+      return 0;
+    case win::wm_destroy: {
+      std::optional<win::UINT_PTR> timer;
+      {
+        std::lock_guard guard(g_timer_lock);
+        timer = std::exchange(g_timer, std::nullopt);
+      }
+      if (timer) (void)win::kill_timer(window, *timer);
+      std::lock_guard guard(g_hook_lock);
+      g_hook = nullptr;
+      return 0;
+    }
+    case win::wm_close: (void)win::destroy_window(window); return 0;
+    case win::wm_command:
+      if (win::loword(w_param) == 30) (void)win::destroy_window(window);
+      return 0;
+    case win::wm_drawitem:
+      if (l_param) paint_rounded_button(*reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param), true);
+      return 1;
+    case win::wm_erasebkgnd: return 1;
+    case win::wm_ctlcolorstatic: {
+      std::array<std::uint8_t, 4> states{};
+      for (std::size_t i = 0; i < states.size(); ++i) states[i] = g_states[i];
+      const int id = win::get_dlg_ctrl_id(reinterpret_cast<win::HWND>(l_param));
+      return answer_static_colour(w_param, selfcheck_text_tone(id, states));
+    }
+    default: break;
+  }
+  return win::def_window_proc(window, message, w_param, l_param);
+}
+
+}  // namespace
+
+bool selfcheck_hook_installed() {
+  std::lock_guard guard(g_hook_lock);
+  return static_cast<bool>(g_hook);
+}
+
+void show_selfcheck() {
+  if (raise_existing(kSelfCheckClass)) return;
+  {
+    std::lock_guard guard(g_hook_lock);
+    g_hook = summary_from_snapshot;
+  }
+  (void)open_program_window(kSelfCheckClass, selfcheck_wnd_proc, nullptr, selfcheck_window_title(chinese_ui()), 640,
+                            420);
 }
 
 }  // namespace mw::app

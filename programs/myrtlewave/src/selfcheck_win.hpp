@@ -22,6 +22,12 @@ std::optional<StreamStats> status_snapshot();
 // What the cards are decided from, read at `now`.
 net::LiveSignals selfcheck_summary(const StreamStats& stats, Clock::time_point now);
 
+// The window, on the tray thread: installs the summary callback and opens the panel with its
+// 200 ms timer, or raises the open one.
+void show_selfcheck();
+// Whether the summary callback is installed (while the panel exists).
+bool selfcheck_hook_installed();
+
 std::string selfcheck_window_title(bool chinese);
 std::vector<ControlSpec> selfcheck_controls(const net::LiveCheckReport& report, bool chinese);
 // Card states in slot order (0 waiting, 1 ok, anything else problem), and a static's colour.

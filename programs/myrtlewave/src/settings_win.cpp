@@ -1,10 +1,18 @@
 #include "settings_win.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "control_window.hpp"
+#include "features/look.hpp"
 #include "features/update.hpp"
+#include "mw/app/language.hpp"
+#include "mw/base/text.hpp"
+#include "mw/os/product_folders.hpp"
+#include "mw/os/system_commands.hpp"
 #include "mw/net/network.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 
@@ -236,6 +244,144 @@ SettingsAfter run_settings_command(int id, const SettingsInputs& in) {
     case 22: return SettingsAfter::OpenLogFolder;
     default: return SettingsAfter::Default;
   }
+}
+
+namespace {
+
+constexpr const char16_t* kSettingsClass = u"MyrtlewaveSettings";
+constexpr win::UINT kRebuild = win::wm_app + 1;  // posted by the update check
+
+// The check-box rows' states, [0] forwarding and [1] start at login, written at every build and
+// read when the rows are drawn.
+std::atomic<bool> g_checked[2];
+
+std::optional<std::string> selected_list_text(win::HWND window, int list) {
+  win::HWND box = win::get_dlg_item(window, list);
+  if (!box) return std::nullopt;
+  const win::LRESULT index = win::send_message(box, win::lb_getcursel, 0, 0);
+  if (index < 0) return std::nullopt;
+  const win::LRESULT length = win::send_message(box, win::lb_gettextlen, static_cast<win::WPARAM>(index), 0);
+  if (length < 0) return std::nullopt;
+  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+  const win::LRESULT copied = win::send_message(box, win::lb_gettext, static_cast<win::WPARAM>(index),
+                                                reinterpret_cast<win::LPARAM>(text.data()));
+  text.resize(copied < 0 ? 0 : static_cast<std::size_t>(copied));
+  return utf16_to_utf8_lossy(text);
+}
+
+std::string window_text(win::HWND control) {
+  if (!control) return {};
+  const int length = win::get_window_text_length(control);
+  if (length <= 0) return {};
+  std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
+  const int copied = win::get_window_text(control, buffer.data(), length + 1);
+  buffer.resize(copied < 0 ? 0 : static_cast<std::size_t>(copied));
+  return utf16_to_utf8_lossy(buffer);
+}
+
+void build_settings_controls(win::HWND window) {
+  // Through 22, not 20: the two update buttons are rebuilt too and would otherwise pile up.
+  destroy_children(window, 10, 22);
+  destroy_children(window, 100, 139);
+  const SettingsView view = read_settings_view();
+  g_checked[0] = view.forwarding;
+  g_checked[1] = view.start_at_login;
+  (void)create_controls(window, settings_controls(view, chinese_ui()));
+}
+
+// A check-box row: a 16-pixel rounded box, its tick when checked, and the text 26 pixels in.
+void draw_check_row(const win::DRAWITEMSTRUCT& item, bool checked) {
+  const Palette& p = theme_palette();
+  const bool disabled = (item.itemState & win::ods_disabled) != 0;
+  const win::COLORREF fill = !checked ? p.background : disabled ? p.border : p.accent;
+  const win::COLORREF outline = !checked ? p.border : disabled ? p.border : p.accent;
+  const win::RECT& r = item.rcItem;
+  const int box_top = r.top + (r.bottom - r.top - 16) / 2;
+  win::HPEN pen = win::create_pen(win::ps_solid, 1, outline);
+  const win::HGDIOBJ old_pen = win::select_object(item.hDC, pen);
+  const win::HGDIOBJ old_brush = win::select_object(item.hDC, solid_brush(fill));
+  (void)win::round_rect(item.hDC, r.left, box_top, r.left + 16, box_top + 16, 5, 5);
+  if (checked) {
+    win::HPEN tick = win::create_pen(win::ps_solid, 2, p.on_accent);
+    (void)win::select_object(item.hDC, tick);
+    (void)win::move_to_ex(item.hDC, r.left + 4, box_top + 8, nullptr);
+    (void)win::line_to(item.hDC, r.left + 7, box_top + 11);
+    (void)win::line_to(item.hDC, r.left + 12, box_top + 4);
+    (void)win::select_object(item.hDC, pen);
+    (void)win::delete_object(tick);
+  }
+  (void)win::select_object(item.hDC, old_pen);
+  (void)win::select_object(item.hDC, old_brush);
+  (void)win::delete_object(pen);
+  char16_t text[256] = {};
+  const int length = std::max(0, win::get_window_text(item.hwndItem, text, 256));
+  win::RECT text_rect = r;
+  text_rect.left += 26;
+  (void)win::set_bk_mode(item.hDC, win::transparent);
+  (void)win::set_text_color(item.hDC, disabled ? p.text_faint : p.text);
+  (void)win::draw_text(item.hDC, text, length, &text_rect, win::dt_singleline | win::dt_vcenter);
+}
+
+win::LRESULT answer_field_colour(win::WPARAM dc_param) {
+  auto* dc = reinterpret_cast<win::HDC>(dc_param);
+  const Palette& p = theme_palette();
+  (void)win::set_text_color(dc, p.text);
+  (void)win::set_bk_mode(dc, win::transparent);
+  (void)win::set_bk_color(dc, p.background);
+  return reinterpret_cast<win::LRESULT>(solid_brush(p.background));
+}
+
+win::LRESULT settings_wnd_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param) {
+  switch (message) {
+    case win::wm_create:
+      apply_window_theme(window);
+      build_settings_controls(window);
+      return 0;
+    case kRebuild: build_settings_controls(window); return 0;
+    case win::wm_erasebkgnd: return 1;
+    case win::wm_drawitem:
+      if (l_param) {
+        const auto* item = reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param);
+        if (item->CtlID == 16 || item->CtlID == 19)
+          draw_check_row(*item, g_checked[item->CtlID == 16 ? 0 : 1]);
+        else
+          paint_rounded_button(*item, true);
+      }
+      return 1;
+    case win::wm_ctlcoloredit:
+    case win::wm_ctlcolorlistbox:
+    case win::wm_ctlcolorbtn: return answer_field_colour(w_param);
+    case win::wm_ctlcolorstatic:
+      return answer_static_colour(w_param, settings_text_tone(win::get_dlg_ctrl_id(reinterpret_cast<win::HWND>(l_param))));
+    case win::wm_command: {
+      const int id = win::loword(w_param);
+      SettingsInputs inputs;
+      if (id == 10) inputs.name_box = window_text(win::get_dlg_item(window, 13));
+      if (id == 11) inputs.selected_name = selected_list_text(window, 12);
+      if (id == 14) inputs.selected_phone = selected_list_text(window, 15);
+      switch (run_settings_command(id, inputs)) {
+        case SettingsAfter::Rebuild: build_settings_controls(window); return 0;
+        case SettingsAfter::Close: (void)win::destroy_window(window); return 0;
+        case SettingsAfter::OpenLogFolder: os::open_in_explorer(os::local_app_data_folder()); return 0;
+        case SettingsAfter::Default: break;
+      }
+      break;
+    }
+    case win::wm_close: (void)win::destroy_window(window); return 0;
+    case win::wm_destroy: install_settings_hooks(std::nullopt); return 0;
+    default: break;
+  }
+  return win::def_window_proc(window, message, w_param, l_param);
+}
+
+}  // namespace
+
+void show_settings() {
+  SettingsHooks fresh = settings_hooks_factory()();
+  if (raise_existing(kSettingsClass)) return;
+  install_settings_hooks(std::move(fresh));
+  // No class brush: the window paints nothing behind its controls (WM_ERASEBKGND answers 1).
+  (void)open_program_window(kSettingsClass, settings_wnd_proc, nullptr, settings_window_title(chinese_ui()), 560, 620);
 }
 
 }  // namespace mw::app

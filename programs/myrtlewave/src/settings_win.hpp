@@ -36,6 +36,10 @@ std::string settings_window_title(bool chinese);
 std::vector<ControlSpec> settings_controls(const SettingsView& view, bool chinese);
 Tone settings_text_tone(int id);
 
+// The window, on the tray thread: installs a fresh hooks table and opens it, or raises the
+// open one (keeping its table, pending name and notice).
+void show_settings();
+
 // The form's state that outlives the window: the name being typed and the notice under it.
 std::string settings_pending_name();
 void set_settings_notice(std::optional<SettingsNotice> notice);

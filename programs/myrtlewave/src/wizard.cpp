@@ -1,6 +1,13 @@
 #include "wizard.hpp"
 
+#include <cstdio>
+#include <mutex>
+
 #include <fmt/format.h>
+
+#include "control_window.hpp"
+#include "features/look.hpp"
+#include "mw/app/language.hpp"
 
 #include "features/elevate.hpp"
 #include "mw/audio/core_audio_output.hpp"
@@ -203,6 +210,145 @@ bool first_run_wizard(const TrayWindowCell& cell) {
     win::sleep(10);
   }
   return false;
+}
+
+namespace {
+
+constexpr const char16_t* kWizardClass = u"MyrtlewaveWizard";
+
+// The state outlives the window: a second "Run setup again…" while it is open keeps its step.
+struct WizardState {
+  std::optional<WizardResult> result;
+  int step = 0;
+  WizardReadiness readiness;
+};
+std::mutex g_state_lock;
+std::optional<WizardState> g_state;
+
+std::mutex g_services_lock;
+std::optional<WizardServices> g_services;
+
+WizardServices wizard_services() {
+  std::lock_guard guard(g_services_lock);
+  if (!g_services) g_services = system_wizard_services();
+  return *g_services;
+}
+
+bool wizard_trace() { return win::get_environment_variable("MW_WIZARD_TRACE").has_value(); }
+
+// A step change clears the last action's result.
+void set_step(int step) {
+  std::lock_guard guard(g_state_lock);
+  if (!g_state) return;
+  g_state->step = step;
+  g_state->result.reset();
+}
+
+void build_wizard_controls(win::HWND window) {
+  destroy_children(window, 1, 9);
+  const WizardReadiness readiness = wizard_services().readiness();
+  std::optional<WizardState> state;
+  {
+    std::lock_guard guard(g_state_lock);
+    if (g_state) g_state->readiness = readiness;
+    state = g_state;
+  }
+  if (!state) {
+    if (wizard_trace()) std::fputs("[wizard] build_controls: STATE is None — nothing to draw\n", stderr);
+    return;
+  }
+  const auto [width, height] = client_size(window);
+  (void)create_controls(window, wizard_controls(state->step, state->readiness, state->result, width, height,
+                                                chinese_ui()));
+  (void)win::invalidate_rect(window, nullptr, true);
+}
+
+win::LRESULT answer_divider_colour(win::WPARAM dc_param) {
+  auto* dc = reinterpret_cast<win::HDC>(dc_param);
+  const win::COLORREF border = theme_palette().border;
+  (void)win::set_text_color(dc, border);
+  (void)win::set_bk_color(dc, border);
+  return reinterpret_cast<win::LRESULT>(solid_brush(border));
+}
+
+win::LRESULT wizard_wnd_proc(win::HWND window, win::UINT message, win::WPARAM w_param, win::LPARAM l_param) {
+  switch (message) {
+    case win::wm_create:
+      apply_window_theme(window);
+      build_wizard_controls(window);
+      return 0;
+    case win::wm_close: (void)win::destroy_window(window); return 0;
+    case win::wm_destroy: return 0;  // the state stays for the next opening
+    case win::wm_drawitem:
+      if (l_param) {
+        const auto* item = reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param);
+        paint_rounded_button(*item, item->CtlID != 1);
+      }
+      return 1;
+    case win::wm_ctlcolorstatic: {
+      const int id = win::get_dlg_ctrl_id(reinterpret_cast<win::HWND>(l_param));
+      // The empty 1-pixel divider paints as a line in `border`.
+      if (id == 9) return answer_divider_colour(w_param);
+      return answer_static_colour(w_param, wizard_text_tone(id));
+    }
+    case win::wm_command: {
+      const int step = wizard_current_step();
+      switch (win::loword(w_param)) {
+        case 1:
+          if (step >= kWizardSteps - 1) {
+            (void)win::destroy_window(window);
+          } else {
+            set_step(step + 1);
+            build_wizard_controls(window);
+          }
+          return 0;
+        case 2:
+          if (step >= 1) {
+            set_step(step - 1);
+            build_wizard_controls(window);
+          }
+          return 0;
+        case 4: {
+          // Run without the lock: the shell or an elevation prompt may keep it waiting.
+          std::optional<WizardResult> result = wizard_step_action(step, wizard_services());
+          {
+            std::lock_guard guard(g_state_lock);
+            if (g_state) g_state->result = std::move(result);
+          }
+          build_wizard_controls(window);
+          return 0;
+        }
+        default: break;
+      }
+      break;
+    }
+    default: break;
+  }
+  return win::def_window_proc(window, message, w_param, l_param);
+}
+
+}  // namespace
+
+int wizard_current_step() {
+  std::lock_guard guard(g_state_lock);
+  return g_state ? g_state->step : 0;
+}
+
+void set_wizard_services(std::optional<WizardServices> services) {
+  std::lock_guard guard(g_services_lock);
+  g_services = std::move(services);
+}
+
+void show_wizard() {
+  if (raise_existing(kWizardClass)) return;
+  const WizardReadiness readiness = wizard_services().readiness();
+  {
+    std::lock_guard guard(g_state_lock);
+    g_state = WizardState{std::nullopt, 0, readiness};
+  }
+  if (wizard_trace()) std::fputs("[wizard] show: STATE set, creating the window\n", stderr);
+  (void)open_program_window(kWizardClass, wizard_wnd_proc, solid_brush(theme_palette().background),
+                            wizard_window_title(chinese_ui()), 600, 460);
 }
 
 }  // namespace mw::app

@@ -52,6 +52,14 @@ Tone wizard_text_tone(int id);
 // other step registers the camera (elevating when needed). None: nothing to show.
 std::optional<WizardResult> wizard_step_action(int step, const WizardServices& services);
 
+// The window, on the tray thread: opens the wizard at step 0 with a fresh state, or raises the
+// open one on its current step.
+void show_wizard();
+// The step the state holds; 0 before the wizard was first opened.
+int wizard_current_step();
+// Tests: the services the window reaches (none: this build's).
+void set_wizard_services(std::optional<WizardServices> services);
+
 // The first-run marker: APPDATA/Myrtlewave/wizard-seen; none without APPDATA.
 std::optional<std::filesystem::path> wizard_marker_path();
 // Offers the wizard once: writes the marker, waits up to about a second for the tray window

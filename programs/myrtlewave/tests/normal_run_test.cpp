@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -173,6 +174,12 @@ TEST_F(NormalRun, RunsOnWhenTheTrayThreadCannotStart) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
   };
+  // The first-run offer follows the tray's start, whether or not its thread came up.
+  std::atomic<int> offers{0};
+  services.offer_wizard = [&](const TrayWindowCell& cell) {
+    EXPECT_EQ(cell.window.load(), nullptr);
+    ++offers;
+  };
   start({"--no-vcam"});
   ASSERT_TRUE(transcript.wait_for("Type `help`")) << transcript.text();
   phone.status.send(net::status::Live{"Test iPhone", 0, true, true});
@@ -180,12 +187,17 @@ TEST_F(NormalRun, RunsOnWhenTheTrayThreadCannotStart) {
   console.send("quit");
   EXPECT_EQ(exit_status(), 0) << transcript.text();
   EXPECT_EQ(crash_report(), "");
+  EXPECT_EQ(offers, 1);
 }
 
 TEST_F(NormalRun, AKnockListenerThatDiesEndsTheRunWithACrashReport) {
   services.knock.pc_id = []() -> std::string { throw std::runtime_error("token store unreadable"); };
+  // With --no-tray no window could show the wizard, so the first-run offer is kept.
+  bool offered = false;
+  services.offer_wizard = [&](const TrayWindowCell&) { offered = true; };
   start({"--no-tray", "--no-vcam"});
   expect_shutdown_after_failure("message: the knock listener stopped: token store unreadable\n");
+  EXPECT_FALSE(offered);
 }
 
 TEST_F(NormalRun, ASupervisorThatDiesEndsTheRunWithACrashReport) {

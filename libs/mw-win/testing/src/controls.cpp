@@ -19,7 +19,7 @@ std::vector<PaintOpView> view_of(const PaintState& p, const std::vector<PaintSta
   std::vector<PaintOpView> out;
   for (const auto& op : log)
     out.push_back({op.op, op.rect, op.fill, op.fill_null, op.outline, op.text_colour, op.bk_colour, op.bk_mode, op.text,
-                   op.format, font_by_handle(p, op.font), op.ellipse_w, op.ellipse_h});
+                   op.format, font_by_handle(p, op.font), op.ellipse_w, op.ellipse_h, op.pen_width});
   return out;
 }
 

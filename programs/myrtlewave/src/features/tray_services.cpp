@@ -6,8 +6,12 @@
 #include "features/speaker.hpp"
 #include "features/update.hpp"
 #include "mw/vcam/camera_registration.hpp"
-#include "shared_folders.hpp"
 #include "mw/vcam/virtual_camera.hpp"
+#include "phone_app_win.hpp"
+#include "selfcheck_win.hpp"
+#include "settings_win.hpp"
+#include "shared_folders.hpp"
+#include "wizard.hpp"
 
 namespace mw::app {
 namespace {
@@ -125,6 +129,10 @@ TrayServices system_tray_services() {
   const CameraInstallServices install = system_install_services();
   s.install_camera = [install] { return install_camera_elevated(install); };
   s.show_shared_folders = [](void* owner) { show_shared_folders(static_cast<win::HWND>(owner)); };
+  s.show_wizard = show_wizard;
+  s.show_settings = show_settings;
+  s.show_selfcheck = show_selfcheck;
+  s.show_phone_app_window = show_phone_app_window;
   return s;
 }
 

@@ -1,6 +1,6 @@
 // Drawing into the program's own windows (CreateFontW, CreateSolidBrush, CreatePen,
 // GetStockObject, SelectObject and DeleteObject of those, SetTextColor, SetBkMode, SetBkColor,
-// RoundRect, FillRect, DrawTextW, BeginPaint, EndPaint) and the window theme
+// RoundRect, FillRect, MoveToEx, LineTo, DrawTextW, BeginPaint, EndPaint) and the window theme
 // (DwmSetWindowAttribute).
 //
 // Simulated: a context of one of this process's windows (GetDC, BeginPaint, or the one the
@@ -86,6 +86,11 @@ COLORREF set_bk_color(HDC dc, COLORREF colour);
 int set_bk_mode(HDC dc, int mode);
 bool round_rect(HDC dc, int left, int top, int right, int bottom, int ellipse_width, int ellipse_height);
 int fill_rect(HDC dc, const RECT* rect, HBRUSH brush);
+// MoveToEx sets the context's current position (the old one into `previous` when given);
+// LineTo draws from it to (x, y) in the selected pen and moves it there. A line is logged as
+// "line" with its start as the rectangle's left and top and its end as right and bottom.
+bool move_to_ex(HDC dc, int x, int y, POINT* previous);
+bool line_to(HDC dc, int x, int y);
 // DrawTextW: `count` -1 for a NUL-terminated text; the text's height, 0 on failure.
 int draw_text(HDC dc, const char16_t* text, int count, RECT* rect, UINT format);
 HDC begin_paint(HWND window, PAINTSTRUCT* paint);

@@ -57,6 +57,9 @@ struct AppServices {
   std::function<void()> install_crash_hook;
   // Starts the tray thread with its neighbours' services (not called with --no-tray).
   std::function<std::pair<UiHandle, Receiver<TrayCommand>>()> start_tray;
+  // Offers the setup wizard on the first run, once the tray window is there (called after
+  // start_tray, so not with --no-tray; empty: never offered).
+  std::function<void(const TrayWindowCell& tray_window)> offer_wizard;
   // Removes staged update packages and starts the background update check (none: no updates).
   std::function<void()> start_updates;
   // Whether the extended-display driver answers (asked once); empty: it does not.

@@ -43,7 +43,7 @@ struct ControlView {
 std::vector<ControlView> controls_of(HWND parent);
 
 struct PaintOpView {
-  std::string op;  // fill_rect, round_rect, draw_text, bitmap
+  std::string op;  // fill_rect, round_rect, line (from left, top to right, bottom), draw_text, bitmap
   RECT rect{};
   COLORREF fill = 0;
   bool fill_null = false;
@@ -55,6 +55,7 @@ struct PaintOpView {
   UINT format = 0;
   FontView font;
   int ellipse_w = 0, ellipse_h = 0;
+  int pen_width = 1;
 };
 struct PaintedView {
   std::vector<PaintOpView> background;          // the window's own paint (WM_ERASEBKGND)
