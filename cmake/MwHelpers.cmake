@@ -30,6 +30,17 @@ function(mw_component name)
   add_library(mw::${short} ALIAS ${tname})
 endfunction()
 
+# Test programs compile their sources in batches (unity builds): every test file parses the
+# same GoogleTest, Asio and component headers, and that parse is most of its compile time.
+option(MW_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(MW_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch")
+
+# mw_tests_apart(<source> ...): test files compiled on their own, outside the batches (their
+# file-local names would clash with a neighbour's in one batch).
+function(mw_tests_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # mw_tests(<name> SOURCES ... DEPS ...): one GoogleTest executable, each test known to CTest.
 function(mw_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -38,6 +49,9 @@ function(mw_tests name)
   target_link_libraries(${tname} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   mw_warnings(${tname})
   mw_precompile(${tname} TESTS)
+  if(MW_UNITY_TESTS)
+    set_target_properties(${tname} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MW_UNITY_TESTS_BATCH})
+  endif()
   # Tests that need the tree or the built programs find them through these two macros.
   target_compile_definitions(${tname} PRIVATE MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MW_BINARY_DIR="${PROJECT_BINARY_DIR}")
