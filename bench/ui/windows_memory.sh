@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The windows over a minute: the simulated phone streams 720p at 30 pictures a second while the
-# camera preview is open; at 10 s and at 60 s the script reads myrtlewave's resident size and,
+# camera preview and the self-check panel are open (the first run's wizard too); at 10 s and at 60 s the script reads myrtlewave's resident size and,
 # through its desktop-control socket, how many windows and GDI objects it holds (neither may
 # grow).
 # Runs inside a loopback-only network namespace, like the main job.
@@ -36,7 +36,12 @@ pids+=("$app")
 exec 3>"$work/app.in"
 wait_for "$work/app.out" "[LIVE]" 15 || { echo "myrtlewave did not go live"; cat "$work/app.out"; exit 1; }
 
-echo "== 720p30 streaming with the preview open for ${seconds} s"
+# The self-check from the tray menu (row 125).
+ctl '{"op":"click","mouse":"right"}' >/dev/null
+ctl '{"op":"menu","wait_ms":10000}' >/dev/null
+[ "$(ctl '{"op":"choose","id":125}')" = '{"ok":true,"result":true}' ] || { echo "could not open the self-check"; exit 1; }
+
+echo "== 720p30 streaming with the preview and the self-check open for ${seconds} s"
 sleep 10
 sample 10s
 sleep $((seconds - 10))
