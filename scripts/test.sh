@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the Windows stand-in's headers compile beside the Windows SDK, builds everything
 # with warnings as errors and runs every test, then the Windows build and its Wine test
-# (MW_SKIP_WINDOWS=1 leaves them out), then each fuzz target for a bounded time. Exits
+# (MW_SKIP_WINDOWS=1 leaves them out), then each fuzz target for a bounded time (10 s each). Exits
 # non-zero on the first failure. A test gets a second run before it counts as failed: the
 # process and browser tests share a small CI machine under full load.
 set -euo pipefail
@@ -21,6 +21,8 @@ if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
   ctest --preset windows -j "$jobs" --timeout 300
 fi
 
+# Each fuzz target runs 10 s here: a smoke run that keeps the whole job inside CI's time on two
+# cores; scripts/fuzz.sh alone runs 20 s each, and MW_FUZZ_SECONDS sets any other time.
 if [ "${MW_SKIP_FUZZ:-0}" != 1 ]; then
-  scripts/fuzz.sh
+  MW_FUZZ_SECONDS="${MW_FUZZ_SECONDS:-10}" scripts/fuzz.sh
 fi
