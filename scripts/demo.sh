@@ -97,7 +97,7 @@ printf 'A note from the phone, sent at %s.\n' "$(date -u +%H:%M:%S)" >"$work/not
 # The simulated desktop the program lists: a few apps with windows of several sizes.
 mkdir -p "$work/win"
 cp "$root/scripts/demo-desktop/desktop.json" "$work/win/desktop.json"
-"$bin/phone-sim" --port 8765 --name "Demo iPhone" --save-dir "$work/replies" \
+"$bin/phone-sim" --port 8765 --name "Demo iPhone" --state "$work/demo-phone.json" --save-dir "$work/replies" \
   --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt,request:windows,request:apps,await:WindowList,await:AppList" \
   >"$work/phone1.out" 2>&1 &
 pids+=($!)
@@ -221,12 +221,49 @@ echo "  the rendezvous service and relay saw (all runs):"
 grep -vF "listening http" "$sim_out" | sed 's/^/    | /' || true
 echo "  myrtlewave exit status: $run3_status"
 
+# ---- run 4: the tray and the program's windows --------------------------------------------------
+echo
+echo "== run 4: myrtlewave with its tray; the phone streams, types and swipes while the self-check panel is open"
+shots="$root/build/demo"
+mkdir -p "$shots"
+app_env+=(MW_WIN_DESKTOP_SOCKET="$work/desktop.sock")
+ctl() { "$bin/desktop-ctl" "$work/desktop.sock" "$1"; }
+# The phone of run 1 again (its pairing is remembered on both sides).
+"$bin/phone-sim" --port 8767 --name "Demo iPhone" --state "$work/demo-phone.json" --size 640x360 --fps 15 --apply-features --beside "features,metadata,video:12s" \
+  --script 'wait:3s,keycode:4,wait:500ms,keycode:4,touchEvent:{"phase":"move","dx":0.01,"dy":0.005}' \
+  >"$work/phone4.out" 2>&1 &
+pids+=($!)
+run4_windows=no
+run4_status=none
+if wait_for "$work/phone4.out" "state: listening on" 5; then
+  start_app app4 --connect 127.0.0.1:8767
+  if wait_for "$work/app4.out" "[LIVE]" 15; then
+    ctl '{"op":"click","mouse":"right"}' >/dev/null
+    ctl '{"op":"menu","wait_ms":10000}' >/dev/null
+    if [ "$(ctl '{"op":"choose","id":125}')" = '{"ok":true,"result":true}' ]; then
+      sleep 4
+      ctl '{"op":"render","what":"window","class":"MyrtlewaveSelfCheck","path":"'"$shots/selfcheck.png"'"}' >/dev/null
+      ctl '{"op":"render","what":"window","class":"MyrtlewaveWizard","path":"'"$shots/wizard.png"'"}' >/dev/null
+      echo "  open windows:"
+      ctl '{"op":"windows"}' | grep -o '"title":"[^"]*"' | sed 's/^"title":/    | /'
+      echo "  the self-check panel's cards:"
+      ctl '{"op":"controls","class":"MyrtlewaveSelfCheck"}' | grep -o '"text":"[^"]*"' | sed 's/^"text":/    | /' | head -12
+      [ -s "$shots/selfcheck.png" ] && run4_windows=yes
+      echo "  rendered: $shots/selfcheck.png, $shots/wizard.png (the first run's setup wizard)"
+    fi
+  fi
+  quit_app app4 && run4_status=0 || run4_status=$?
+fi
+[ "$run4_windows" = yes ] || { echo "  run 4 did not show its windows:"; sed 's/^/    | /' "$work/app4.out" "$work/app4.err" "$work/phone4.out" 2>/dev/null || true; }
+echo "  myrtlewave exit status: $run4_status"
+
 echo
 echo "== summary"
 echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  lists=$run1_lists  exit=$run1_status  ${totals:-}"
 echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
 echo "  run 3 (phone via the relay):  live=$run3_live  exit=$run3_status"
-if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ] && [ "$run3_live" = yes ] && [ "$run3_status" = 0 ]; then
+echo "  run 4 (tray and windows):     windows=$run4_windows  exit=$run4_status"
+if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ] && [ "$run3_live" = yes ] && [ "$run3_status" = 0 ] && [ "$run4_windows" = yes ] && [ "$run4_status" = 0 ]; then
   echo "  demo OK"
   exit 0
 fi
