@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-cmake --preset release >/dev/null
+cmake --preset release -DMW_BENCH=ON >/dev/null
 cmake --build --preset release -j "$(nproc)"
 for b in build/release/bench/bench_*; do
   [ -x "$b" ] || continue

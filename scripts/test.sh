@@ -10,7 +10,9 @@ cd "$root"
 jobs="$(nproc)"
 
 scripts/check-win-headers.sh
-cmake --preset release -DMW_WERROR=ON >/dev/null
+# The benchmark programs are left out here (scripts/bench.sh builds them): they test nothing, and
+# CI has two cores and an hour.
+cmake --preset release -DMW_WERROR=ON -DMW_BENCH=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" --timeout 300 --repeat until-pass:2
 
