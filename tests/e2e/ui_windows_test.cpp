@@ -5,6 +5,8 @@
 // preview. Every window is drawn to build/ui-shots.
 #include <gtest/gtest.h>
 
+#include "mw/win/test/qr_reader.hpp"
+
 #include <signal.h>
 #include <stdio.h>
 
@@ -38,18 +40,6 @@ struct Lang {
 const Lang kEnglish{"en_US.UTF-8", "Added"};
 const Lang kChinese{"zh_CN.UTF-8", "已添加"};
 
-// What a phone's camera would read from a picture.
-std::string zbar_text(const fs::path& png) {
-  const std::string command = "zbarimg --quiet --raw '" + png.string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "(zbarimg failed)";
-  std::string out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class UiWindows : public AppProcessTest, public ::testing::WithParamInterface<Lang> {
  protected:
@@ -195,7 +185,7 @@ TEST_P(UiWindows, ShareThisPcShowsAQrOfTheLinkAndStopSharingEndsTheHost) {
   ASSERT_FALSE(shown.empty()) << ctl(R"({"op":"controls","class":"MyrtlewaveLinkShare"})") << app->transcript();
   EXPECT_NE(shown.find("link.myrtlewave.app/myrtlewave/r/?code=482913"), std::string::npos) << shown;
   const fs::path png = render_window("MyrtlewaveLinkShare", "share-code");
-  EXPECT_EQ(zbar_text(png), std::string("https://link.myrtlewave.app/myrtlewave/r/?code=") + kCode);
+  EXPECT_EQ(win::test::read_qr_code(png), std::string("https://link.myrtlewave.app/myrtlewave/r/?code=") + kCode);
 
   ASSERT_EQ(ctl(R"({"op":"click","class":"MyrtlewaveLinkShare","id":5})"), kOk);
   EXPECT_TRUE(app->wait_line(Stream::Err, "[link] killing host pid=" + std::to_string(host_pid)))

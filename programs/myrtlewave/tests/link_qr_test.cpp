@@ -2,6 +2,8 @@
 // the rebuild decision, and a QR picture that a reader turns back into the link.
 #include <gtest/gtest.h>
 
+#include "mw/win/test/qr_reader.hpp"
+
 #include <png.h>
 #include <stdio.h>
 
@@ -117,7 +119,6 @@ TEST(ShareWindow, RebuildOnlyWhenTheShownLinkChanges) {
   EXPECT_FALSE(share_window_state().has_value());
 }
 
-std::string zbar_text(const fs::path& png);
 
 // The picture through zbarimg: what a phone's camera would read.
 std::string read_back(const QrPicture& picture, const fs::path& png) {
@@ -129,20 +130,9 @@ std::string read_back(const QrPicture& picture, const fs::path& png) {
   image.height = kQrSide;
   image.format = PNG_FORMAT_GRAY;
   if (!png_image_write_to_file(&image, png.c_str(), 0, grey.data(), 0, nullptr)) return "(png failed)";
-  return zbar_text(png);
+  return win::test::read_qr_code(png);
 }
 
-std::string zbar_text(const fs::path& png) {
-  const std::string command = "zbarimg --quiet --raw '" + png.string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "(zbarimg failed)";
-  std::string out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 TEST(ShareQr, ReadsBackAsTheLinkAndFitsTheSquare) {
   const fs::path dir = fs::temp_directory_path() / ("mw-qr-" + std::to_string(::getpid()));
@@ -269,7 +259,7 @@ TEST_F(ShareWindowOnStandIn, ShowsTheSnapshotAndItsQrReadsAsTheLinkInBothLanguag
 
     const fs::path png = shots / (chinese ? "share-code-zh.png" : "share-code-en.png");
     ASSERT_TRUE(t::render_window_png(window, png.string()));
-    EXPECT_EQ(zbar_text(png), link);
+    EXPECT_EQ(win::test::read_qr_code(png), link);
     (void)win::destroy_window(window);
     EXPECT_FALSE(shown_share_link());
   }

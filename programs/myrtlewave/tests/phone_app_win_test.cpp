@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mw/win/test/qr_reader.hpp"
+
 #include <cstdio>
 #include <fstream>
 
@@ -56,13 +58,7 @@ TEST(PhoneAppWindow, StoredImageReadsAsTheStorePage) {
     const auto png = phone_app_qr_png();
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
-  std::FILE* pipe = ::popen(("zbarimg --quiet --raw '" + path + "' 2>/dev/null").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  ::pclose(pipe);
-  EXPECT_EQ(text, std::string(phone_app_store_page()) + "\n");
+  EXPECT_EQ(win::test::read_qr_code(path), std::string(phone_app_store_page()));
 }
 
 }  // namespace
