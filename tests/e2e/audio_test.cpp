@@ -4,6 +4,7 @@
 // one-shot modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -55,11 +56,11 @@ std::optional<Wav> read_wav(const fs::path& path) {
   return std::nullopt;
 }
 
-// The first channel's tone where it plays: frequency by zero crossings and peak, over the 10 ms
-// blocks that reach a tenth of full scale (so that a gap of silence does not read as a lower
-// pitch). Crossings are counted across the boundary between two loud blocks as well: a 440 Hz
-// tone repeats every five 10 ms blocks, so one boundary in five falls on a crossing, and
-// leaving the boundaries out read it 2 % low.
+// The first channel's tone where it plays. The peak and the seconds of sound count the 10 ms
+// blocks that reach a tenth of full scale. The pitch is the rate over the typical period: the
+// spans between rising zero crossings (placed between samples by interpolation), keeping those
+// within a fifth of the median, so that a gap the output ran dry, which shortens or stretches
+// the period it falls in, does not read as a lower pitch.
 struct Tone {
   double hz = 0;
   std::int32_t peak = 0;
@@ -80,14 +81,32 @@ Tone tone_of(const Wav& w) {
       t.seconds += static_cast<double>(block) / w.rate;
     }
   }
-  std::size_t pairs = 0;
-  int crossings = 0;
+  std::vector<double> periods;
+  double last_rise = -1;
   for (std::size_t i = 1; i < loud.size() * block; ++i) {
-    if (!loud[i / block] || !loud[(i - 1) / block]) continue;
-    ++pairs;
-    if ((first[i - 1] < 0) != (first[i] < 0)) ++crossings;
+    if (!loud[i / block]) {
+      last_rise = -1;
+      continue;
+    }
+    const double a = first[i - 1];
+    const double b = first[i];
+    if (a >= 0 || b < 0) continue;
+    const double rise = static_cast<double>(i - 1) + a / (a - b);
+    if (last_rise >= 0) periods.push_back(rise - last_rise);
+    last_rise = rise;
   }
-  if (pairs > 0) t.hz = crossings / 2.0 / (static_cast<double>(pairs) / w.rate);
+  if (periods.empty()) return t;
+  std::vector<double> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  double sum = 0;
+  std::size_t kept = 0;
+  for (const double p : periods) {
+    if (std::abs(p - median) > median / 5) continue;
+    sum += p;
+    ++kept;
+  }
+  t.hz = w.rate / (sum / static_cast<double>(kept));
   return t;
 }
 
