@@ -198,7 +198,6 @@ win::LRESULT selfcheck_wnd_proc(win::HWND window, win::UINT message, win::WPARAM
     case win::wm_drawitem:
       if (l_param) paint_rounded_button(*reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param), true);
       return 1;
-    case win::wm_erasebkgnd: return 1;
     case win::wm_ctlcolorstatic: {
       std::array<std::uint8_t, 4> states{};
       for (std::size_t i = 0; i < states.size(); ++i) states[i] = g_states[i];
@@ -223,8 +222,10 @@ void show_selfcheck() {
     std::lock_guard guard(g_hook_lock);
     g_hook = summary_from_snapshot;
   }
-  (void)open_program_window(kSelfCheckClass, selfcheck_wnd_proc, nullptr, selfcheck_window_title(chinese_ui()), 640,
-                            420);
+  // Painted with the palette's background, like the settings window, so the dark palette's light
+  // texts stand on a dark client.
+  (void)open_program_window(kSelfCheckClass, selfcheck_wnd_proc, solid_brush(theme_palette().background),
+                            selfcheck_window_title(chinese_ui()), 640, 420);
 }
 
 }  // namespace mw::app

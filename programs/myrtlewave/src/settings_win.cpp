@@ -338,7 +338,6 @@ win::LRESULT settings_wnd_proc(win::HWND window, win::UINT message, win::WPARAM 
       build_settings_controls(window);
       return 0;
     case kRebuild: build_settings_controls(window); return 0;
-    case win::wm_erasebkgnd: return 1;
     case win::wm_drawitem:
       if (l_param) {
         const auto* item = reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param);
@@ -380,8 +379,10 @@ void show_settings() {
   SettingsHooks fresh = settings_hooks_factory()();
   if (raise_existing(kSettingsClass)) return;
   install_settings_hooks(std::move(fresh));
-  // No class brush: the window paints nothing behind its controls (WM_ERASEBKGND answers 1).
-  (void)open_program_window(kSettingsClass, settings_wnd_proc, nullptr, settings_window_title(chinese_ui()), 560, 620);
+  // The palette's background as the class brush: without one the dark palette's white headings
+  // would stand on whatever the client showed before (white on a fresh window).
+  (void)open_program_window(kSettingsClass, settings_wnd_proc, solid_brush(theme_palette().background),
+                            settings_window_title(chinese_ui()), 560, 620);
 }
 
 }  // namespace mw::app

@@ -132,6 +132,19 @@ class ProgramWindows : public win::test::StandInTest, public ::testing::WithPara
     EXPECT_GT(fs::file_size(file), 1000u);
   }
 
+  // The window's own paint fills its whole client with the palette's background, so light texts
+  // of the dark palette never stand on a white client.
+  static void expect_palette_background(win::HWND window, const t::PaintedView& painted) {
+    win::RECT client{};
+    ASSERT_TRUE(win::get_client_rect(window, &client));
+    ASSERT_FALSE(painted.background.empty());
+    const auto& fill = painted.background.front();
+    EXPECT_EQ(fill.op, "fill_rect");
+    EXPECT_EQ(std::tie(fill.rect.left, fill.rect.top, fill.rect.right, fill.rect.bottom),
+              std::tie(client.left, client.top, client.right, client.bottom));
+    EXPECT_EQ(fill.fill, tone_colour(Tone::background));
+  }
+
   // A click and the WM_COMMAND it posts.
   static bool press(win::HWND window, int id) {
     if (!t::click(win::get_dlg_item(window, id))) return false;
@@ -363,6 +376,7 @@ TEST_P(ProgramWindows, SettingsRebuildsFromItsHooksAndDrawsItsCheckRows) {
     EXPECT_EQ(colours.at(100), tone_colour(Tone::text_secondary));
     ASSERT_TRUE(body_of(*painted, 10));
     EXPECT_EQ(body_of(*painted, 10)->fill, tone_colour(Tone::background));  // plain form
+    expect_palette_background(w, *painted);
   }
   render(w, "settings");
   ASSERT_TRUE(press(w, 16));
@@ -458,6 +472,7 @@ TEST_P(ProgramWindows, SelfCheckFollowsTheSnapshotOnItsTimerAndLeavesNothingBehi
     for (int title : {100, 200, 300, 400}) EXPECT_EQ(colours.at(title), tone_colour(Tone::text)) << title;
     EXPECT_EQ(colours.at(101), tone_colour(Tone::text_secondary));
     EXPECT_EQ(colours.at(40), tone_colour(Tone::text_faint));
+    expect_palette_background(w, *painted);
   }
 
   // A phone streaming keys: the keyboard card turns OK in `good` at the next tick.
