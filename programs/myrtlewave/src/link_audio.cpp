@@ -16,7 +16,6 @@
 namespace mw::app {
 namespace {
 
-constexpr std::size_t kFrameSamples = 960;  // 20 ms at 48 kHz
 constexpr std::size_t kMaxPacketBytes = 7662;
 
 class LinkAudio {
@@ -86,18 +85,9 @@ class LinkAudio {
   }
 
   void send(const loopback::LoopbackChunk& chunk) {
-    const std::size_t frames = chunk.pcm.size() / 4;
-    if (frames < kFrameSamples) return;
-    for (std::size_t i = 0; i < kFrameSamples; ++i) {
-      const auto sample = [&](std::size_t at) {
-        return static_cast<std::int16_t>(chunk.pcm[at] | (chunk.pcm[at + 1] << 8));
-      };
-      mono_[i] = static_cast<float>(mix_to_mono(sample(4 * i), sample(4 * i + 2))) * (1.0f / 32768.0f);
-    }
-    const std::vector<std::uint8_t> packet = encoder_->encode(mono_);
-    if (packet.empty()) return;
-    std::string line = encode_link_audio_line(packet);
-    line.push_back('\n');
+    std::size_t packet_bytes = 0;
+    std::string line = link_audio_line(*encoder_, chunk, mono_, packet_bytes);
+    if (line.empty()) return;
     InFlightCounter& unread = *bridge_.audio;
     if (bridge_.closed->load() || !unread.try_take()) {
       ++dropped_;
@@ -109,7 +99,7 @@ class LinkAudio {
       return;
     }
     ++packets_;
-    bytes_ += packet.size();
+    bytes_ += packet_bytes;
   }
 
   LinkBridge bridge_;
@@ -118,13 +108,31 @@ class LinkAudio {
   loopback::CoreAudioVolume volume_;  // never changed: link audio does not mute the PC
   std::optional<audio::OpusEncoder> encoder_;
   std::unique_ptr<loopback::LoopbackCapture> capture_;
-  std::array<float, kFrameSamples> mono_{};
+  std::array<float, kLinkAudioFrameSamples> mono_{};
   bool refused_ = false;
   std::uint64_t packets_ = 0, bytes_ = 0, dropped_ = 0, viewers_ = 0;
   std::int64_t reported_ms_ = 0;
 };
 
 }  // namespace
+
+std::string link_audio_line(audio::OpusEncoder& encoder, const loopback::LoopbackChunk& chunk,
+                            std::span<float, kLinkAudioFrameSamples> mono, std::size_t& packet_bytes) {
+  packet_bytes = 0;
+  if (chunk.pcm.size() / 4 < kLinkAudioFrameSamples) return {};
+  for (std::size_t i = 0; i < kLinkAudioFrameSamples; ++i) {
+    const auto sample = [&](std::size_t at) {
+      return static_cast<std::int16_t>(chunk.pcm[at] | (chunk.pcm[at + 1] << 8));
+    };
+    mono[i] = static_cast<float>(mix_to_mono(sample(4 * i), sample(4 * i + 2))) * (1.0f / 32768.0f);
+  }
+  const std::vector<std::uint8_t> packet = encoder.encode(mono);
+  if (packet.empty()) return {};
+  packet_bytes = packet.size();
+  std::string line = encode_link_audio_line(packet);
+  line.push_back('\n');
+  return line;
+}
 
 std::int16_t mix_to_mono(std::int16_t left, std::int16_t right) {
   return static_cast<std::int16_t>((std::int32_t{left} + std::int32_t{right}) / 2);
