@@ -7,9 +7,11 @@
 #            p50 and p95 (goal: p50 under 60 ms).
 #   PC -> phone: the desktop plays a tone, the speaker pump sends it as PCM and the phone logs
 #            each packet's arrival beside the packet's send time: p50 and p95 of that hop.
-# MW_BENCH_LONG=1 adds the five-minute run at 48 kHz: a continuous tone, the player's gaps
-# (underruns after the first write), the virtual microphone's drops and the resident size of
-# myrtlewave once a second.
+# MW_BENCH_LONG=1 adds three five-minute runs (MW_BENCH_LONG_SECONDS sets another length) at
+# 48 kHz: a continuous tone, with the player's gaps (underruns after the first write), the
+# virtual microphone's drops and the resident size of myrtlewave once a second; then bursts with
+# the output's clock 100 ppm fast and 100 ppm slow, reporting the player's queue by the bursts'
+# latency minute by minute.
 # Runs inside a loopback-only network namespace, like the main job.
 #   bench/audio_e2e.sh [BIN_DIR]      (default build/release/bin, built by scripts/bench.sh)
 set -euo pipefail
@@ -63,15 +65,11 @@ cat >"$work/win/audio.json" <<'EOF'
   "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}, "source": {"tone": 440, "amplitude": 0.5}}]}
 EOF
 
-echo "== phone mic -> PC output: 20 ms bursts every 200 ms for ${seconds} s"
-start_pair mic "wait:1s,audio:${seconds}s" --audio-stamp-log "$work/stamps.txt"
-wait_for "$work/phone-mic.out" "audio done" $((seconds + 30)) || { echo "the phone did not finish"; exit 1; }
-sleep 1
-stop_app
-# Burst onsets in the recording (first loud frame after 50 ms of quiet), placed in time by the
-# write that carried them, matched with the latest burst encoded before them.
-python3 - "$work/win/audio-render/spk.wav" "$work/win/audio-render/spk.jsonl" "$work/stamps.txt" \
-  >"$work/mic-latency.txt" <<'EOF'
+# burst_latencies STAMPS: burst onsets in the speaker's recording (first loud frame after 50 ms
+# of quiet), placed in time by the write that carried them, matched with the latest burst
+# encoded before them; one line per burst: latency in ms, then seconds since the first onset.
+burst_latencies() {
+python3 - "$work/win/audio-render/spk.wav" "$work/win/audio-render/spk.jsonl" "$1" <<'EOF'
 import json, struct, sys, bisect
 wav, log, stamps = sys.argv[1:4]
 data = open(wav, "rb").read()
@@ -92,6 +90,7 @@ writes = [json.loads(l) for l in open(log) if '"frames"' in l]
 starts = [w["position"] for w in writes]
 enc = sorted(int(l.split()[1]) for l in open(stamps) if l.strip())
 quiet = 0
+first_onset = None
 for i, x in enumerate(first):
     if abs(x) > 0.05:
         if quiet >= rate // 20:
@@ -101,12 +100,22 @@ for i, x in enumerate(first):
                 played = w["playNs"] + (i - w["position"]) * 1e9 / rate
                 j = bisect.bisect_right(enc, played) - 1
                 if j >= 0:
-                    print("%.3f" % ((played - enc[j]) / 1e6))
+                    if first_onset is None:
+                        first_onset = played
+                    print("%.3f %.1f" % ((played - enc[j]) / 1e6, (played - first_onset) / 1e9))
         quiet = 0
     else:
         quiet += 1
 EOF
-percentiles 60 <"$work/mic-latency.txt"
+}
+
+echo "== phone mic -> PC output: 20 ms bursts every 200 ms for ${seconds} s"
+start_pair mic "wait:1s,audio:${seconds}s" --audio-stamp-log "$work/stamps.txt"
+wait_for "$work/phone-mic.out" "audio done" $((seconds + 30)) || { echo "the phone did not finish"; exit 1; }
+sleep 1
+stop_app
+burst_latencies "$work/stamps.txt" >"$work/mic-latency.txt"
+awk '{ print $1 }' "$work/mic-latency.txt" | percentiles 60
 
 echo "== PC desktop tone -> phone: the speaker pump's PCM for ${seconds} s"
 start_pair speaker "wait:500ms,features:speakerOn,wait:$((seconds + 5))s" --speaker-wav "$work/speaker.wav"
@@ -115,8 +124,8 @@ stop_app
 awk '{ printf "%.3f\n", ($1 - $2) / 1000 }' "$work/speaker.wav.times" | percentiles 60
 
 if [ "${MW_BENCH_LONG:-0}" = 1 ]; then
-  long=300
-  echo "== five minutes at 48 kHz: gaps, drops and memory"
+  long="${MW_BENCH_LONG_SECONDS:-300}"
+  echo "== ${long} s at 48 kHz: gaps, drops and memory"
   cat >"$work/win/audio.json" <<'EOF'
 {"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true,
   "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}],
@@ -142,4 +151,25 @@ EOF
     for (i = NR - 9; i <= NR; i++) a1 += a[i]
     printf "  resident myrtlewave: %.1f MiB at %ds, %.1f MiB at %ds (growth %+.1f MiB)\n", a[11] / 1024, t[11], a[NR] / 1024, t[NR], (a1 - a0) / 10240
   }' "$work/rss.txt"
+
+  # The player's queue when the output device's clock runs 100 ppm off the phone's: the queue
+  # never skips or stretches, so a fast device drains it (gaps) and a slow one lets it grow.
+  # Its course shows as the bursts' latency, minute by minute.
+  for ppm in 100 -100; do
+    echo "== ${long} s with the output's clock ${ppm} ppm off: the player's queue by burst latency"
+    cat >"$work/win/audio.json" <<EOF
+{"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true, "clockPpm": ${ppm},
+  "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}]}
+EOF
+    rm -rf "$work/win/audio-render"
+    start_pair "drift${ppm}" "wait:1s,audio:${long}s" --audio-stamp-log "$work/stamps-${ppm}.txt"
+    wait_for "$work/phone-drift${ppm}.out" "audio done" $((long + 60)) || { echo "the phone did not finish"; exit 1; }
+    sleep 1
+    stop_app
+    burst_latencies "$work/stamps-${ppm}.txt" | awk '{ print int($2 / 60), $1 }' | sort -k1,1n -k2,2g |
+      awk '{ n[$1]++; v[$1, n[$1]] = $2 }
+        END { for (m = 0; m in n; m++) printf "  minute %d: %d bursts, latency p50 %.1f ms\n", m + 1, n[m], v[m, int((n[m] + 1) / 2)] }'
+    awk '/"underrun"/ { n++ } END { printf "  player gaps after the first write: %d\n", n + 0 }' \
+      "$work/win/audio-render/spk.jsonl"
+  done
 fi

@@ -270,5 +270,45 @@ TEST_F(CoreAudioOutputTest, RenderClientBufferUnderrunAndFormats) {
   win::CoUninitialize();
 }
 
+// A device whose clock runs off the machine's plays more or fewer frames in the same time: 10 ms
+// of a 48 kHz device is 480 frames, 482 at +5000 ppm (482.4 rounds down), 477 at -5000 ppm.
+TEST_F(CoreAudioOutputTest, TheDeviceClockCanRunFastOrSlow) {
+  for (const auto& [ppm, played_frames] : {std::pair{0, 480u}, std::pair{5000, 482u}, std::pair{-5000, 477u}}) {
+    SCOPED_TRACE(ppm);
+    auto fixture = nlohmann::json::parse(R"({"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true,
+      "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}]})");
+    fixture["renderEndpoints"][0]["clockPpm"] = ppm;
+    std::ofstream(root_ / "audio.json") << fixture.dump();
+    win::testing::set_audio_clock(0ns);
+
+    (void)win::CoInitializeEx(nullptr, win::coinit_multithreaded);
+    {
+      win::ComPtr<win::IMMDeviceEnumerator> e;
+      ASSERT_EQ(win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
+                                      win::IMMDeviceEnumerator::iid, e.put_void()),
+                win::s_ok);
+      win::ComPtr<win::IMMDevice> device;
+      ASSERT_EQ(e->GetDefaultAudioEndpoint(win::eRender, win::eConsole, device.put()), win::s_ok);
+      win::ComPtr<win::IAudioClient> client;
+      ASSERT_EQ(device->Activate(win::IAudioClient::iid, win::clsctx_all, nullptr, client.put_void()), win::s_ok);
+      win::WAVEFORMATEX* mix = nullptr;
+      ASSERT_EQ(client->GetMixFormat(&mix), win::s_ok);
+      ASSERT_EQ(client->Initialize(win::AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, mix, nullptr), win::s_ok);
+      win::CoTaskMemFree(mix);
+      win::ComPtr<win::IAudioRenderClient> render;
+      ASSERT_EQ(client->GetService(win::IAudioRenderClient::iid, render.put_void()), win::s_ok);
+      win::BYTE* data = nullptr;
+      ASSERT_EQ(render->GetBuffer(960, &data), win::s_ok);
+      ASSERT_EQ(render->ReleaseBuffer(960, win::audclnt_bufferflags_silent), win::s_ok);
+      ASSERT_EQ(client->Start(), win::s_ok);
+      win::testing::advance_audio_clock(10ms);
+      win::UINT32 padding = 0;
+      ASSERT_EQ(client->GetCurrentPadding(&padding), win::s_ok);
+      EXPECT_EQ(960u - padding, played_frames);
+    }
+    win::CoUninitialize();
+  }
+}
+
 }  // namespace
 }  // namespace mw::audio

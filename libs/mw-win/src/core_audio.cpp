@@ -40,6 +40,7 @@ struct Endpoint {
   double tone_hz = 440.0;
   double amplitude = 0.5;
   bool loopback_when_muted = true;
+  std::int64_t clock_ppm = 0;  // how far the device's clock runs from the machine's
   std::vector<WAVEFORMATEXTENSIBLE> supported;  // besides the mix format, for render clients
 };
 
@@ -90,6 +91,8 @@ std::vector<Endpoint> load_endpoints() {
       ep.format = parse_format(e.value("mixFormat", nlohmann::json::object()));
       ep.fixture_volume = e.value("volume", 1.0f);
       ep.loopback_when_muted = e.value("loopbackWhenMuted", true);
+      // Within ±1 %: a device that far off is broken, and the sum below stays in range.
+      ep.clock_ppm = std::clamp<std::int64_t>(e.value("clockPpm", std::int64_t{0}), -10000, 10000);
       for (const auto& f : e.value("supportedFormats", nlohmann::json::array())) ep.supported.push_back(parse_format(f));
       const auto src = e.value("source", nlohmann::json::object());
       if (src.contains("tone")) {
@@ -307,7 +310,9 @@ struct ClientState {
   }
   std::uint64_t frames_due() const {
     auto elapsed = elapsed_before + (started ? device_clock() - start : std::chrono::nanoseconds{});
-    return static_cast<std::uint64_t>(elapsed.count()) * rate() / 1000000000ull;
+    const auto ns = static_cast<unsigned __int128>(elapsed.count());
+    return static_cast<std::uint64_t>(ns * rate() * static_cast<std::uint64_t>(1000000 + endpoint.clock_ppm) /
+                                      1000000000000000ull);
   }
   // Device time beyond what was written is played as silence: recorded once the writer began.
   void settle(std::uint64_t due) {

@@ -13,8 +13,10 @@
 //      "volume": 1.0,                                         // until a program sets it
 //      "source": {"tone": 440, "amplitude": 0.5},            // the desktop's sound; or
 //                {"silent": true}  (packets flagged silent), {"idle": true} (no packets),
-//      "loopbackWhenMuted": false                             // a muted endpoint's loopback
-//   }]}                                                       // hears silence
+//      "loopbackWhenMuted": false,                            // a muted endpoint's loopback
+//                                                             // hears silence
+//      "clockPpm": 100                                        // the device clock runs this many
+//   }]}                                                       // parts per million fast (< 0: slow)
 //
 // Each endpoint may list "supportedFormats" (objects like "mixFormat"): a shared-mode render
 // client initializes with the mix format or one of those, and fails with
