@@ -1206,6 +1206,14 @@ awaitable<void> Session::send_audio(const ScriptStep& step) {
 }  // namespace
 
 awaitable<void> run_phone_session(tcp::socket socket, SimContext& ctx, bool knocked) {
+  // A phone streaming its camera and microphone sends small frames every few milliseconds and
+  // turns Nagle's algorithm off: with it on, a frame waits for the PC's delayed ACK (40 ms here,
+  // up to 200 ms on Windows) whenever the PC has just sent something (its ping every two
+  // seconds), and the frames held back arrive together.
+  {
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+  }
   {
     Session session(std::move(socket), ctx, knocked);
     co_await session.run();
