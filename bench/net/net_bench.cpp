@@ -8,6 +8,7 @@
 
 #include "ratio_reporter.hpp"
 
+#include <ctime>
 #include <future>
 #include <map>
 #include <random>
@@ -48,6 +49,12 @@ const std::vector<mw::Bytes>& camera_frames() {
     return out;
   }();
   return frames;
+}
+
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 std::size_t frames_bytes(const std::vector<mw::Bytes>& frames) {
@@ -100,6 +107,7 @@ void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
   mw::protocol::FrameDecoder decoder;
   std::vector<std::uint8_t> buf(64 * 1024);
   bool intact = true;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     std::thread reader([&] {
       std::size_t opened = 0;
@@ -121,6 +129,7 @@ void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
     }
     reader.join();
   }
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
   if (!intact) state.SkipWithError("a sealed frame did not open");
   // Counted in plaintext bytes, as the plain run is.
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));

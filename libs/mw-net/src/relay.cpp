@@ -179,19 +179,36 @@ struct SpliceDone {
   }
 };
 
-// One direction. At the end of the stream the destination learns it through a half-close; a
-// failed send just closes.
+// How many received blocks one send may carry.
+constexpr std::size_t kBlocksPerSend = 4;
+
+// One direction, received one block at a time. A block that came full is followed by the blocks
+// already waiting behind it (taken without waiting, so nothing is held back) and all of them go
+// out in one send: a loopback send costs about as much as the receive of a whole block, and a
+// camera stream would otherwise pay it for every 16 KiB. At the end of the stream the
+// destination gets what was received, then a half-close; a failed send just closes.
 void pump_bytes(int from, int to, const std::shared_ptr<SpliceDone>& done) {
-  std::vector<std::uint8_t> buffer(kRelayBlock, 0);
-  for (;;) {
-    const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::shutdown(to, SHUT_WR);
-      break;
+  std::vector<std::uint8_t> buffer(kBlocksPerSend * kRelayBlock, 0);
+  bool source_open = true;
+  bool sent = true;
+  while (source_open && sent) {
+    std::size_t held = 0;
+    int flags = 0;
+    while (held < buffer.size()) {
+      const ssize_t n = ::recv(from, buffer.data() + held, kRelayBlock, flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        source_open = false;
+        break;
+      }
+      held += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < kRelayBlock) break;  // a short block: nothing more waits
+      flags = MSG_DONTWAIT;
     }
-    if (send_all(to, buffer.data(), static_cast<std::size_t>(n))) break;
+    sent = held == 0 || !send_all(to, buffer.data(), held);
   }
+  if (sent) ::shutdown(to, SHUT_WR);
   ::close(from);
   ::close(to);
   done->signal();

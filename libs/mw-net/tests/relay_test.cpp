@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -314,6 +315,13 @@ TEST(RelayAttach, APhoneWithoutALocalListenerEndsInLocalConnect) {
   EXPECT_EQ(a.lines, (std::vector<std::string>{fmt::format("[relay] attached; phone-facing port {}", port)}));
 }
 
+// Bytes whose pattern does not line up with relayed blocks.
+std::string unrepeating_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+  return bytes;
+}
+
 TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
   Attach a;
   asio::io_context io;
@@ -332,23 +340,50 @@ TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
   asio::read(pc, asio::buffer(got));
   EXPECT_EQ(got, hello);
 
-  const std::string big(300 * 1024, 'v');  // more than one relayed block each way
-  asio::write(pc, asio::buffer(big));
+  // Many relayed blocks each way, several sent together: a byte pattern that does not repeat
+  // on block boundaries shows a block lost, doubled or out of order.
+  const std::string big = unrepeating_bytes(1024 * 1024 + 123);
+  auto down = std::async(std::launch::async, [&] { asio::write(pc, asio::buffer(big)); });
   std::string back(big.size(), '\0');
   asio::read(phone, asio::buffer(back));
-  EXPECT_EQ(back, big);
-  asio::write(phone, asio::buffer(big));
-  asio::read(pc, asio::buffer(back));
-  EXPECT_EQ(back, big);
+  down.get();
+  EXPECT_TRUE(back == big);
 
-  // The phone leaves: the local side sees its end of stream and the attempt succeeds quietly.
-  phone.close();
+  // The phone sends its last bytes and leaves at once: the local side gets every byte, then
+  // its end of stream, and the attempt succeeds quietly.
+  auto up = std::async(std::launch::async, [&] {
+    asio::write(phone, asio::buffer(big));
+    phone.close();
+  });
   boost::system::error_code ec;
-  char byte;
-  EXPECT_EQ(asio::read(pc, asio::buffer(&byte, 1), ec), 0u);
+  back.assign(big.size() + 1, '\0');
+  EXPECT_EQ(asio::read(pc, asio::buffer(back), ec), big.size());
+  up.get();
   EXPECT_EQ(ec, asio::error::eof);
+  back.resize(big.size());
+  EXPECT_TRUE(back == big);
   EXPECT_EQ(attempt.get(), std::nullopt);
   EXPECT_TRUE(a.sim.wait_line("relay phone session ended"));
+}
+
+TEST(RelaySplice, BytesWaitingBeforeTheEndOfStreamArriveBeforeTheHalfClose) {
+  // Whole blocks and the end of stream are all waiting when the splice starts, so one pass of
+  // the pump meets both.
+  int relay[2];
+  int local[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+  const std::string bytes = unrepeating_bytes(3 * kRelayBlock);
+  ASSERT_EQ(::write(relay[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(relay[1], SHUT_WR);
+  std::thread splicer(splice_connections, relay[0], local[0]);
+  std::string got;
+  char block[4096];
+  for (ssize_t n; (n = ::read(local[1], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+  splicer.join();
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+  ::close(relay[1]);
+  ::close(local[1]);
 }
 
 TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {
