@@ -83,11 +83,12 @@ void share_path(benchmark::State& state) {
   if (!encoder) return state.SkipWithError(encoder.error().c_str());
   int k = 0;
   std::uint64_t bytes = 0;
+  mw::os::CaptureBuffers buffers;  // kept from picture to picture, as the capture thread keeps them
   for (auto _ : state) {
     move_to(k % kPositions);
-    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier));
+    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier), buffers);
     if (!frame) return state.SkipWithError("no picture");
-    const auto unit = mw::mirror::encode_access_unit(*encoder, frame->bgra, frame->width, frame->height);
+    const auto unit = mw::mirror::encode_access_unit(*encoder, frame->pixels, frame->width, frame->height);
     if (unit && unit->has_value()) {
       const std::string line = mw::app::encode_frame_line(**unit, static_cast<std::uint64_t>(k) * 33'333);
       bytes += line.size();
@@ -104,10 +105,27 @@ void share_path(benchmark::State& state) {
 void capture_only(benchmark::State& state) {
   const auto tier = static_cast<QualityTier>(state.range(0));
   int k = 0;
+  mw::os::CaptureBuffers buffers;
   for (auto _ : state) {
     move_to(k++ % kPositions);
-    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier));
+    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier), buffers);
     benchmark::DoNotOptimize(frame);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The conversion to the encoder's I420 alone, on the tier's pictures: the share path's step
+// between capture and the library.
+void convert_only(benchmark::State& state) {
+  const auto tier = static_cast<QualityTier>(state.range(0));
+  std::vector<mw::mirror::CapturedFrame> frames;
+  for (int k = 0; k < kPositions; ++k) frames.push_back(capture_at(k, mw::mirror::tier_max_edge(tier)));
+  std::vector<std::uint8_t> i420(std::size_t{frames[0].width} * frames[0].height * 3 / 2);
+  int k = 0;
+  for (auto _ : state) {
+    const auto& f = frames[static_cast<std::size_t>(k++ % kPositions)];
+    mw::mirror::bgra_to_i420(f.bgra, f.width, f.height, i420);
+    benchmark::DoNotOptimize(i420.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -419,6 +437,7 @@ const char* tier_name(int tier) { return tier == 0 ? "clear" : tier == 1 ? "auto
 
 BENCHMARK(share_path)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(capture_only)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
+BENCHMARK(convert_only)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(library)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(link_encoder_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(extended_pass)->UseManualTime()->Unit(benchmark::kMillisecond);

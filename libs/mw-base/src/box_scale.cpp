@@ -212,7 +212,7 @@ __attribute__((target_clones("avx2", "default")))
 #else
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #endif
-void scale_small_row(State& s, Span rows, const std::uint8_t* first, std::uint8_t* out) {
+void scale_small_row(State& s, Span rows, const std::uint8_t* first, std::size_t stride, std::uint8_t* out) {
   constexpr auto kinds = std::make_index_sequence<std::size(kPeriodicRatios)>{};
   const std::size_t src_row = s.sw * 4, dst_row = s.dw * 4;
   const bool rgb = s.layout == ScaledLayout::rgb;
@@ -229,12 +229,12 @@ void scale_small_row(State& s, Span rows, const std::uint8_t* first, std::uint8_
     if (rows.count == 1) {
       for (std::size_t c = 0; c < src_row; ++c) sums[c] = first[c];
     } else {
-      const std::uint8_t* second = first + src_row;
+      const std::uint8_t* second = first + stride;
       for (std::size_t c = 0; c < src_row; ++c)
         sums[c] = static_cast<std::uint16_t>(first[c] + second[c]);
     }
     for (std::uint64_t r = 2; r < rows.count; ++r) {
-      const std::uint8_t* more = first + r * src_row;
+      const std::uint8_t* more = first + r * stride;
       for (std::size_t c = 0; c < src_row; ++c)
         sums[c] = static_cast<std::uint16_t>(sums[c] + more[c]);
     }
@@ -274,14 +274,14 @@ void scale_small_row(State& s, Span rows, const std::uint8_t* first, std::uint8_
 // Boxes too large for 16-bit sums (a picture shrunk more than 16 times): 64-bit sums and a
 // reciprocal; (sum + 0.5) / count lies at least 0.5 / count inside the right integer, far beyond
 // double rounding.
-void scale_large_row(State& s, Span rows, const std::uint8_t* first, std::uint8_t* out) {
+void scale_large_row(State& s, Span rows, const std::uint8_t* first, std::size_t stride, std::uint8_t* out) {
   const std::size_t src_row = s.sw * 4;
   const bool rgb = s.layout == ScaledLayout::rgb;
   std::uint8_t* drow = rgb ? s.bgra_row.data() : out;
   std::uint64_t* acc = s.large_sums.data();
   std::fill(s.large_sums.begin(), s.large_sums.end(), 0);
   for (std::uint64_t r = 0; r < rows.count; ++r) {
-    const std::uint8_t* srow = first + r * src_row;
+    const std::uint8_t* srow = first + r * stride;
     for (std::size_t c = 0; c < src_row; ++c) acc[c] += srow[c];
   }
   for (std::uint64_t x = 0; x < s.dw; ++x) {
@@ -370,11 +370,15 @@ std::size_t BoxScaler::target_row_bytes() const {
 }
 
 void BoxScaler::scale_row(std::uint32_t y, const std::uint8_t* rows, std::uint8_t* out) {
+  scale_row(y, rows, source_row_bytes(), out);
+}
+
+void BoxScaler::scale_row(std::uint32_t y, const std::uint8_t* rows, std::size_t stride, std::uint8_t* out) {
   const Span span = box(s_->sh, s_->dh, y);
   if (s_->large)
-    scale_large_row(*s_, span, rows, out);
+    scale_large_row(*s_, span, rows, stride, out);
   else
-    scale_small_row(*s_, span, rows, out);
+    scale_small_row(*s_, span, rows, stride, out);
 }
 
 std::vector<std::uint8_t> box_scale_bgra(std::span<const std::uint8_t> bytes, std::uint32_t sw,

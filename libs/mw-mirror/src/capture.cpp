@@ -19,10 +19,25 @@ std::uint32_t even_side(double v) {
 
 // Captures through `capture` at the size scaled_size gives for max_edge.
 template <class Capture>
-std::optional<CapturedFrame> fitted(std::uint32_t max_edge, Capture&& capture) {
-  auto image = capture([max_edge](std::uint32_t w, std::uint32_t h) { return scaled_size(w, h, max_edge); });
-  if (!image) return std::nullopt;
-  return CapturedFrame{std::move(image->pixels), image->width, image->height};
+auto fitted(std::uint32_t max_edge, Capture&& capture) {
+  return capture([max_edge](std::uint32_t w, std::uint32_t h) { return scaled_size(w, h, max_edge); });
+}
+
+std::optional<CapturedFrame> owned(std::optional<os::CapturedView> view) {
+  if (!view) return std::nullopt;
+  return CapturedFrame{Bytes(view->pixels.begin(), view->pixels.end()), view->width, view->height};
+}
+
+// The window a share id names, when the handle still belongs to that process.
+std::optional<win::HWND> shared_window(std::string_view window_id) {
+  const auto id = os::parse_window_id(window_id);
+  if (!id || id->handle == 0) return std::nullopt;
+  const auto window = reinterpret_cast<win::HWND>(static_cast<std::uintptr_t>(id->handle));
+  // A handle that now names another process's window is not the window that was meant.
+  win::DWORD owner = 0;
+  win::get_window_thread_process_id(window, &owner);
+  if (owner == 0 || owner != id->pid) return std::nullopt;
+  return window;
 }
 
 // The cell average for a source that lacks some of its pixels: each one is checked.
@@ -62,18 +77,24 @@ std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::ui
 }
 
 std::optional<CapturedFrame> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge) {
-  const auto id = os::parse_window_id(window_id);
-  if (!id || id->handle == 0) return std::nullopt;
-  const auto window = reinterpret_cast<win::HWND>(static_cast<std::uintptr_t>(id->handle));
-  // A handle that now names another process's window is not the window that was meant.
-  win::DWORD owner = 0;
-  win::get_window_thread_process_id(window, &owner);
-  if (owner == 0 || owner != id->pid) return std::nullopt;
-  return fitted(max_edge, [&](const os::CaptureSize& to) { return os::capture_window(window, to); });
+  os::CaptureBuffers buffers;
+  return owned(capture_window_scaled(window_id, max_edge, buffers));
 }
 
 std::optional<CapturedFrame> capture_desktop_scaled(std::uint32_t max_edge) {
-  return fitted(max_edge, [](const os::CaptureSize& to) { return os::capture_screen(to); });
+  os::CaptureBuffers buffers;
+  return owned(capture_desktop_scaled(max_edge, buffers));
+}
+
+std::optional<os::CapturedView> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge,
+                                                      os::CaptureBuffers& buffers) {
+  const auto window = shared_window(window_id);
+  if (!window) return std::nullopt;
+  return fitted(max_edge, [&](const os::CaptureSize& to) { return os::capture_window(*window, to, buffers); });
+}
+
+std::optional<os::CapturedView> capture_desktop_scaled(std::uint32_t max_edge, os::CaptureBuffers& buffers) {
+  return fitted(max_edge, [&](const os::CaptureSize& to) { return os::capture_screen(to, buffers); });
 }
 
 Bytes downscale_bgra(std::span<const std::uint8_t> src, std::uint32_t src_width, std::uint32_t src_height,

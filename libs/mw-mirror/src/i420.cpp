@@ -10,8 +10,14 @@ inline std::uint8_t luma(int b, int g, int r) { return static_cast<std::uint8_t>
 }  // namespace
 
 // Two source rows at a time: their lumas, and the chroma of each 2 x 2 block from the same
-// reads. Signed shifts floor, as the formula wants.
+// reads. Signed shifts floor, as the formula wants. Built for the vector units the machine has
+// (clones need the loader's indirect functions, which PE targets lack: there it is built once).
+#if !defined(__ELF__)
+#elif defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
+#else
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   std::span<std::uint8_t> i420) {
   const std::size_t w = width, h = height, cw = w / 2;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 #include "mw/os/windows.hpp"
@@ -136,7 +138,7 @@ TEST_F(CaptureTest, WindowsBySizeRuleAndOnlyWhileTheyBelongToTheirProcess) {
   // The handle exists but belongs to process 10: not the window that was meant.
   EXPECT_EQ(capture_window_scaled(os::window_id_text(11, h(full)), 0), std::nullopt);
   for (const char* bad : {"10:0", "10", "x:1", "10:99999"}) EXPECT_EQ(capture_window_scaled(bad, 0), std::nullopt) << bad;
-  t::fail_call("create_compatible_bitmap", win::error_not_enough_memory);
+  t::fail_call("create_dib_section", win::error_not_enough_memory);
   EXPECT_EQ(capture_window_scaled(os::window_id_text(10, h(full)), 0), std::nullopt);
 }
 
@@ -162,6 +164,32 @@ TEST_F(CaptureTest, DesktopFollowsTheVirtualScreen) {
   EXPECT_THAT(pixel(1500, 690), Not(ElementsAre(0x20, 0x40, 0x80)));
   t::fail_call("bit_blt", win::error_invalid_handle);
   EXPECT_EQ(capture_desktop_scaled(1280), std::nullopt);
+}
+
+TEST_F(CaptureTest, KeptBuffersGiveWhatFreshOnesGive) {
+  t::set_virtual_screen({0, 0, 1920, 1080});
+  win::HWND moving = t::add_window({.pid = 10, .title = u"Chat", .rect = {0, 0, 420, 320}, .fill = 0xE8A33D, .text = "hi"});
+  win::HWND small = t::add_window({.pid = 11, .title = u"Small", .rect = {50, 50, 690, 530}, .fill = 0x2A5D8F});
+  os::CaptureBuffers kept;
+  for (const std::uint32_t edge : {1920u, 1280u, 1600u}) {
+    const auto x = static_cast<win::LONG>(edge / 4);
+    t::change_window(moving, {.rect = win::RECT{x, 100, x + 420, 420}});
+    const auto fresh = capture_desktop_scaled(edge);
+    const auto view = capture_desktop_scaled(edge, kept);
+    ASSERT_TRUE(fresh && view);
+    EXPECT_EQ((Size{view->width, view->height}), (Size{fresh->width, fresh->height}));
+    EXPECT_TRUE(std::ranges::equal(view->pixels, fresh->bgra)) << edge;
+    const auto whole = os::capture_screen();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(fresh->bgra, downscale_bgra(whole->pixels, 1920, 1080, view->width, view->height)) << edge;
+  }
+  // A window after the whole screen: its picture comes out of the corner of the larger bitmap.
+  const auto fresh = capture_window_scaled(os::window_id_text(11, h(small)), 1920);
+  const auto view = capture_window_scaled(os::window_id_text(11, h(small)), 1920, kept);
+  ASSERT_TRUE(fresh && view);
+  EXPECT_EQ((Size{view->width, view->height}), (Size{640, 480}));
+  EXPECT_TRUE(std::ranges::equal(view->pixels, fresh->bgra));
+  EXPECT_EQ(capture_window_scaled(os::window_id_text(10, h(small)), 1920, kept), std::nullopt);
 }
 
 }  // namespace

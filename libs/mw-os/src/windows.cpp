@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "mw/base/box_scale.hpp"
 #include "mw/base/text.hpp"
@@ -311,125 +312,79 @@ protocol::WindowList list_windows() {
   return list;
 }
 
-namespace {
+CaptureSurface::~CaptureSurface() { release(); }
 
-// Source rows read at once for a scaled capture: a band that stays in the cache between its
-// copy out of the bitmap and the box filter.
-constexpr std::size_t kScaleBandBytes = 256 * 1024;
+CaptureSurface::CaptureSurface(CaptureSurface&& other) noexcept { *this = std::move(other); }
+
+CaptureSurface& CaptureSurface::operator=(CaptureSurface&& other) noexcept {
+  if (this != &other) {
+    release();
+    screen_ = std::exchange(other.screen_, nullptr);
+    memory_ = std::exchange(other.memory_, nullptr);
+    section_ = std::exchange(other.section_, nullptr);
+    previous_ = std::exchange(other.previous_, nullptr);
+    pixels_ = std::exchange(other.pixels_, nullptr);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+  }
+  return *this;
+}
+
+// In reverse order of making, whatever was made.
+void CaptureSurface::release() {
+  if (previous_ != nullptr) win::select_object(memory_, previous_);
+  if (section_ != nullptr) win::delete_object(section_);
+  if (memory_ != nullptr) win::delete_dc(memory_);
+  if (screen_ != nullptr) win::release_dc(nullptr, screen_);
+  screen_ = memory_ = nullptr;
+  section_ = nullptr;
+  previous_ = nullptr;
+  pixels_ = nullptr;
+  width_ = height_ = 0;
+}
+
+bool CaptureSurface::reserve(int width, int height) {
+  if (section_ != nullptr && width <= width_ && height <= height_) return true;
+  const int w = std::max(width, width_), h = std::max(height, height_);
+  if (screen_ == nullptr) {
+    screen_ = win::get_dc(nullptr);
+    if (screen_ == nullptr) return false;
+    memory_ = win::create_compatible_dc(screen_);
+    if (memory_ == nullptr) {
+      release();
+      return false;
+    }
+  }
+  if (section_ != nullptr) {  // the smaller one goes before its successor is made
+    win::select_object(memory_, std::exchange(previous_, nullptr));
+    win::delete_object(std::exchange(section_, nullptr));
+    pixels_ = nullptr;
+  }
+  win::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = win::bi_rgb;
+  void* bits = nullptr;
+  section_ = win::create_dib_section(screen_, &info, win::dib_rgb_colors, &bits, win::NULL_HANDLE, 0);
+  if (section_ != nullptr) previous_ = win::select_object(memory_, section_);
+  if (section_ == nullptr || bits == nullptr || previous_ == nullptr) {
+    release();
+    return false;
+  }
+  pixels_ = static_cast<std::uint8_t*>(bits);
+  width_ = w;
+  height_ = h;
+  return true;
+}
+
+namespace {
 
 std::pair<std::uint32_t, std::uint32_t> same_size(std::uint32_t width, std::uint32_t height) {
   return {width, height};
 }
-
-// The screen context, a memory context and a bitmap of width x height, released in reverse
-// order whatever happened in between.
-class CaptureTarget {
- public:
-  CaptureTarget(int width, int height) : width_(width), height_(height) {
-    screen_ = win::get_dc(nullptr);
-    if (screen_ == nullptr) return;
-    memory_ = win::create_compatible_dc(screen_);
-    bitmap_ = win::create_compatible_bitmap(screen_, width, height);
-    if (memory_ != nullptr && bitmap_ != nullptr) previous_ = win::select_object(memory_, bitmap_);
-  }
-  ~CaptureTarget() {
-    if (previous_ != nullptr) win::select_object(memory_, previous_);
-    if (bitmap_ != nullptr) win::delete_object(bitmap_);
-    if (memory_ != nullptr) win::delete_dc(memory_);
-    if (screen_ != nullptr) win::release_dc(nullptr, screen_);
-  }
-  CaptureTarget(const CaptureTarget&) = delete;
-  CaptureTarget& operator=(const CaptureTarget&) = delete;
-
-  bool ready() const { return screen_ != nullptr && memory_ != nullptr && bitmap_ != nullptr; }
-  win::HDC screen() const { return screen_; }
-  win::HDC memory() const { return memory_; }
-
-  // The bitmap's pixels, top-down BGRx. Read through a band that stays in the cache and
-  // appended, so that the picture's memory is written once rather than cleared first.
-  std::optional<CapturedImage> read() const {
-    CapturedImage image;
-    image.width = static_cast<std::uint32_t>(width_);
-    image.height = static_cast<std::uint32_t>(height_);
-    const std::size_t row = static_cast<std::size_t>(width_) * 4;
-    const std::uint64_t band_rows = std::max<std::uint64_t>(1, kScaleBandBytes / row);
-    image.pixels.reserve(row * static_cast<std::size_t>(height_));
-    mw::Bytes band(row * std::min<std::uint64_t>(band_rows, static_cast<std::uint64_t>(height_)));
-    for (std::uint64_t first = 0; first < static_cast<std::uint64_t>(height_); first += band_rows) {
-      const std::uint64_t count = std::min<std::uint64_t>(band_rows, static_cast<std::uint64_t>(height_) - first);
-      if (!read_rows(first, count, band.data())) return std::nullopt;
-      image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(count * row));
-    }
-    return image;
-  }
-
-  // Rows [first, first + count) of the bitmap, top-down BGRx, into `out`.
-  bool read_rows(std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
-    win::BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = win::bi_rgb;
-    const int copied = win::get_di_bits(memory_, bitmap_, static_cast<win::UINT>(first),
-                                        static_cast<win::UINT>(count), out, &info, win::dib_rgb_colors);
-    return copied > 0 && static_cast<std::uint64_t>(copied) == count;
-  }
-
-  // The bitmap through `scaler`, read a band of source rows at a time into `band` (scratch,
-  // kept by the caller): the full-size picture is never copied out, and each band is still in
-  // the cache when the filter reads it. `row_out(y)` gives where target row y goes; rows come in
-  // order. False when the bitmap could not be read.
-  template <class RowOut>
-  bool read_scaled(mw::BoxScaler& scaler, std::uint32_t to_height, mw::Bytes& band, RowOut&& row_out) const {
-    const std::size_t src_row = scaler.source_row_bytes();
-    const std::uint64_t band_rows = std::max<std::uint64_t>(1, kScaleBandBytes / src_row);
-    for (std::uint32_t y = 0; y < to_height;) {
-      // As many target rows as have their source rows inside one band (at least one).
-      const std::uint64_t first = scaler.source_rows(y).first;
-      std::uint64_t end = first;
-      std::uint32_t next = y;
-      for (; next < to_height; ++next) {
-        const mw::SourceRows rows = scaler.source_rows(next);
-        if (next > y && rows.first + rows.count - first > band_rows) break;
-        end = rows.first + rows.count;
-      }
-      if (band.size() < (end - first) * src_row) band.resize((end - first) * src_row);
-      if (!read_rows(first, end - first, band.data())) return false;
-      for (; y < next; ++y) scaler.scale_row(y, band.data() + (scaler.source_rows(y).first - first) * src_row, row_out(y));
-    }
-    return true;
-  }
-
-  // The picture at the size `to` gives for the bitmap's: as it is, or box-filtered.
-  std::optional<CapturedImage> read_fitted(const CaptureSize& to) const {
-    const auto w = static_cast<std::uint32_t>(width_), h = static_cast<std::uint32_t>(height_);
-    const auto [dw, dh] = to(w, h);
-    if (dw == w && dh == h) return read();
-    auto scaler = mw::BoxScaler::plan(w, h, dw, dh, mw::ScaledLayout::bgra);
-    if (!scaler) return std::nullopt;
-    const std::size_t dst_row = scaler->target_row_bytes();
-    mw::Bytes band;
-    mw::Bytes out;
-    out.reserve(dst_row * dh);
-    // Grown a row at a time just before the filter writes it: the picture is written once, not
-    // cleared first.
-    const bool read = read_scaled(*scaler, dh, band, [&](std::uint32_t) {
-      out.resize(out.size() + dst_row);
-      return out.data() + out.size() - dst_row;
-    });
-    if (!read) return std::nullopt;
-    return CapturedImage{std::move(out), dw, dh};
-  }
-
- private:
-  int width_, height_;
-  win::HDC screen_ = nullptr;
-  win::HDC memory_ = nullptr;
-  win::HBITMAP bitmap_ = nullptr;
-  win::HGDIOBJ previous_ = nullptr;
-};
 
 // The window's rectangle as a capture size, when it has one.
 std::optional<std::pair<int, int>> capture_size(win::HWND window) {
@@ -442,18 +397,81 @@ std::optional<std::pair<int, int>> capture_size(win::HWND window) {
   return std::pair{static_cast<int>(width), static_cast<int>(height)};
 }
 
+// The window's picture in the surface's top-left width x height. A window that does not print
+// gives a blank picture, as a fresh bitmap would: never what an earlier capture left there.
+bool print_into(CaptureSurface& surface, win::HWND window, int width, int height) {
+  if (!surface.reserve(width, height)) return false;
+  const bool printed = win::print_window(window, surface.memory(), win::pw_renderfullcontent);
+  win::gdi_flush();
+  if (!printed)
+    for (std::size_t r = 0; r < static_cast<std::size_t>(height); ++r)
+      std::fill_n(surface.pixels() + r * surface.stride(), static_cast<std::size_t>(width) * 4, std::uint8_t{0});
+  return true;
+}
+
+// The virtual screen in the surface's top-left corner; its size, or absent.
+std::optional<std::pair<int, int>> blit_screen_into(CaptureSurface& surface) {
+  const int x = win::get_system_metrics(win::sm_xvirtualscreen);
+  const int y = win::get_system_metrics(win::sm_yvirtualscreen);
+  const int width = std::max(1, win::get_system_metrics(win::sm_cxvirtualscreen));
+  const int height = std::max(1, win::get_system_metrics(win::sm_cyvirtualscreen));
+  if (!surface.reserve(width, height)) return std::nullopt;
+  if (!win::bit_blt(surface.memory(), 0, 0, width, height, surface.screen(), x, y, win::srccopy))
+    return std::nullopt;
+  win::gdi_flush();
+  return std::pair{width, height};
+}
+
+// Target rows of `scaler` from the surface's top-left picture, in order; `row_out(y)` gives
+// where target row y goes.
+template <class RowOut>
+void scale_from(const CaptureSurface& surface, mw::BoxScaler& scaler, std::uint32_t to_height, RowOut&& row_out) {
+  const std::size_t stride = surface.stride();
+  for (std::uint32_t y = 0; y < to_height; ++y)
+    scaler.scale_row(y, surface.pixels() + scaler.source_rows(y).first * stride, stride, row_out(y));
+}
+
+// The surface's top-left width x height picture at the size `to` gives for it, in `buffers`.
+std::optional<CapturedView> fitted_view(CaptureBuffers& buffers, int width, int height, const CaptureSize& to) {
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  const auto [dw, dh] = to(w, h);
+  const CaptureSurface& surface = buffers.surface;
+  const std::size_t row = std::size_t{w} * 4;
+  mw::Bytes& picture = buffers.picture;
+  if (dw == w && dh == h) {
+    if (surface.stride() == row) return CapturedView{std::span(surface.pixels(), row * h), w, h};
+    if (picture.size() < row * h) picture.resize(row * h);
+    for (std::size_t r = 0; r < h; ++r)
+      std::copy_n(surface.pixels() + r * surface.stride(), row, picture.data() + r * row);
+    return CapturedView{std::span(picture).first(row * h), w, h};
+  }
+  auto scaler = mw::BoxScaler::plan(w, h, dw, dh, mw::ScaledLayout::bgra);
+  if (!scaler) return std::nullopt;
+  const std::size_t dst_row = scaler->target_row_bytes();
+  // Every byte of the part used is written by the scaler before anyone reads it.
+  if (picture.size() < dst_row * dh) picture.resize(dst_row * dh);
+  scale_from(surface, *scaler, dh, [&](std::uint32_t y) { return picture.data() + std::size_t{y} * dst_row; });
+  return CapturedView{std::span(picture).first(dst_row * dh), dw, dh};
+}
+
+std::optional<CapturedImage> owned(std::optional<CapturedView> view) {
+  if (!view) return std::nullopt;
+  return CapturedImage{mw::Bytes(view->pixels.begin(), view->pixels.end()), view->width, view->height};
+}
+
 }  // namespace
 
 std::optional<CapturedImage> capture_window(win::HWND window) { return capture_window(window, same_size); }
 
 std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize& to) {
+  CaptureBuffers buffers;
+  return owned(capture_window(window, to, buffers));
+}
+
+std::optional<CapturedView> capture_window(win::HWND window, const CaptureSize& to, CaptureBuffers& buffers) {
   const auto size = capture_size(window);
-  if (!size) return std::nullopt;
-  CaptureTarget target(size->first, size->second);
-  if (!target.ready()) return std::nullopt;
-  // A window that does not print leaves the fresh bitmap as it was: still a picture.
-  win::print_window(window, target.memory(), win::pw_renderfullcontent);
-  return target.read_fitted(to);
+  if (!size || !print_into(buffers.surface, window, size->first, size->second)) return std::nullopt;
+  return fitted_view(buffers, size->first, size->second, to);
 }
 
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
@@ -468,34 +486,26 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window, ThumbnailBuf
   const auto to = thumbnail_size(width, height, kThumbnailEdgeLimit);
   if (!to) return std::nullopt;
   auto scaler = mw::BoxScaler::plan(width, height, to->width, to->height, mw::ScaledLayout::rgb);
-  if (!scaler) return std::nullopt;
-  CaptureTarget target(size->first, size->second);
-  if (!target.ready()) return std::nullopt;
-  win::print_window(window, target.memory(), win::pw_renderfullcontent);
-  // Every byte of the part of `rgb` used is written by the scaler before the encoder reads it,
-  // and a short read of the bitmap gives no thumbnail, so nothing left from an earlier window
-  // can reach this one's picture.
+  if (!scaler || !print_into(buffers.surface, window, size->first, size->second)) return std::nullopt;
+  // Every byte of the part of `rgb` used is written by the scaler before the encoder reads it.
   const std::size_t dst_row = scaler->target_row_bytes();
-  mw::Bytes& rgb = buffers.rgb;
+  mw::Bytes& rgb = buffers.picture;
   if (rgb.size() < dst_row * to->height) rgb.resize(dst_row * to->height);
-  if (!target.read_scaled(*scaler, to->height, buffers.band,
-                          [&](std::uint32_t y) { return rgb.data() + std::size_t{y} * dst_row; }))
-    return std::nullopt;
+  scale_from(buffers.surface, *scaler, to->height, [&](std::uint32_t y) { return rgb.data() + std::size_t{y} * dst_row; });
   return encode_thumbnail_jpeg(std::span(rgb).first(dst_row * to->height), to->width, to->height);
 }
 
 std::optional<CapturedImage> capture_screen() { return capture_screen(same_size); }
 
 std::optional<CapturedImage> capture_screen(const CaptureSize& to) {
-  const int x = win::get_system_metrics(win::sm_xvirtualscreen);
-  const int y = win::get_system_metrics(win::sm_yvirtualscreen);
-  const int width = std::max(1, win::get_system_metrics(win::sm_cxvirtualscreen));
-  const int height = std::max(1, win::get_system_metrics(win::sm_cyvirtualscreen));
-  CaptureTarget target(width, height);
-  if (!target.ready()) return std::nullopt;
-  if (!win::bit_blt(target.memory(), 0, 0, width, height, target.screen(), x, y, win::srccopy))
-    return std::nullopt;
-  return target.read_fitted(to);
+  CaptureBuffers buffers;
+  return owned(capture_screen(to, buffers));
+}
+
+std::optional<CapturedView> capture_screen(const CaptureSize& to, CaptureBuffers& buffers) {
+  const auto size = blit_screen_into(buffers.surface);
+  if (!size) return std::nullopt;
+  return fitted_view(buffers, size->first, size->second, to);
 }
 
 }  // namespace mw::os

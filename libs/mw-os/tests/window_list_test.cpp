@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+
 #include "mw/os/windows.hpp"
 #include "mw/win/gdi.hpp"
 #include "mw/win/process.hpp"
@@ -81,7 +83,7 @@ TEST_F(WindowListTest, NoThumbnailMeansCannotCaptureAndFailuresOnlyShorten) {
   EXPECT_EQ(list.windows.size(), 2u);
   EXPECT_TRUE(list.can_capture);
 
-  t::fail_call("create_compatible_bitmap", win::error_not_enough_memory);
+  t::fail_call("create_dib_section", win::error_not_enough_memory);
   list = list_windows();
   ASSERT_EQ(list.windows.size(), 2u);
   EXPECT_FALSE(list.windows[1].snapshot_jpeg);
@@ -93,31 +95,63 @@ TEST_F(WindowListTest, NoThumbnailMeansCannotCaptureAndFailuresOnlyShorten) {
   EXPECT_TRUE(list_windows().windows.empty());
 }
 
-TEST_F(WindowListTest, BandedThumbnailMatchesTheWholeCapturesThumbnail) {
+TEST_F(WindowListTest, ThumbnailsThroughSharedBuffersMatchTheWholeCapturesThumbnail) {
   // Sizes that shrink by a periodic ratio, by none, not at all, and a tall strip; drawn text
   // gives the boxes something to average.
   // Largest first: buffers shared from window to window, as one list shares them, hold the
-  // previous window's rows when the next one is drawn.
+  // previous window's rows around the next one, which takes the top-left corner.
   const win::RECT rects[] = {{0, 0, 2560, 1440}, {0, 0, 1366, 768}, {5, 5, 645, 485}, {0, 0, 3, 2000}};
-  ThumbnailBuffers shared;
-  for (const win::RECT& r : rects) {
-    HWND w = t::add_window({.pid = 10, .title = u"Doc", .rect = r, .fill = 0x3060C0,
-                            .text = "Some lines of text\nand a second one, 文字"});
-    const auto image = capture_window(w);
-    ASSERT_TRUE(image);
-    const auto whole = window_thumbnail_jpeg(image->pixels, image->width, image->height, kThumbnailEdgeLimit);
-    const auto banded = capture_window_thumbnail(w);
-    ASSERT_TRUE(whole && banded);
-    EXPECT_TRUE(*whole == *banded) << r.right - r.left << "x" << r.bottom - r.top;
-    EXPECT_EQ(capture_window_thumbnail(w, shared), whole) << r.right - r.left << "x" << r.bottom - r.top;
-  }
+  {
+    ThumbnailBuffers shared;
+    for (const win::RECT& r : rects) {
+      HWND w = t::add_window({.pid = 10, .title = u"Doc", .rect = r, .fill = 0x3060C0,
+                              .text = "Some lines of text\nand a second one, 文字"});
+      const auto image = capture_window(w);
+      ASSERT_TRUE(image);
+      const auto whole = window_thumbnail_jpeg(image->pixels, image->width, image->height, kThumbnailEdgeLimit);
+      const auto alone = capture_window_thumbnail(w);
+      ASSERT_TRUE(whole && alone);
+      EXPECT_TRUE(*whole == *alone) << r.right - r.left << "x" << r.bottom - r.top;
+      EXPECT_EQ(capture_window_thumbnail(w, shared), whole) << r.right - r.left << "x" << r.bottom - r.top;
+    }
 
-  // A read failing part way through: no thumbnail, and nothing of the capture left behind.
-  HWND big = t::add_window({.pid = 11, .title = u"Big", .rect = {0, 0, 2560, 1440}});
-  t::fail_call_after("get_di_bits", 3, win::error_not_enough_memory, 1);
-  EXPECT_EQ(capture_window_thumbnail(big), std::nullopt);
-  EXPECT_TRUE(capture_window_thumbnail(big));
+    // A window that does not print after another one: a blank picture, as from fresh buffers,
+    // never the earlier window's pixels.
+    HWND blank = t::add_window({.pid = 11, .title = u"Blank", .rect = {0, 0, 1366, 768}});
+    t::fail_call("print_window", win::error_access_denied, 1);
+    const auto fresh = capture_window_thumbnail(blank);
+    t::fail_call("print_window", win::error_access_denied, 1);
+    EXPECT_EQ(capture_window_thumbnail(blank, shared), fresh);
+    t::fail_call("print_window", win::error_access_denied, 1);
+    CaptureBuffers buffers;
+    const auto view = capture_window(blank, [](std::uint32_t w, std::uint32_t h) { return std::pair{w, h}; }, buffers);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(std::ranges::all_of(view->pixels, [](std::uint8_t b) { return b == 0; }));
+  }
   EXPECT_EQ(t::live_gdi_objects(), 0u);
+}
+
+TEST_F(WindowListTest, SharedCaptureBuffersHandOutEachPictureWhole) {
+  // Growing, then smaller: the smaller pictures are gathered out of the larger surface.
+  const win::RECT rects[] = {{0, 0, 300, 200}, {0, 0, 500, 100}, {0, 0, 120, 90}};
+  CaptureBuffers shared;
+  const auto same = [](std::uint32_t w, std::uint32_t h) { return std::pair{w, h}; };
+  const auto half = [](std::uint32_t w, std::uint32_t h) { return std::pair{w / 2, h / 2}; };
+  for (const win::RECT& r : rects) {
+    HWND w = t::add_window({.pid = 10, .title = u"Doc", .rect = r, .fill = 0x3060C0, .text = "text, 文字"});
+    for (const auto& size : {CaptureSize(same), CaptureSize(half)}) {
+      const auto alone = capture_window(w, size);
+      const auto view = capture_window(w, size, shared);
+      ASSERT_TRUE(alone && view);
+      EXPECT_EQ(view->width, alone->width);
+      EXPECT_EQ(view->height, alone->height);
+      EXPECT_TRUE(std::ranges::equal(view->pixels, alone->pixels)) << r.right << "x" << r.bottom;
+    }
+  }
+  t::fail_call("create_dib_section", win::error_not_enough_memory, 1);
+  HWND bigger = t::add_window({.pid = 10, .title = u"Bigger", .rect = {0, 0, 640, 480}});
+  EXPECT_EQ(capture_window(bigger, same, shared), std::nullopt);
+  EXPECT_TRUE(capture_window(bigger, same, shared));  // made again on the next capture
 }
 
 TEST_F(WindowListTest, ScreenCaptureFollowsTheVirtualScreen) {

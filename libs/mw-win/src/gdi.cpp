@@ -220,15 +220,15 @@ void blit(const std::uint8_t* src, int sw, int sh, int sx, int sy, std::uint8_t*
 // the visible, non-minimised windows from the bottom of the z-order up.
 void paint_screen(DesktopState& d, int x, int y, std::uint8_t* dst, int dw, int dh, int dx, int dy,
                   int w, int h) {
-  for (int r = 0; r < h; ++r) {
-    const int row = dy + r;
-    if (row < 0 || row >= dh) continue;
-    for (int c = 0; c < w; ++c) {
-      const int col = dx + c;
-      if (col < 0 || col >= dw) continue;
-      std::uint8_t* p = dst + (static_cast<std::size_t>(row) * dw + col) * 4;
-      p[0] = 0x60; p[1] = 0x40; p[2] = 0x20; p[3] = 0;
-    }
+  // Clipped once; the first row is coloured pixel by pixel and copied to the others.
+  constexpr std::uint8_t kDesktop[4] = {0x60, 0x40, 0x20, 0};
+  const int first_col = std::max(dx, 0), end_col = std::min(dx + w, dw);
+  const int first_row = std::max(dy, 0), end_row = std::min(dy + h, dh);
+  if (first_col < end_col && first_row < end_row) {
+    const auto run = static_cast<std::size_t>(end_col - first_col) * 4;
+    const auto row_at = [&](int row) { return dst + (static_cast<std::size_t>(row) * dw + first_col) * 4; };
+    for (std::size_t i = 0; i < run; i += 4) std::memcpy(row_at(first_row) + i, kDesktop, 4);
+    for (int row = first_row + 1; row < end_row; ++row) std::memcpy(row_at(row), row_at(first_row), run);
   }
   for (auto it = d.windows.rbegin(); it != d.windows.rend(); ++it) {
     if (!it->visible || it->minimized || it->cloaked) continue;
@@ -453,6 +453,9 @@ bool bit_blt(HDC destination, int x, int y, int width, int height, HDC source, i
     return false;
   });
 }
+
+// Nothing is queued here: every drawing call has finished when it returns.
+bool gdi_flush() { return true; }
 
 int get_di_bits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
                 UINT usage) {

@@ -28,8 +28,9 @@ constexpr std::uint32_t kPinnedAppPatience = 61;
 constexpr std::chrono::milliseconds kRetryDelay{200};
 constexpr auto kStatsEvery = 5s;
 
+// The picture stays in the capture thread's buffers until the next capture.
 struct Picture {
-  mirror::CapturedFrame frame;
+  os::CapturedView frame;
   CaptureArea area;
 };
 
@@ -95,23 +96,23 @@ class CaptureThread {
   std::optional<Picture> capture_window(const std::string& id, std::uint32_t max_edge) {
     const auto info = os::window_info(std::string_view(id));
     if (!info) return std::nullopt;
-    auto frame = mirror::capture_window_scaled(info->id, max_edge);
+    auto frame = mirror::capture_window_scaled(info->id, max_edge, buffers_);
     if (!frame) return std::nullopt;
-    return Picture{std::move(*frame), CaptureArea{info->id, info->origin_x, info->origin_y, info->width, info->height}};
+    return Picture{*frame, CaptureArea{info->id, info->origin_x, info->origin_y, info->width, info->height}};
   }
 
   std::optional<Picture> capture(std::uint32_t max_edge) {
     const CaptureTarget& target = state_.target;
     switch (target.kind) {
       case CaptureTarget::Kind::Desktop: {
-        auto frame = mirror::capture_desktop_scaled(max_edge);
+        auto frame = mirror::capture_desktop_scaled(max_edge, buffers_);
         if (!frame) return std::nullopt;
         CaptureArea area;
         area.x = win::get_system_metrics(win::sm_xvirtualscreen);
         area.y = win::get_system_metrics(win::sm_yvirtualscreen);
         area.width = std::max(1, win::get_system_metrics(win::sm_cxvirtualscreen));
         area.height = std::max(1, win::get_system_metrics(win::sm_cyvirtualscreen));
-        return Picture{std::move(*frame), std::move(area)};
+        return Picture{*frame, std::move(area)};
       }
       case CaptureTarget::Kind::Current: {
         // The foreground window, never one of this program's own.
@@ -156,7 +157,7 @@ class CaptureThread {
     }
     const CaptureArea& a = picture.area;
     state_.area = mirror::CaptureRect{a.x, a.y, a.width, a.height};
-    const auto unit = mirror::encode_access_unit(*state_.encoder, picture.frame.bgra, size.first, size.second);
+    const auto unit = mirror::encode_access_unit(*state_.encoder, picture.frame.pixels, size.first, size.second);
     if (!unit || !unit->has_value()) return true;
     ++state_.frames;
     {
@@ -220,6 +221,9 @@ class CaptureThread {
   LinkBridge bridge_;
   LoopOutput output_;
   mirror::LinkEncoderState state_ = mirror::new_tier_encoder(QualityTier::Auto);
+  // Kept from picture to picture: a fresh full-size bitmap and picture every cycle would pay
+  // a zero fill and page faults each time.
+  os::CaptureBuffers buffers_;
   // The pinned app id last resolved and the window found for it, if any.
   std::optional<std::pair<std::string, std::optional<std::string>>> pinned_;
   std::uint32_t failures_ = 0;

@@ -41,6 +41,9 @@ class BoxScaler {
   std::size_t target_row_bytes() const;
   // Target row y from its source rows, which lie source_row_bytes() apart from `rows` on.
   void scale_row(std::uint32_t y, const std::uint8_t* rows, std::uint8_t* out);
+  // The same for rows `stride` bytes apart (at least source_row_bytes()): a picture read in
+  // place from a larger bitmap.
+  void scale_row(std::uint32_t y, const std::uint8_t* rows, std::size_t stride, std::uint8_t* out);
 
   struct State;
 

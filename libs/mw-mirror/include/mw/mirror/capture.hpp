@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mw/base/bytes.hpp"
+#include "mw/os/windows.hpp"
 
 namespace mw::mirror {
 
@@ -33,6 +34,11 @@ std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::ui
 // without a copy.
 std::optional<CapturedFrame> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge);
 std::optional<CapturedFrame> capture_desktop_scaled(std::uint32_t max_edge);
+// The same into buffers kept from picture to picture (a share's capture thread): the picture
+// stays in `buffers` until their next capture.
+std::optional<os::CapturedView> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge,
+                                                      os::CaptureBuffers& buffers);
+std::optional<os::CapturedView> capture_desktop_scaled(std::uint32_t max_edge, os::CaptureBuffers& buffers);
 
 // dst_width x dst_height x 4 bytes, each the truncated mean of its cell of source pixels (at
 // least one pixel per cell, so it also enlarges). Pixels beyond a short `src` are left out of

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "mw/os/thumbnail.hpp"
 #include "mw/protocol/apps_messages.hpp"
 #include "mw/win/desktop.hpp"
+#include "mw/win/gdi.hpp"
 
 namespace mw::os {
 
@@ -99,11 +101,50 @@ TriState can_inject_into(std::string_view id);
 
 // ---- the window list and capture ----------------------------------------------------------
 
-// Working memory of the thumbnails, reused from window to window: fresh buffers per window
-// would pay a zero fill and page faults on every thumbnail of a list.
-struct ThumbnailBuffers {
-  mw::Bytes band;  // source rows of the bitmap
-  mw::Bytes rgb;   // the scaled picture
+// The bitmap a capture draws into, kept from picture to picture: a DIB section in a memory
+// context, whose pixels are read where the capture left them (no GetDIBits copy) and whose
+// memory is not given back and faulted in again for every picture. It grows to the largest
+// picture asked of it; a smaller one takes its top-left corner, rows stride() bytes apart.
+// Belongs to one thread (the GDI calls are thread-affine).
+class CaptureSurface {
+ public:
+  CaptureSurface() = default;
+  ~CaptureSurface();
+  CaptureSurface(CaptureSurface&& other) noexcept;
+  CaptureSurface& operator=(CaptureSurface&& other) noexcept;
+
+  // At least width x height pixels, grown if need be; false (and nothing held) on failure.
+  bool reserve(int width, int height);
+  win::HDC screen() const { return screen_; }
+  win::HDC memory() const { return memory_; }
+  std::uint8_t* pixels() const { return pixels_; }
+  std::size_t stride() const { return static_cast<std::size_t>(width_) * 4; }
+
+ private:
+  void release();
+
+  win::HDC screen_ = nullptr;
+  win::HDC memory_ = nullptr;
+  win::HBITMAP section_ = nullptr;
+  win::HGDIOBJ previous_ = nullptr;
+  std::uint8_t* pixels_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// Working memory of captures, reused from picture to picture (the windows of one list, the
+// pictures of one share): fresh buffers per picture would pay a zero fill and page faults
+// every time.
+struct CaptureBuffers {
+  CaptureSurface surface;
+  mw::Bytes picture;  // the scaled picture (RGB for a thumbnail), or the rows gathered together
+};
+using ThumbnailBuffers = CaptureBuffers;
+
+// A picture held in the buffers it was captured with: valid until their next capture.
+struct CapturedView {
+  std::span<const std::uint8_t> pixels;  // BGRx, rows width * 4 bytes apart
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // What list_windows' enumeration callback fills.
@@ -129,6 +170,10 @@ std::optional<CapturedImage> capture_screen();
 using CaptureSize = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
 std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize& to);
 std::optional<CapturedImage> capture_screen(const CaptureSize& to);
+// The same into `buffers`: an unscaled picture whose rows lie together in the surface is handed
+// out where it was drawn.
+std::optional<CapturedView> capture_window(win::HWND window, const CaptureSize& to, CaptureBuffers& buffers);
+std::optional<CapturedView> capture_screen(const CaptureSize& to, CaptureBuffers& buffers);
 // A window's thumbnail JPEG, as window_thumbnail_jpeg gives it for capture_window's picture,
 // without ever holding the full-size picture.
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window);

@@ -86,6 +86,8 @@ bool print_window(HWND window, HDC dc, UINT flags);
 // BitBlt with srccopy; a screen or window context as source reads the desktop's picture.
 bool bit_blt(HDC destination, int x, int y, int width, int height, HDC source, int source_x,
              int source_y, DWORD rop);
+// GdiFlush: drawing still queued for this thread is done, so a DIB section's pixels can be read.
+bool gdi_flush();
 // GetDIBits: the lines copied, 0 on failure. With null `bits` only the header is completed.
 int get_di_bits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
                 UINT usage);
