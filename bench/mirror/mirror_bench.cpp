@@ -241,11 +241,10 @@ void publish(mw::vcam::FrameRingWriter& writer, const mw::Bytes& picture) {
   writer.publish_with([&](std::uint8_t* back) { std::memcpy(back, picture.data(), picture.size()); });
 }
 
-// A ring picture encoded and each unit framed and sealed, as the mirror thread hands them to
-// the connection's writer. The number of units.
-std::size_t encode_and_seal(const mw::vcam::RingFrame& frame, mw::mirror::H264Encoder& encoder,
-                            mw::protocol::TransportSender& sender, std::vector<mw::Bytes>& sealed) {
-  const auto units = mw::mirror::encode_to_nals(encoder, frame.pixels, frame.width, frame.height);
+// A picture's units each framed and sealed, as the connection's writer sends them. The number
+// of units.
+std::size_t seal_units(const std::vector<mw::Bytes>& units, mw::protocol::TransportSender& sender,
+                       std::vector<mw::Bytes>& sealed) {
   for (const auto& unit : units) {
     const auto type = unit.empty() ? 0 : unit[0] & 0x1F;
     const auto kind = type == 7   ? mw::protocol::FrameKind::ScreenSps
@@ -256,11 +255,20 @@ std::size_t encode_and_seal(const mw::vcam::RingFrame& frame, mw::mirror::H264En
   return units.size();
 }
 
-// One extended-display pass on the ring's newest picture.
+// One extended-display pass as the mirror thread makes it: the ring's newest picture, unless
+// it is the one of `last_sequence`, converted in place into the encoder's input, encoded when
+// the ring's re-check passed, its units sealed. The number of units.
 std::size_t mirror_pass(const mw::virtual_display::FrameRingReader& ring, mw::mirror::H264Encoder& encoder,
-                        mw::protocol::TransportSender& sender, std::vector<mw::Bytes>& sealed) {
-  const auto frame = mw::virtual_display::read_display_frame(ring);
-  return frame ? encode_and_seal(*frame, encoder, sender, sealed) : 0;
+                        mw::protocol::TransportSender& sender, std::vector<mw::Bytes>& sealed,
+                        std::optional<std::uint64_t>& last_sequence) {
+  bool loaded = false;
+  const auto frame = mw::virtual_display::read_display_frame_with(ring, [&](const mw::vcam::RingFrameView& f) {
+    loaded = f.header.sequence != last_sequence &&
+             mw::mirror::load_picture(encoder, f.pixels, f.header.width & ~1u, f.header.height & ~1u, f.header.stride);
+  });
+  if (!frame || frame->sequence == last_sequence) return 0;
+  last_sequence = frame->sequence;
+  return loaded ? seal_units(mw::mirror::encode_loaded(encoder), sender, sealed) : 0;
 }
 
 mw::protocol::TransportKey bench_key() {
@@ -288,13 +296,14 @@ void extended_pass(benchmark::State& state) {
   if (!ring || !encoder) return state.SkipWithError("no ring or no encoder");
   auto sender = mw::protocol::new_transport_sender(bench_key());
   std::vector<mw::Bytes> sealed;
+  std::optional<std::uint64_t> last_sequence;
   g_pass_ms["extended_pass"].clear();
   std::size_t k = 0;
   for (auto _ : state) {
     publish(*writer, pictures[k++ % pictures.size()]);  // the driver's work, not timed
     sealed.clear();
     const auto started = Clock::now();
-    benchmark::DoNotOptimize(mirror_pass(*ring, *encoder, sender, sealed));
+    benchmark::DoNotOptimize(mirror_pass(*ring, *encoder, sender, sealed, last_sequence));
     record_pass(state, "extended_pass", started);
   }
   state.SetItemsProcessed(state.iterations());
@@ -386,10 +395,8 @@ LatencyResult extended_latency(std::chrono::seconds run) {
       }
       if (!ring) ring = mw::virtual_display::open_display_ring();
       if (ring && encoder) {
-        if (auto frame = mw::virtual_display::read_display_frame(*ring); frame && frame->sequence != last_sequence) {
-          last_sequence = frame->sequence;
-          sealed.clear();
-          (void)encode_and_seal(*frame, *encoder, sender, sealed);
+        sealed.clear();
+        if (mirror_pass(*ring, *encoder, sender, sealed, last_sequence) > 0) {
           const auto now = Clock::now();
           std::lock_guard lock(mutex);
           for (auto& s : sealed) wire.emplace_back(now, std::move(s));

@@ -76,9 +76,11 @@ class Mirror : public AppProcessTest {
     return std::make_unique<Child>(ns.wrap(std::move(args)), app_env());
   }
   // The phone plays `script` against the program; both are running when it is done.
-  std::pair<std::unique_ptr<Child>, std::unique_ptr<Child>> run_script(const std::string& script) {
+  std::pair<std::unique_ptr<Child>, std::unique_ptr<Child>> run_script(const std::string& script,
+                                                                       std::vector<std::string> phone_args = {}) {
     EXPECT_TRUE(write_file_atomic(script_file(), script));
-    auto phone = start_phone({"--port", "8765", "--script-file", script_file().string()});
+    phone_args.insert(phone_args.begin(), {"--port", "8765", "--script-file", script_file().string()});
+    auto phone = start_phone(std::move(phone_args));
     EXPECT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
     auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
     EXPECT_TRUE(phone->wait_line(Stream::Out, "state: script done", 60s)) << phone->transcript() << app->transcript();
@@ -93,10 +95,12 @@ class Mirror : public AppProcessTest {
 };
 
 TEST_F(Mirror, ExtendedDisplayTurnsWithThePhone) {
-  auto driver = start_driver({"--fps", "10", "--log", driver_log().string()});
+  const fs::path drawn = fs::path(home.path()) / "drawn.txt", shown = fs::path(home.path()) / "shown.txt";
+  auto driver = start_driver({"--fps", "10", "--log", driver_log().string(), "--stamp-log", drawn.string()});
   ASSERT_TRUE(driver->wait_line(Stream::Out, "listening: ")) << driver->transcript();
   auto [phone, app] =
-      run_script("wait:1s\n" + extend_step(1179, 2556) + "\nwait:4s\n" + extend_step(2556, 1179) + "\nwait:4s\n");
+      run_script("wait:1s\n" + extend_step(1179, 2556) + "\nwait:4s\n" + extend_step(2556, 1179) + "\nwait:4s\n",
+                 {"--screen-stamp-log", shown.string()});
 
   // The driver answered at start-up, so the phone was told the PC can extend its desktop.
   const auto offered = phone->wait_line(Stream::Out, "capabilities: ", 0ms);
@@ -127,6 +131,20 @@ TEST_F(Mirror, ExtendedDisplayTurnsWithThePhone) {
   EXPECT_EQ(driver_commands(), (std::vector<std::string>{"PING", "MONITOR 1179 2556", "MONITOR OFF",
                                                          "MONITOR 2556 1179", "MONITOR OFF"}))
       << app->transcript();
+
+  // The latency logs (the benchmark's): every stamp the phone showed was drawn by then, on the
+  // one monotonic clock, and each screen picture line seen so far has its log line.
+  const auto times = [](const fs::path& file) {
+    std::vector<std::pair<unsigned long long, long long>> out;  // stamp, nanoseconds
+    std::ifstream in(file);
+    for (std::pair<unsigned long long, long long> row; in >> row.first >> row.second;) out.push_back(row);
+    return out;
+  };
+  const auto drawn_at = times(drawn), shown_at = times(shown);
+  EXPECT_GE(shown_at.size(), stamps_of(lines, "1178x2556").size() + stamps_of(lines, "2556x1178").size());
+  for (const auto& [stamp, at] : shown_at)
+    EXPECT_TRUE(std::ranges::any_of(drawn_at, [&](const auto& d) { return d.first == stamp && d.second < at; }))
+        << "stamp " << stamp << " shown at " << at << " before it was drawn";
 }
 
 TEST_F(Mirror, NoDriverMeansUnavailable) {

@@ -62,7 +62,9 @@ H264Encoder::H264Encoder(H264Encoder&& o) noexcept
       initialised_(std::exchange(o.initialised_, false)),
       width_(o.width_),
       height_(o.height_),
-      i420_(std::move(o.i420_)) {}
+      i420_(std::move(o.i420_)),
+      loaded_width_(std::exchange(o.loaded_width_, 0)),
+      loaded_height_(std::exchange(o.loaded_height_, 0)) {}
 
 H264Encoder& H264Encoder::operator=(H264Encoder&& o) noexcept {
   if (this != &o) {
@@ -75,6 +77,8 @@ H264Encoder& H264Encoder::operator=(H264Encoder&& o) noexcept {
     width_ = o.width_;
     height_ = o.height_;
     i420_ = std::move(o.i420_);
+    loaded_width_ = std::exchange(o.loaded_width_, 0);
+    loaded_height_ = std::exchange(o.loaded_height_, 0);
   }
   return *this;
 }
@@ -128,17 +132,27 @@ std::expected<H264Encoder, std::string> new_link_encoder(std::uint32_t bitrate_b
   return make_encoder(encoder_settings(bitrate_bps, fps, true));
 }
 
-std::vector<Bytes> encode_to_nals(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width,
-                                  std::uint32_t height) {
+bool load_picture(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  std::size_t stride) {
+  e.loaded_width_ = e.loaded_height_ = 0;
+  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || !e.instance_) return false;
+  if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return false;
+  if (stride < std::size_t{width} * 4 || bgra.size() < (std::size_t{height} - 1) * stride + std::size_t{width} * 4)
+    return false;
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (width == 0 || height == 0 || bgra.size() / 4 != pixels || bgra.size() % 4 != 0 || width % 2 != 0 ||
-      height % 2 != 0 || !e.instance_)
-    return {};
-  if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return {};
   e.i420_.resize(pixels * 3 / 2);
-  bgra_to_i420(bgra, width, height, e.i420_);
+  bgra_to_i420(bgra, width, height, stride, e.i420_);
+  e.loaded_width_ = width;
+  e.loaded_height_ = height;
+  return true;
+}
+
+std::vector<Bytes> encode_loaded(H264Encoder& e) {
+  const std::uint32_t width = std::exchange(e.loaded_width_, 0), height = std::exchange(e.loaded_height_, 0);
+  if (width == 0 || !e.instance_) return {};
   if ((!e.initialised_ || width != e.width_ || height != e.height_) && !e.initialise(width, height)) return {};
 
+  const std::uint64_t pixels = std::uint64_t{width} * height;
   SSourcePicture pic{};
   pic.iColorFormat = videoFormatI420;
   pic.iPicWidth = static_cast<int>(width);
@@ -160,6 +174,13 @@ std::vector<Bytes> encode_to_nals(H264Encoder& e, std::span<const std::uint8_t> 
     stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   return split_annexb(stream);
+}
+
+std::vector<Bytes> encode_to_nals(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                  std::uint32_t height) {
+  if (bgra.size() % 4 != 0 || bgra.size() / 4 != std::uint64_t{width} * height) return {};
+  if (!load_picture(e, bgra, width, height, std::size_t{width} * 4)) return {};
+  return encode_loaded(e);
 }
 
 }  // namespace mw::mirror

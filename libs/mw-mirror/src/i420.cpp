@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <cstddef>
 
 #include "mw/mirror/encoder.hpp"
@@ -7,44 +9,131 @@ namespace {
 
 inline std::uint8_t luma(int b, int g, int r) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16); }
 
+struct RowPair {
+  const std::uint8_t* a;  // two source rows
+  const std::uint8_t* b;
+  std::uint8_t* ya;  // their luma rows
+  std::uint8_t* yb;
+  std::uint8_t* u;  // the chroma row they share
+  std::uint8_t* v;
+};
+
+// Pixels [from, to) of a row pair, `to` even. Signed shifts floor, as the formula wants.
+void convert_span(const RowPair& r, std::size_t from, std::size_t to) {
+  for (std::size_t x = from; x < to; ++x) {
+    r.ya[x] = luma(r.a[x * 4], r.a[x * 4 + 1], r.a[x * 4 + 2]);
+    r.yb[x] = luma(r.b[x * 4], r.b[x * 4 + 1], r.b[x * 4 + 2]);
+  }
+  for (std::size_t x = from / 2; x < to / 2; ++x) {
+    const std::size_t p = x * 8;
+    const int sb = r.a[p] + r.a[p + 4] + r.b[p] + r.b[p + 4];
+    const int sg = r.a[p + 1] + r.a[p + 5] + r.b[p + 1] + r.b[p + 5];
+    const int sr = r.a[p + 2] + r.a[p + 6] + r.b[p + 2] + r.b[p + 6];
+    const int mb = (sb + 2) >> 2, mg = (sg + 2) >> 2, mr = (sr + 2) >> 2;
+    r.u[x] = static_cast<std::uint8_t>(((112 * mb - 74 * mg - 38 * mr) >> 8) + 128);
+    r.v[x] = static_cast<std::uint8_t>(((112 * mr - 94 * mg - 18 * mb) >> 8) + 128);
+  }
+}
+
+// Two 16-bit factors in each 32-bit lane, `low` for the lane's low half.
+constexpr int factors(int low, int high) {
+  return static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) |
+                          static_cast<std::uint16_t>(low));
+}
+
+// Everything up to the pop is built for AVX2 (lambdas included) and only called where the
+// processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// 16 pixels of each row a step: the same integer formula, so the result is identical to
+// convert_span's. A pixel's 32-bit word masked with 0x00FF00FF holds blue and red as two
+// 16-bit numbers, shifted right by 8 first green and alpha, so one multiply-add per pair
+// gives a weighted sum exactly; adding whole words adds both halves at once (no half exceeds
+// 1020). The pixels handled, a multiple of 16.
+std::size_t convert_span_avx2(const RowPair& r, std::size_t width) {
+  const __m256i low_bytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i luma_br = _mm256_set1_epi32(factors(25, 66)), luma_ga = _mm256_set1_epi32(factors(129, 0));
+  const __m256i u_br = _mm256_set1_epi32(factors(112, -38)), u_ga = _mm256_set1_epi32(factors(-74, 0));
+  const __m256i v_br = _mm256_set1_epi32(factors(-18, 112)), v_ga = _mm256_set1_epi32(factors(-94, 0));
+  const __m256i sixteen = _mm256_set1_epi32(16), offset = _mm256_set1_epi32(128), two = _mm256_set1_epi16(2);
+  constexpr int kInOrder = _MM_SHUFFLE(3, 1, 2, 0);  // 64-bit quarters 0, 2, 1, 3
+  const __m256i pair_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+
+  // A pixel word's blue and red, and its green and alpha, as 16-bit halves.
+  struct Halves {
+    __m256i br, ga;
+  };
+  auto halves = [&](const std::uint8_t* from) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    return Halves{_mm256_and_si256(p, low_bytes), _mm256_and_si256(_mm256_srli_epi32(p, 8), low_bytes)};
+  };
+  auto luma8 = [&](Halves p) {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(p.br, luma_br), _mm256_madd_epi16(p.ga, luma_ga));
+    return _mm256_add_epi32(_mm256_srli_epi32(sum, 8), sixteen);
+  };
+  auto store16 = [](std::uint8_t* to, __m256i first8, __m256i last8) {  // 32-bit values to bytes
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(first8, last8), kInOrder);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(_mm256_castsi256_si128(words),
+                                                                       _mm256_extracti128_si256(words, 1)));
+  };
+  auto chroma = [&](__m256i sum_br, __m256i sum_ga, __m256i f_br, __m256i f_ga) {
+    const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(sum_br, f_br), _mm256_madd_epi16(sum_ga, f_ga));
+    return _mm256_add_epi32(_mm256_srai_epi32(s, 8), offset);
+  };
+
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Halves a0 = halves(r.a + x * 4), a1 = halves(r.a + x * 4 + 32);
+    const Halves b0 = halves(r.b + x * 4), b1 = halves(r.b + x * 4 + 32);
+    store16(r.ya + x, luma8(a0), luma8(a1));
+    store16(r.yb + x, luma8(b0), luma8(b1));
+
+    // Column pairs summed down the two rows, then side by side: the eight 2 x 2 blocks come
+    // out as 0, 1, 4, 5 | 2, 3, 6, 7 (the horizontal add works within each 128-bit half).
+    const __m256i br = _mm256_hadd_epi32(_mm256_add_epi32(a0.br, b0.br), _mm256_add_epi32(a1.br, b1.br));
+    const __m256i ga = _mm256_hadd_epi32(_mm256_add_epi32(a0.ga, b0.ga), _mm256_add_epi32(a1.ga, b1.ga));
+    const __m256i mean_br = _mm256_srli_epi16(_mm256_add_epi16(br, two), 2);
+    const __m256i mean_ga = _mm256_srli_epi16(_mm256_add_epi16(ga, two), 2);
+    // Packed to 16 bits the U and V words lie as pairs u01 u45 v01 v45 | u23 u67 v23 v67.
+    const __m256i uv_pairs = _mm256_packs_epi32(chroma(mean_br, mean_ga, u_br, u_ga),
+                                                chroma(mean_br, mean_ga, v_br, v_ga));
+    const __m256i uv_words = _mm256_permutevar8x32_epi32(uv_pairs, pair_order);
+    const __m128i uv = _mm_packus_epi16(_mm256_castsi256_si128(uv_words), _mm256_extracti128_si256(uv_words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.u + x / 2), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.v + x / 2), _mm_srli_si128(uv, 8));
+  }
+  return x;
+}
+
+#pragma GCC pop_options
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 }  // namespace
 
-// Two source rows at a time: their lumas, and the chroma of each 2 x 2 block from the same
-// reads. Signed shifts floor, as the formula wants. Built for the vector units the machine has
-// (clones need the loader's indirect functions, which PE targets lack: there it is built once).
-#if !defined(__ELF__)
-#elif defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#else
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::size_t stride,
                   std::span<std::uint8_t> i420) {
   const std::size_t w = width, h = height, cw = w / 2;
-  std::uint8_t* __restrict y_plane = i420.data();
-  std::uint8_t* __restrict u_plane = y_plane + w * h;
-  std::uint8_t* __restrict v_plane = u_plane + cw * (h / 2);
+  std::uint8_t* y_plane = i420.data();
+  std::uint8_t* u_plane = y_plane + w * h;
+  std::uint8_t* v_plane = u_plane + cw * (h / 2);
+  const bool vector = has_avx2();
   for (std::size_t row = 0; row + 1 < h; row += 2) {
-    const std::uint8_t* __restrict a = bgra.data() + row * w * 4;
-    const std::uint8_t* __restrict b = a + w * 4;
-    std::uint8_t* __restrict ya = y_plane + row * w;
-    std::uint8_t* __restrict yb = ya + w;
-    std::uint8_t* __restrict u = u_plane + row / 2 * cw;
-    std::uint8_t* __restrict v = v_plane + row / 2 * cw;
-    for (std::size_t x = 0; x < w; ++x) {
-      ya[x] = luma(a[x * 4], a[x * 4 + 1], a[x * 4 + 2]);
-      yb[x] = luma(b[x * 4], b[x * 4 + 1], b[x * 4 + 2]);
-    }
-    for (std::size_t x = 0; x < cw; ++x) {
-      const std::size_t p = x * 8;
-      const int sb = a[p] + a[p + 4] + b[p] + b[p + 4];
-      const int sg = a[p + 1] + a[p + 5] + b[p + 1] + b[p + 5];
-      const int sr = a[p + 2] + a[p + 6] + b[p + 2] + b[p + 6];
-      const int mb = (sb + 2) >> 2, mg = (sg + 2) >> 2, mr = (sr + 2) >> 2;
-      u[x] = static_cast<std::uint8_t>(((112 * mb - 74 * mg - 38 * mr) >> 8) + 128);
-      v[x] = static_cast<std::uint8_t>(((112 * mr - 94 * mg - 18 * mb) >> 8) + 128);
-    }
+    const RowPair r{bgra.data() + row * stride, bgra.data() + (row + 1) * stride,
+                    y_plane + row * w,          y_plane + (row + 1) * w,
+                    u_plane + row / 2 * cw,     v_plane + row / 2 * cw};
+    const std::size_t done = vector ? convert_span_avx2(r, w) : 0;
+    convert_span(r, done, w);
   }
+}
+
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420) {
+  bgra_to_i420(bgra, width, height, std::size_t{width} * 4, i420);
 }
 
 }  // namespace mw::mirror

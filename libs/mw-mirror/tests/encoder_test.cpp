@@ -74,36 +74,53 @@ TEST(EncoderSettings, WrittenIntoTheLibrarysParameters) {
   WelsDestroySVCEncoder(e);
 }
 
+// Widths that leave a tail after the 16-pixel vector steps (or are all tail), and pictures
+// read as the left part of wider rows (an odd ring's rows, padded rows).
 TEST(ColourConversion, FollowsTheFormulaPixelByPixel) {
-  constexpr std::uint32_t w = 38, h = 6;  // odd chroma width, not a multiple of any vector size
+  const struct {
+    std::uint32_t w, h, row_pixels;
+  } cases[] = {{38, 6, 38}, {64, 4, 64}, {6, 2, 6}, {70, 4, 71}, {32, 2, 40}};
   std::mt19937 rng(3);
-  Bytes bgra(w * h * 4);
-  for (auto& b : bgra) b = static_cast<std::uint8_t>(rng());
-  // Extremes too: black, white, pure red and pure blue blocks.
-  for (std::uint32_t y = 0; y < 2; ++y)
-    for (std::uint32_t x = 0; x < 8; ++x) {
-      std::uint8_t* p = &bgra[(y * w + x) * 4];
-      const int block = static_cast<int>(x / 2);
-      p[0] = block == 1 || block == 3 ? 255 : 0;
-      p[1] = block == 1 ? 255 : 0;
-      p[2] = block == 1 || block == 2 ? 255 : 0;
+  for (const auto& c : cases) {
+    const std::size_t stride = std::size_t{c.row_pixels} * 4;
+    Bytes bgra(stride * c.h);
+    for (auto& b : bgra) b = static_cast<std::uint8_t>(rng());
+    // Extremes too: black, white, pure red and pure blue blocks.
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < std::min(c.w, 8u); ++x) {
+        std::uint8_t* p = &bgra[y * stride + x * 4];
+        const int block = static_cast<int>(x / 2);
+        p[0] = block == 1 || block == 3 ? 255 : 0;
+        p[1] = block == 1 ? 255 : 0;
+        p[2] = block == 1 || block == 2 ? 255 : 0;
+      }
+    const std::uint32_t w = c.w, h = c.h;
+    Bytes i420(w * h * 3 / 2, 0xEE);
+    if (stride == w * 4u)
+      bgra_to_i420(bgra, w, h, i420);
+    else
+      bgra_to_i420(bgra, w, h, stride, i420);
+    auto px = [&](std::uint32_t x, std::uint32_t y, int ch) { return int{bgra[y * stride + x * 4 + ch]}; };
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        ASSERT_EQ(i420[y * w + x], ((66 * px(x, y, 2) + 129 * px(x, y, 1) + 25 * px(x, y, 0)) >> 8) + 16)
+            << c.w << " wide: " << x << "," << y;
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+      for (std::uint32_t x = 0; x < w / 2; ++x) {
+        int m[3];
+        for (int ch = 0; ch < 3; ++ch)
+          m[ch] = (px(2 * x, 2 * y, ch) + px(2 * x + 1, 2 * y, ch) + px(2 * x, 2 * y + 1, ch) +
+                   px(2 * x + 1, 2 * y + 1, ch) + 2) >>
+                  2;
+        const int u = ((112 * m[0] - 74 * m[1] - 38 * m[2]) >> 8) + 128;
+        const int v = ((112 * m[2] - 94 * m[1] - 18 * m[0]) >> 8) + 128;
+        ASSERT_EQ(i420[w * h + y * (w / 2) + x], u) << c.w << " wide: " << x << "," << y;
+        ASSERT_EQ(i420[w * h + (w / 2) * (h / 2) + y * (w / 2) + x], v) << c.w << " wide: " << x << "," << y;
+      }
+    if (w >= 8) {
+      EXPECT_THAT(std::vector(i420.begin(), i420.begin() + 8), ElementsAre(16, 16, 235, 235, 81, 81, 40, 40));
     }
-  Bytes i420(w * h * 3 / 2, 0xEE);
-  bgra_to_i420(bgra, w, h, i420);
-  auto px = [&](std::uint32_t x, std::uint32_t y, int c) { return int{bgra[(y * w + x) * 4 + c]}; };
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      ASSERT_EQ(i420[y * w + x], ((66 * px(x, y, 2) + 129 * px(x, y, 1) + 25 * px(x, y, 0)) >> 8) + 16) << x << "," << y;
-  for (std::uint32_t y = 0; y < h / 2; ++y)
-    for (std::uint32_t x = 0; x < w / 2; ++x) {
-      int m[3];
-      for (int c = 0; c < 3; ++c)
-        m[c] = (px(2 * x, 2 * y, c) + px(2 * x + 1, 2 * y, c) + px(2 * x, 2 * y + 1, c) + px(2 * x + 1, 2 * y + 1, c) + 2) >> 2;
-      const int u = ((112 * m[0] - 74 * m[1] - 38 * m[2]) >> 8) + 128, v = ((112 * m[2] - 94 * m[1] - 18 * m[0]) >> 8) + 128;
-      ASSERT_EQ(i420[w * h + y * (w / 2) + x], u) << x << "," << y;
-      ASSERT_EQ(i420[w * h + (w / 2) * (h / 2) + y * (w / 2) + x], v) << x << "," << y;
-    }
-  EXPECT_THAT(std::vector(i420.begin(), i420.begin() + 8), ElementsAre(16, 16, 235, 235, 81, 81, 40, 40));
+  }
 }
 
 // A picture that changes with `n`: a gradient moved along and a block that walks.
@@ -239,6 +256,34 @@ TEST(AccessUnits, RefusedPicturesGiveNoUnits) {
   EXPECT_FALSE(e->initialised());
   EXPECT_FALSE(encode_to_nals(*e, p, 64, 32).empty());
   EXPECT_TRUE(e->initialised());
+}
+
+// The two-step encode of a picture read in place: the left part of wider rows encodes as the
+// same picture cut out and encoded whole; a loaded picture found torn is never encoded and the
+// next load replaces it; nothing loaded gives nothing.
+TEST(AccessUnits, LoadedPicturesEncodeAsWholeOnes) {
+  auto whole = new_mirror_encoder(1'000'000, 30);
+  auto loaded = new_mirror_encoder(1'000'000, 30);
+  ASSERT_TRUE(whole && loaded);
+  EXPECT_TRUE(encode_loaded(*loaded).empty());
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    const Bytes wide = picture(65, 32, n);  // 65 pixels a row, the first 64 encoded
+    Bytes cut;
+    for (std::uint32_t y = 0; y < 32; ++y)
+      cut.insert(cut.end(), wide.begin() + y * 65 * 4, wide.begin() + y * 65 * 4 + 64 * 4);
+    const Bytes torn = picture(65, 32, n + 7);
+    ASSERT_TRUE(load_picture(*loaded, torn, 64, 32, 65 * 4));  // overwritten while read: dropped
+    ASSERT_TRUE(load_picture(*loaded, wide, 64, 32, 65 * 4));
+    const auto units = encode_loaded(*loaded);
+    EXPECT_FALSE(units.empty());
+    EXPECT_EQ(units, encode_to_nals(*whole, cut, 64, 32)) << n;
+    EXPECT_TRUE(encode_loaded(*loaded).empty());  // a load is encoded once
+  }
+  const Bytes wide = picture(65, 32, 0);
+  EXPECT_FALSE(load_picture(*loaded, std::span(wide).first(wide.size() - 5 * 4), 64, 32, 65 * 4));  // short
+  EXPECT_FALSE(load_picture(*loaded, wide, 64, 32, 63 * 4));  // rows overlap
+  EXPECT_FALSE(load_picture(*loaded, wide, 63, 32, 65 * 4));  // odd side
+  EXPECT_TRUE(encode_loaded(*loaded).empty());                // a refused load clears the last one
 }
 
 TEST(LinkEncoderState, TiersAndTargets) {

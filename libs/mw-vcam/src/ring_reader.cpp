@@ -11,12 +11,6 @@
 
 namespace mw::vcam {
 
-namespace {
-// A copy that overlapped the writer's reuse of its buffer is taken again this often before the
-// reader gives up for this request (the next request will find a settled picture).
-constexpr int kCopyAttempts = 3;
-}  // namespace
-
 std::optional<FrameRingReader> open_frame_ring() { return open_frame_ring_at(frame_ring_path()); }
 
 std::optional<FrameRingReader> open_frame_ring_at(const std::filesystem::path& path) {
@@ -62,32 +56,36 @@ std::optional<RingFrameSizes> ring_frame_sizes(const FrameRingHeader& header,
   return RingFrameSizes{n, start};
 }
 
-std::optional<RingFrame> read_ring_frame(const FrameRingReader& reader) {
+std::optional<RingFrameView> peek_ring_frame(const FrameRingReader& reader) {
   const auto view = reader.view();
-  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-    auto header = parse_ring_header(view);
-    if (!header) return std::nullopt;
-    auto sizes = ring_frame_sizes(*header, view.size());
-    if (!sizes || header->sequence == 0) return std::nullopt;
+  auto header = parse_ring_header(view);
+  if (!header) return std::nullopt;
+  auto sizes = ring_frame_sizes(*header, view.size());
+  if (!sizes || header->sequence == 0) return std::nullopt;
+  return RingFrameView{*header, view.subspan(sizes->front_offset, sizes->buffer_length)};
+}
 
-    RingFrame frame;
-    const std::uint8_t* front = view.data() + sizes->front_offset;
-    frame.pixels.assign(front, front + sizes->buffer_length);  // one pass: no zero fill first
-    // The writer reuses this buffer two publications later and announces the first of them
-    // before it starts; an unchanged sequence proves the copy was not overwritten under us.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (detail::load_word_acquire(view.data() + ring_offset::sequence) != header->sequence) continue;
+bool ring_frame_unchanged(const FrameRingReader& reader, const RingFrameView& frame) {
+  // The writer announces the first reuse of this buffer before it starts; an unchanged
+  // sequence proves the reads were not overwritten under us.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return detail::load_word_acquire(reader.view().data() + ring_offset::sequence) == frame.header.sequence;
+}
 
-    frame.sequence = header->sequence;
-    frame.version = header->version;
-    frame.width = header->width;
-    frame.height = header->height;
-    frame.fps = header->fps;
-    frame.stride = header->stride;
-    frame.front_index = header->front_index;
-    return frame;
-  }
-  return std::nullopt;
+std::optional<RingFrame> read_ring_frame(const FrameRingReader& reader) {
+  RingFrame frame;
+  const auto header = read_ring_frame_with(reader, [&](const RingFrameView& peeked) {
+    frame.pixels.assign(peeked.pixels.begin(), peeked.pixels.end());  // one pass: no zero fill first
+  });
+  if (!header) return std::nullopt;
+  frame.sequence = header->sequence;
+  frame.version = header->version;
+  frame.width = header->width;
+  frame.height = header->height;
+  frame.fps = header->fps;
+  frame.stride = header->stride;
+  frame.front_index = header->front_index;
+  return frame;
 }
 
 std::vector<std::uint8_t> scale_bgra(std::span<const std::uint8_t> bytes, std::uint32_t sw,

@@ -1,7 +1,8 @@
 // fake-display-driver: the extended-display driver as the main program sees it, for tests.
 //
-//   fake-display-driver [--version N] [--fps N] [--log FILE] [--reply TEXT] [--no-line-feed]
-//                       [--silent] [--repeat-sequence] [--bad-stride] [--short-file]
+//   fake-display-driver [--version N] [--fps N] [--log FILE] [--stamp-log FILE] [--reply TEXT]
+//                       [--no-line-feed] [--silent] [--repeat-sequence] [--bad-stride]
+//                       [--short-file]
 //
 // It listens on the display driver's pipe (the stand-in's socket under MW_WIN_ROOT) and
 // answers each connection's one line: PING with "PONG <version>"; "MONITOR <w> <h>" by making
@@ -9,6 +10,9 @@
 // stamped pictures (1, 2, 3, ... in the frame stamp's bar) at --fps, then "OK"; "MONITOR OFF"
 // by removing the monitor and stopping the pictures, then "OK". Every command line is printed
 // ("command: <line>") and appended to --log. A driver that is absent is one not started.
+// --stamp-log FILE appends "NUMBER NANOSECONDS" for every picture (the monotonic clock, which
+// every process on the machine shares, taken as the driver starts drawing it), to measure the
+// latency to a phone that logs when it shows each number.
 //
 // Misbehaviours: --reply TEXT answers every request with TEXT; --no-line-feed leaves the line
 // feed off the reply (the connection still closes); --silent reads the request and never
@@ -33,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +58,7 @@ struct Options {
   std::uint32_t version = 1;
   std::uint32_t fps = 30;
   std::optional<std::string> log;
+  std::optional<std::string> stamp_log;
   std::optional<std::string> reply;
   bool no_line_feed = false;
   bool silent = false;
@@ -77,7 +83,10 @@ void log_command(const Options& o, std::string_view line) {
 // The monitor and its pictures. The picture thread writes while a monitor is on.
 class Display {
  public:
-  explicit Display(const Options& o) : options_(o), thread_([this] { run(); }) {}
+  explicit Display(const Options& o)
+      : options_(o),
+        stamp_log_(o.stamp_log ? std::fopen(o.stamp_log->c_str(), "a") : nullptr, &close_log),
+        thread_([this] { run(); }) {}
   ~Display() {
     {
       std::lock_guard lock(mutex_);
@@ -118,6 +127,12 @@ class Display {
     if (options_.repeat_sequence && published_ > 0) return;
     const auto w = ring_->width(), h = ring_->height();
     const std::uint64_t n = ++number_;
+    if (stamp_log_) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::fprintf(stamp_log_.get(), "%llu %lld\n", static_cast<unsigned long long>(n),
+                   static_cast<long long>(std::chrono::nanoseconds(now).count()));
+      std::fflush(stamp_log_.get());
+    }
     ring_->publish_with([&](std::uint8_t* back) {
       // A grey that moves with the number, so that the encoder has something to code, under
       // the stamp's bar.
@@ -157,7 +172,10 @@ class Display {
     }
   }
 
+  static int close_log(std::FILE* f) { return f ? std::fclose(f) : 0; }
+
   const Options& options_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stamp_log_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool quit_ = false;
@@ -184,8 +202,9 @@ std::string answer(Display& display, const Options& o, std::string_view line) {
 
 int usage(std::FILE* to = stderr) {
   std::fprintf(to,
-               "usage: fake-display-driver [--version N] [--fps N] [--log FILE] [--reply TEXT] [--no-line-feed]\n"
-               "                           [--silent] [--repeat-sequence] [--bad-stride] [--short-file]\n");
+               "usage: fake-display-driver [--version N] [--fps N] [--log FILE] [--stamp-log FILE] [--reply TEXT]\n"
+               "                           [--no-line-feed] [--silent] [--repeat-sequence] [--bad-stride]\n"
+               "                           [--short-file]\n");
   return to == stderr ? 2 : 0;
 }
 
@@ -205,10 +224,10 @@ int main(int argc, char** argv) {
       const auto n = v ? number(*v) : std::nullopt;
       if (!n) return usage();
       (a == "--version" ? o.version : o.fps) = *n;
-    } else if (a == "--log" || a == "--reply") {
+    } else if (a == "--log" || a == "--reply" || a == "--stamp-log") {
       const auto v = value();
       if (!v) return usage();
-      (a == "--log" ? o.log : o.reply) = std::string(*v);
+      (a == "--log" ? o.log : a == "--reply" ? o.reply : o.stamp_log) = std::string(*v);
     } else if (a == "--no-line-feed") o.no_line_feed = true;
     else if (a == "--silent") o.silent = true;
     else if (a == "--repeat-sequence") o.repeat_sequence = true;

@@ -381,6 +381,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       std::string s;
       r = text(s);
       o.audio_stamp_log = s;
+    } else if (name == "--screen-stamp-log") {
+      std::string s;
+      r = text(s);
+      o.screen_stamp_log = s;
     } else if (name == "--save-dir") {
       std::string s;
       r = text(s);
@@ -602,6 +606,11 @@ Audio
                            between, and append "PACKET NANOSECONDS" (monotonic clock, taken
                            as each burst is encoded) to FILE, to measure the latency to the
                            PC's output
+
+Screen
+  --screen-stamp-log FILE  append "STAMP NANOSECONDS" (monotonic clock, taken once the picture
+                           is decoded) to FILE for every screen picture whose frame stamp
+                           reads, to measure the latency from the PC's display driver
 
 Misbehaviour
   --deny                   answer "denied"

@@ -244,6 +244,7 @@ class Session {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> speaker_times_{nullptr, &std::fclose};
   std::uint32_t speaker_bytes_ = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> audio_stamp_log_{nullptr, &std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> screen_stamp_log_{nullptr, &std::fclose};
   std::deque<protocol::FileAck> file_acks_;  // from the read loop to the file step
   mw::Timer* file_ack_wait_ = nullptr;       // the file step's wait, cut short by an ack
   std::uint64_t files_sent_ = 0;
@@ -539,6 +540,19 @@ void Session::decode_screen_unit(std::span<const std::uint8_t> unit) {
                                            picture->pixels.size() * 4);
   const auto stamp = mw::tools::read_frame_stamp(bgra, static_cast<int>(picture->width),
                                                  static_cast<int>(picture->height));
+  if (opt_.screen_stamp_log && !screen_stamp_log_) {
+    screen_stamp_log_.reset(std::fopen(opt_.screen_stamp_log->c_str(), "a"));
+    if (!screen_stamp_log_)
+      state(fmt::format("cannot open the screen stamp log {}", mw::escape_for_log(opt_.screen_stamp_log->string())));
+  }
+  if (screen_stamp_log_ && stamp) {
+    // The monotonic clock is shared by every process on the machine, so the driver's times
+    // compare with these.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(screen_stamp_log_.get(), "%llu %lld\n", static_cast<unsigned long long>(*stamp),
+                 static_cast<long long>(std::chrono::nanoseconds(now).count()));
+    std::fflush(screen_stamp_log_.get());
+  }
   line(fmt::format("screen picture {} {}x{} stamp={}", ++screen_pictures_, picture->width, picture->height,
                    stamp ? std::to_string(*stamp) : std::string("-")));
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "mw/app/app_context.hpp"
@@ -67,11 +66,11 @@ void send_unit(const net::NetworkHandle& network, FrameKind kind, const Bytes& u
   net::send_to_phone(network, protocol::encode_frame(kind, unit));
 }
 
-void send_mirror_frame(MirrorEncoder& enc, const net::NetworkHandle& network, std::span<const std::uint8_t> pixels,
-                       std::uint32_t width, std::uint32_t height, const LoopOutput& output) {
-  if (!enc.encoder) return;
-  const auto started_at = std::chrono::steady_clock::now();
-  const auto units = mirror::encode_to_nals(*enc.encoder, pixels, width, height);
+// One encoded picture's units to the phone, with the statistics; the encode time runs from
+// `started_at` (the conversion included).
+void send_units(MirrorEncoder& enc, const net::NetworkHandle& network, const std::vector<Bytes>& units,
+                std::uint32_t width, std::uint32_t height, std::chrono::steady_clock::time_point started_at,
+                const LoopOutput& output) {
   enc.encode_us += static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_at).count());
   enc.frames += 1;
@@ -110,6 +109,14 @@ void send_mirror_frame(MirrorEncoder& enc, const net::NetworkHandle& network, st
     enc.frames = 0;
     enc.slice_bytes = 0;
   }
+}
+
+void send_mirror_frame(MirrorEncoder& enc, const net::NetworkHandle& network, std::span<const std::uint8_t> pixels,
+                       std::uint32_t width, std::uint32_t height, const LoopOutput& output) {
+  if (!enc.encoder) return;
+  const auto started_at = std::chrono::steady_clock::now();
+  send_units(enc, network, mirror::encode_to_nals(*enc.encoder, pixels, width, height), width, height, started_at,
+             output);
 }
 
 // What an "ok" ScreenInfo says about the mirrored picture.
@@ -293,7 +300,17 @@ struct MirrorThread {
   void extended_step() {
     if (!ring) ring = virtual_display::open_display_ring();
     if (!ring) return;
-    auto frame = virtual_display::read_display_frame(*ring);
+    // The picture goes from the driver's mapping straight into the encoder's input (no copy
+    // of the whole picture first); the ring's re-check decides whether that input is encoded.
+    bool loaded = false;
+    const auto started_at = std::chrono::steady_clock::now();
+    const auto frame = virtual_display::read_display_frame_with(*ring, [&](const vcam::RingFrameView& f) {
+      loaded = false;
+      if (f.header.sequence == last_sequence || !enc.encoder) return;
+      // The encoder takes even sides only: an odd ring loses its last column or row.
+      loaded = mirror::load_picture(*enc.encoder, f.pixels, f.header.width & ~1u, f.header.height & ~1u,
+                                    f.header.stride);
+    });
     if (!frame) {
       // The driver may not have written the ring at its new size yet when we mapped it: map it
       // afresh next pass rather than keep a view of the old length.
@@ -308,17 +325,12 @@ struct MirrorThread {
       s.rect = rect;
       s.mirrored_window.reset();
     });
-    // The encoder takes even sides only: an odd ring loses its last column or row.
     const std::uint32_t w = frame->width & ~1u, h = frame->height & ~1u;
-    if (w != frame->width) {
-      for (std::uint32_t row = 1; row < h; ++row)
-        std::memmove(frame->pixels.data() + std::size_t{row} * w * 4,
-                     frame->pixels.data() + std::size_t{row} * frame->width * 4, std::size_t{w} * 4);
-    }
     (void)announce("extended", ok_info(fmt::format("extended:{}x{}", frame->width, frame->height), "extended",
                                        "Myrtlewave Display", "Myrtlewave Display", rect, w, h));
-    if (w >= 2 && h >= 2)
-      send_mirror_frame(enc, network, std::span(frame->pixels).first(std::size_t{w} * h * 4), w, h, output);
+    if (w >= 2 && h >= 2 && enc.encoder)
+      send_units(enc, network, loaded ? mirror::encode_loaded(*enc.encoder) : std::vector<Bytes>{}, w, h, started_at,
+                 output);
     last_sequence = frame->sequence;
   }
 

@@ -4,6 +4,7 @@
 // latest parameter sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -54,8 +55,9 @@ class H264Encoder {
  private:
   H264Encoder(EncoderSettings settings, ISVCEncoder* instance);
   friend std::expected<H264Encoder, std::string> make_encoder(EncoderSettings settings);
-  friend std::vector<Bytes> encode_to_nals(H264Encoder& encoder, std::span<const std::uint8_t> bgra,
-                                           std::uint32_t width, std::uint32_t height);
+  friend bool load_picture(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
+                           std::uint32_t height, std::size_t stride);
+  friend std::vector<Bytes> encode_loaded(H264Encoder& encoder);
   bool initialise(std::uint32_t width, std::uint32_t height);
 
   EncoderSettings settings_;
@@ -63,6 +65,7 @@ class H264Encoder {
   bool initialised_ = false;
   std::uint32_t width_ = 0, height_ = 0;
   Bytes i420_;  // the converted picture, kept between pictures
+  std::uint32_t loaded_width_ = 0, loaded_height_ = 0;  // of i420_; 0 when nothing is loaded
 };
 
 // The error text when the library cannot make an instance.
@@ -76,9 +79,21 @@ std::expected<H264Encoder, std::string> new_link_encoder(std::uint32_t bitrate_b
 std::vector<Bytes> encode_to_nals(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
                                   std::uint32_t height);
 
+// encode_to_nals in two steps, for a picture read in place from memory another process may be
+// overwriting: load_picture converts it (width x height pixels, rows `stride` bytes apart) into
+// the encoder's own buffer, false when the size is refused; once the source proved unchanged,
+// encode_loaded encodes that buffer (no units when nothing is loaded). A picture loaded and
+// then found torn is simply never encoded.
+bool load_picture(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
+                  std::uint32_t height, std::size_t stride);
+std::vector<Bytes> encode_loaded(H264Encoder& encoder);
+
 // BT.601 limited range, chroma from the rounded mean of each 2 x 2 block; `i420` receives
 // width * height * 3 / 2 bytes (Y, then U, then V). Both sides even.
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420);
+// The same from rows `stride` bytes apart (at least width * 4): a wider picture's left part.
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::size_t stride,
                   std::span<std::uint8_t> i420);
 
 }  // namespace mw::mirror

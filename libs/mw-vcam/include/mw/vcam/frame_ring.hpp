@@ -152,6 +152,34 @@ std::optional<RingFrameSizes> ring_frame_sizes(const FrameRingHeader& header,
 // The newest complete picture, or nothing (bad header, short file, nothing published yet).
 std::optional<RingFrame> read_ring_frame(const FrameRingReader& reader);
 
+// The newest picture where it lies in the mapping, for a reader that converts it as it reads
+// instead of copying it first. The bytes are the writer's: they count only if
+// ring_frame_unchanged says so after they were used (the writer reuses a buffer two
+// publications later), as read_ring_frame's copy does.
+struct RingFrameView {
+  FrameRingHeader header;
+  std::span<const std::uint8_t> pixels;  // stride x height bytes
+};
+std::optional<RingFrameView> peek_ring_frame(const FrameRingReader& reader);
+bool ring_frame_unchanged(const FrameRingReader& reader, const RingFrameView& frame);
+// How often a reader takes a picture again that the writer overwrote under it before it gives
+// up for this request (the next request will find a settled picture).
+inline constexpr int kRingCopyAttempts = 3;
+
+// The newest picture handed to `use(const RingFrameView&)` in place, taken again when the
+// writer overwrote it meanwhile; the header of the picture `use` last saw whole, or nothing
+// (as read_ring_frame, or every attempt overwritten: then drop what `use` made of it).
+template <class Use>
+std::optional<FrameRingHeader> read_ring_frame_with(const FrameRingReader& reader, Use&& use) {
+  for (int attempt = 0; attempt < kRingCopyAttempts; ++attempt) {
+    const auto frame = peek_ring_frame(reader);
+    if (!frame) return std::nullopt;
+    use(*frame);
+    if (ring_frame_unchanged(reader, *frame)) return frame->header;
+  }
+  return std::nullopt;
+}
+
 // Box-filter scaling of a BGRA picture; empty on a zero size or too few bytes.
 std::vector<std::uint8_t> scale_bgra(std::span<const std::uint8_t> bytes, std::uint32_t sw,
                                      std::uint32_t sh, std::uint32_t dw, std::uint32_t dh);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "mw/vcam/frame_ring.hpp"
 #include "mw/win/display.hpp"
@@ -22,6 +23,12 @@ std::optional<FrameRingReader> open_display_ring();
 // header that fails a check, a file too short for both buffers, no frame yet, or a copy the
 // driver kept overwriting.
 std::optional<RingFrame> read_display_frame(const FrameRingReader& reader);
+// The same read in place, without the copy: `use(const vcam::RingFrameView&)` converts the
+// picture straight from the mapping; see vcam::read_ring_frame_with.
+template <class Use>
+std::optional<vcam::FrameRingHeader> read_display_frame_with(const FrameRingReader& reader, Use&& use) {
+  return vcam::read_ring_frame_with(reader, std::forward<Use>(use));
+}
 // Unmaps the view and closes the mapping and the file.
 void close_display_ring(std::optional<FrameRingReader>& reader);
 

@@ -104,6 +104,7 @@ struct Options {
   std::optional<std::filesystem::path> stamp_log;  // see --stamp-log
   std::optional<std::filesystem::path> speaker_wav;      // see --speaker-wav
   std::optional<std::filesystem::path> audio_stamp_log;  // see --audio-stamp-log
+  std::optional<std::filesystem::path> screen_stamp_log;  // see --screen-stamp-log
   bool start_codes = false;                        // see --start-codes
   std::optional<std::filesystem::path> save_dir;   // see --save-dir (reply_saver.hpp)
   std::optional<std::filesystem::path> tool_calls;  // see --tool-calls
