@@ -87,11 +87,13 @@ function(mw_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# mw_library(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# mw_library(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [FUZZ_DEPS ...])
 # The usual component folder: src/*.cpp (minus src/main.cpp) make mw::<name without mw->,
-# tests/*.cpp its test executable, fuzz/*.cpp one fuzz target each.
+# tests/*.cpp its test executable, fuzz/*.cpp one fuzz target each. The fuzz targets link the
+# library itself, or only FUZZ_DEPS when given (a part of a large library that stands alone, so
+# that the sanitizer build compiles no more than the fuzzed code needs).
 function(mw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   string(REGEX REPLACE "^mw-" "" short "${name}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
@@ -113,9 +115,13 @@ function(mw_library name)
     mw_tests(${name} SOURCES ${tests} DEPS mw::${short} ${support} ${ARG_TEST_DEPS})
   endif()
 
+  set(fuzz_deps mw::${short})
+  if(ARG_FUZZ_DEPS)
+    set(fuzz_deps ${ARG_FUZZ_DEPS})
+  endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   foreach(f ${fuzzers})
     get_filename_component(n ${f} NAME_WE)
-    mw_fuzz_target(${n} SOURCES ${f} DEPS mw::${short})
+    mw_fuzz_target(${n} SOURCES ${f} DEPS ${fuzz_deps})
   endforeach()
 endfunction()

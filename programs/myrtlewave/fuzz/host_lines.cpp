@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host_lines.hpp"
+#include "host_line_parse.hpp"
 #include "mw/base/text.hpp"
 
 namespace {

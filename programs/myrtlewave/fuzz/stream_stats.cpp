@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <span>
 
-#include "features/stream_stats.hpp"
+#include "stream_figures.hpp"
 #include "mw/base/text.hpp"
 #include "mw/protocol/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static mw::app::StreamStats stats;  // kept across inputs, as the main loop keeps it
+  static mw::app::StreamFigures stats;  // kept across inputs, as the main loop keeps it
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
   switch (data[0] % 4) {
     case 0:

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "features/update.hpp"
+#include "update_feed.hpp"
 
 namespace {
 

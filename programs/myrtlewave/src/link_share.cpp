@@ -46,45 +46,6 @@ bool is_active(const LinkShareState& s) {
          std::holds_alternative<share_state::Sharing>(s);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string_view trim_start(std::string_view s) {
-  const std::string_view t = trim_white_space(s);
-  if (t.empty()) return {};
-  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
-}
-
-std::string_view leading_run(std::string_view s, bool (*pred)(char)) {
-  std::size_t n = 0;
-  while (n < s.size() && pred(s[n])) ++n;
-  return s.substr(0, n);
-}
-
-std::vector<ViewerEntry> parse_viewer_list(std::string_view after_prefix) {
-  const auto open = after_prefix.find('[');
-  if (open == std::string_view::npos) return {};
-  const auto close = after_prefix.find(']', open + 1);
-  if (close == std::string_view::npos) return {};
-  const std::string_view inner = trim_white_space(after_prefix.substr(open + 1, close - open - 1));
-  if (inner.empty()) return {};
-  std::vector<ViewerEntry> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = inner.find(',', start);
-    const std::string_view piece = trim_white_space(inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
-    const auto colon = piece.find(':');
-    if (colon == std::string_view::npos) return {};
-    const auto id = parse_decimal<std::uint32_t>(trim_white_space(piece.substr(0, colon)));
-    const std::string_view right = trim_white_space(piece.substr(colon + 1));
-    if (!id || (right != "allow" && right != "deny")) return {};
-    out.push_back(ViewerEntry{*id, right == "allow"});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 void set_state(LinkShare& share, LinkShareState state) {
   std::lock_guard lock(share.state_mutex);
   share.state = std::move(state);
@@ -526,68 +487,47 @@ void start_link_share(const std::shared_ptr<LinkShare>& share) {
 
 void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view line) {
   const auto& out = share->services.output;
-  const std::string_view start = trim_start(line);
+  const HostOutputLine reading = read_host_output_line(line);
 
-  constexpr std::string_view kViewers = "[ctl] viewers=";
-  if (start.starts_with(kViewers)) {
-    const std::string_view rest = start.substr(kViewers.size());
-    const std::string_view digits = leading_run(rest, is_ascii_digit);
-    if (!digits.empty()) {
-      if (const auto count = parse_decimal<std::uint64_t>(digits)) {
-        bool changed = false;
-        {
-          std::lock_guard lock(share->viewers_mutex);
-          changed = share->viewer_count != *count;
-          share->viewer_count = *count;
-        }
-        if (changed) out.err(fmt::format("[link] {} viewer(s) attached", *count));
-        {
-          std::lock_guard lock(share->audio_mutex);
-          if (share->audio && share->audio->viewers) share->audio->viewers(*count);
-        }
-        auto list = parse_viewer_list(rest);
-        std::lock_guard lock(share->viewers_mutex);
-        share->viewers = std::move(list);
-        return;
-      }
-    }
-  }
-
-  constexpr std::string_view kQuality = "[quality] tier=";
-  if (start.starts_with(kQuality)) {
-    const std::string_view word = leading_run(start.substr(kQuality.size()), is_ascii_letter);
-    if (word == "auto" || word == "smooth" || word == "clear") {
+  if (const auto* viewers = std::get_if<host_output::Viewers>(&reading)) {
+    bool changed = false;
+    {
       std::lock_guard lock(share->viewers_mutex);
-      share->quality = std::string(word);
-      return;
+      changed = share->viewer_count != viewers->count;
+      share->viewer_count = viewers->count;
     }
+    if (changed) out.err(fmt::format("[link] {} viewer(s) attached", viewers->count));
+    {
+      std::lock_guard lock(share->audio_mutex);
+      if (share->audio && share->audio->viewers) share->audio->viewers(viewers->count);
+    }
+    std::lock_guard lock(share->viewers_mutex);
+    share->viewers = viewers->list;
+    return;
+  }
+  if (const auto* quality = std::get_if<host_output::Quality>(&reading)) {
+    std::lock_guard lock(share->viewers_mutex);
+    share->quality = quality->tier;
+    return;
   }
 
   {
     std::lock_guard lock(share->lines_mutex);
-    auto& lines = share->host_lines;
-    lines.emplace_back(line);
-    if (lines.size() > 400) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - 400));
+    keep_host_line(share->host_lines, line);
   }
 
-  if (const auto at = line.find("code="); at != std::string_view::npos) {
-    const std::string_view code = leading_run(line.substr(at + 5), is_ascii_digit);
-    if (code.size() >= 4) {
-      std::string link;
-      {
-        std::lock_guard lock(share->state_mutex);
-        share->state = share_state::Sharing{std::string(code)};
-        link = share_link_for_code(share->page_url, share->state).value_or("");
-        share->state_since_ms = now_ms();
-      }
-      out.err(fmt::format("[link] sharing code={} link={}", code, link));
-      return;
+  if (const auto* code = std::get_if<host_output::Code>(&reading)) {
+    std::string link;
+    {
+      std::lock_guard lock(share->state_mutex);
+      share->state = share_state::Sharing{code->code};
+      link = share_link_for_code(share->page_url, share->state).value_or("");
+      share->state_since_ms = now_ms();
     }
-  }
-
-  if (line.find("no code yet") != std::string_view::npos) {
+    out.err(fmt::format("[link] sharing code={} link={}", code->code, link));
+  } else if (std::holds_alternative<host_output::NoCodeYet>(reading)) {
     open_link_bridge(share);
-  } else if (line.find("the app is sending") != std::string_view::npos) {
+  } else if (std::holds_alternative<host_output::AppSending>(reading)) {
     out.err("[link] the host has the picture; asking for a code");
     publish_app_list(*share, true);
     const auto bridge = bridge_of(*share);
@@ -604,7 +544,7 @@ void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view 
     } catch (const std::system_error&) {
     }
     share->focus_queue = std::move(sender);
-  } else if (line.find("retired") != std::string_view::npos) {
+  } else if (std::holds_alternative<host_output::Retired>(reading)) {
     out.err("[link] the room was retired");
   }
 }
@@ -622,29 +562,6 @@ void on_bridge_closed(LinkShare& share) {
 }
 
 // ---- host output ------------------------------------------------------------------------------
-
-std::vector<std::string> split_lines(std::string& carry, std::string_view bytes) {
-  std::vector<std::string> lines;
-  const auto finish_line = [&](std::string_view raw) {
-    std::string text = to_valid_utf8(raw);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    lines.push_back(std::move(text));
-  };
-  carry.append(bytes);
-  std::size_t from = 0;
-  for (;;) {
-    const auto nl = carry.find('\n', from);
-    if (nl == std::string::npos) break;
-    // A line longer than the cap keeps its first 64 KiB; the rest of it is not a line of its own.
-    finish_line(std::string_view(carry).substr(from, std::min(nl + 1 - from, kMaxHostOutputLine)));
-    from = nl + 1;
-  }
-  carry.erase(0, from);
-  // An unfinished line past the cap keeps only its first 64 KiB: whatever follows before its
-  // line feed is cut off when the line ends, so the carry never grows beyond the cap and a read.
-  if (carry.size() > kMaxHostOutputLine && carry.find('\n') == std::string::npos) carry.resize(kMaxHostOutputLine);
-  return lines;
-}
 
 void host_output_reader_thread(win::HANDLE stream, const std::function<void(std::string_view)>& handler) {
   std::vector<char> buffer(8192);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "host_lines.hpp"
+#include "host_output.hpp"
 #include "link_bridge.hpp"
 #include "mw/app/output.hpp"
 #include "mw/app/ui_state.hpp"
@@ -58,17 +58,6 @@ inline LinkConfig clone_link_config(const LinkConfig& config) { return config; }
 // loopback.
 LinkConfig link_config_from_environment(const std::function<std::optional<std::string>(std::string_view)>& env,
                                         const std::vector<std::string>& local_ipv4);
-// An unsigned decimal with one optional leading "+" and nothing around it; nothing on overflow.
-template <typename T>
-std::optional<T> parse_decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  T v{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The port override's rule: trimmed, one leading "+", decimal, at most 65535.
 std::optional<std::uint16_t> parse_port_override(std::string_view value);
 
@@ -248,10 +237,6 @@ bool write_host_control_line(LinkShare& share, std::string_view line);
 void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view line);
 void on_bridge_closed(LinkShare& share);
 
-// Cuts the bytes into lines at "\n" (UTF-8 made valid, trailing CR and LF removed); the carry
-// keeps an unfinished line, up to 64 KiB (a longer one is cut there and handed on).
-std::vector<std::string> split_lines(std::string& carry, std::string_view bytes);
-inline constexpr std::size_t kMaxHostOutputLine = 64 * 1024;
 // Reads a host output pipe to its end, one handler call per line; closes the handle.
 void host_output_reader_thread(win::HANDLE stream, const std::function<void(std::string_view)>& handler);
 

@@ -14,41 +14,17 @@
 #include <variant>
 #include <vector>
 
-#include "mw/agent_tools/workspace.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
 #include "mw/protocol/conversation_messages.hpp"
+#include "workspaces_file.hpp"
 
 namespace mw::app {
-
-using agent_tools::Workspace;
-
-inline constexpr std::size_t MAX_WORKSPACES = 20;
-inline constexpr std::size_t MAX_WORKSPACE_FOLDERS = 10;
-inline constexpr std::uint32_t kWorkspaceSchema = 1;
-
-struct WorkspaceStore {
-  std::vector<Workspace> workspaces;
-  std::optional<std::string> last_used_id;
-  std::uint32_t schema_version = 0;
-  std::optional<std::filesystem::path> path;
-  bool read_only = false;
-};
 
 std::optional<std::filesystem::path> workspaces_path();
 // Never fails: problems are written to `err` and end in an empty (maybe read-only) store.
 WorkspaceStore load_workspaces(const std::optional<std::filesystem::path>& path, const LoopOutput& output);
 void save_workspaces(WorkspaceStore& store, const LoopOutput& output);
-// The file's text for a store (indented, keys in their fixed order).
-std::string workspaces_text(const WorkspaceStore& store);
-// The document in a file's text, or the decoder's complaint.
-struct WorkspaceDocument {
-  std::uint32_t schema_version = 1;
-  std::vector<Workspace> workspaces;
-  std::optional<std::string> last_used_id;
-};
-std::expected<WorkspaceDocument, std::string> parse_workspaces(std::string_view text);
-
 void select_workspace(WorkspaceStore& store, std::string_view id, const LoopOutput& output);
 const Workspace* find_workspace(const std::vector<Workspace>& workspaces, std::string_view id);
 std::expected<Workspace, std::string> create_workspace(WorkspaceStore& store, const std::vector<std::string>& picked,
