@@ -8,7 +8,8 @@
 // The phone mirror's extended-display pass at 1920×1080 (display ring read, conversion to
 // I420, encode, each unit framed and sealed as the phone connection sends it) beside the
 // encoder library alone on the same I420 pictures with the mirror's settings (goal: at most
-// 1.3 times), with p50/p95 per pass. Then driver-to-phone latency by stamp: a driver thread
+// 1.3 times), with p50/p95 per pass, and once more alternated picture by picture (the figure
+// to trust on a busy machine). Then driver-to-phone latency by stamp: a driver thread
 // writes stamped pictures into the ring at 30 a second, a mirror loop paced as the mirror
 // thread is reads, encodes and seals them, and a phone thread opens and decodes them and reads
 // each stamp (goal p50 under 100 ms). The latency runs from the driver's write to the moment
@@ -329,6 +330,41 @@ void extended_library(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The pass and the library alone again, alternated picture by picture (each the same picture),
+// so that a machine whose load changes during the run weighs on both alike. The times of each,
+// in ms.
+std::pair<std::vector<double>, std::vector<double>> extended_alternated(int rounds) {
+  const auto& pictures = extended_pictures();
+  std::vector<std::vector<std::uint8_t>> i420s;
+  for (const auto& p : pictures) i420s.push_back(to_i420(p, kExtWidth, kExtHeight));
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+                                               kExtFps);
+  if (!writer) return {};
+  publish(*writer, pictures[0]);
+  auto ring = mw::virtual_display::open_display_ring();
+  auto encoder = mw::mirror::new_mirror_encoder(kExtBitrate, kExtFps);
+  ISVCEncoder* library =
+      library_encoder(mw::mirror::encoder_settings(kExtBitrate, kExtFps, false), kExtWidth, kExtHeight);
+  if (!ring || !encoder || library == nullptr) return {};
+  auto sender = mw::protocol::new_transport_sender(bench_key());
+  std::vector<mw::Bytes> sealed;
+  std::optional<std::uint64_t> last_sequence;
+  std::vector<double> pass, alone;
+  for (int k = 0; k < rounds; ++k) {
+    const std::size_t n = static_cast<std::size_t>(k) % pictures.size();
+    publish(*writer, pictures[n]);
+    sealed.clear();
+    auto started = Clock::now();
+    benchmark::DoNotOptimize(mirror_pass(*ring, *encoder, sender, sealed, last_sequence));
+    pass.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    started = Clock::now();
+    benchmark::DoNotOptimize(library_encode(library, i420s[n], kExtWidth, kExtHeight, 0));
+    alone.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  destroy_library_encoder(library);
+  return {pass, alone};
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -473,6 +509,12 @@ int main(int argc, char** argv) {
     const auto ours = reporter.time.find("extended_pass"), base = reporter.time.find("extended_library");
     if (ours != reporter.time.end() && base != reporter.time.end() && base->second > 0)
       std::printf("ratio extended pass / library: %.2f (goal at most 1.30)\n", ours->second / base->second);
+    const auto [pass_ms, alone_ms] = extended_alternated(300);
+    if (!pass_ms.empty())
+      std::printf("extended pass / library, alternated picture by picture (%zu each): p50 %.2f ms / %.2f ms, ratio "
+                  "%.2f (goal at most 1.30)\n",
+                  pass_ms.size(), percentile(pass_ms, 0.5), percentile(alone_ms, 0.5),
+                  percentile(pass_ms, 0.5) / percentile(alone_ms, 0.5));
     const auto latency = extended_latency(std::chrono::seconds(5));
     std::printf("driver-to-phone latency by stamp (to the connection): p50 %.1f ms, p95 %.1f ms, %zu of %zu "
                 "pictures seen (goal p50 under 100 ms)\n",
