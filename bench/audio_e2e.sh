@@ -69,7 +69,9 @@ wait_for "$work/phone-mic.out" "audio done" $((seconds + 30)) || { echo "the pho
 sleep 1
 stop_app
 # Burst onsets in the recording (first loud frame after 50 ms of quiet), placed in time by the
-# write that carried them, matched with the latest burst encoded before them.
+# write that carried them, matched with the bursts in order: the player's queue never skips a
+# sample, so the k-th onset played is the k-th burst sent. (Matching each onset with the latest
+# burst encoded before it read a latency above the 200 ms burst period as that much less.)
 python3 - "$work/win/audio-render/spk.wav" "$work/win/audio-render/spk.jsonl" "$work/stamps.txt" \
   >"$work/mic-latency.txt" <<'EOF'
 import json, struct, sys, bisect
@@ -90,7 +92,8 @@ n = len(body) // (ch * bits // 8)
 first = struct.unpack_from("<%df" % (n * ch), body)[::ch] if bits == 32 else [s / 32768 for s in struct.unpack_from("<%dh" % (n * ch), body)[::ch]]
 writes = [json.loads(l) for l in open(log) if '"frames"' in l]
 starts = [w["position"] for w in writes]
-enc = sorted(int(l.split()[1]) for l in open(stamps) if l.strip())
+enc = [int(l.split()[1]) for l in sorted((l for l in open(stamps) if l.strip()), key=lambda l: int(l.split()[0]))]
+onsets = []
 quiet = 0
 for i, x in enumerate(first):
     if abs(x) > 0.05:
@@ -98,13 +101,14 @@ for i, x in enumerate(first):
             k = bisect.bisect_right(starts, i) - 1
             if k >= 0:
                 w = writes[k]
-                played = w["playNs"] + (i - w["position"]) * 1e9 / rate
-                j = bisect.bisect_right(enc, played) - 1
-                if j >= 0:
-                    print("%.3f" % ((played - enc[j]) / 1e6))
+                onsets.append(w["playNs"] + (i - w["position"]) * 1e9 / rate)
         quiet = 0
     else:
         quiet += 1
+if len(onsets) != len(enc):
+    print("%d bursts sent, %d onsets played" % (len(enc), len(onsets)), file=sys.stderr)
+for played, sent in zip(onsets, enc):
+    print("%.3f" % ((played - sent) / 1e6))
 EOF
 percentiles 60 <"$work/mic-latency.txt"
 
