@@ -66,11 +66,15 @@ cat >"$work/win/audio.json" <<'EOF'
 EOF
 
 # burst_latencies STAMPS: burst onsets in the speaker's recording (first loud frame after 50 ms
-# of quiet), placed in time by the write that carried them, matched with the latest burst
-# encoded before them; one line per burst: latency in ms, then seconds since the first onset.
+# of quiet), placed in time by the write that carried them, matched with the bursts in order:
+# the player's queue never skips a sample, so the k-th onset written is the k-th burst sent.
+# (Matching each onset with the latest burst encoded before it read a latency above the 200 ms
+# burst period as that much less.) Only written frames are scanned: the silence the device
+# played while the writer was late could split a burst in two. One line per burst: latency in
+# ms, then seconds since the first onset.
 burst_latencies() {
 python3 - "$work/win/audio-render/spk.wav" "$work/win/audio-render/spk.jsonl" "$1" <<'EOF'
-import json, struct, sys, bisect
+import json, struct, sys
 wav, log, stamps = sys.argv[1:4]
 data = open(wav, "rb").read()
 at, fmt, frames = 12, None, None
@@ -87,25 +91,21 @@ ch, rate, bits = fmt
 n = len(body) // (ch * bits // 8)
 first = struct.unpack_from("<%df" % (n * ch), body)[::ch] if bits == 32 else [s / 32768 for s in struct.unpack_from("<%dh" % (n * ch), body)[::ch]]
 writes = [json.loads(l) for l in open(log) if '"frames"' in l]
-starts = [w["position"] for w in writes]
-enc = sorted(int(l.split()[1]) for l in open(stamps) if l.strip())
+enc = [int(l.split()[1]) for l in sorted((l for l in open(stamps) if l.strip()), key=lambda l: int(l.split()[0]))]
+onsets = []
 quiet = 0
-first_onset = None
-for i, x in enumerate(first):
-    if abs(x) > 0.05:
-        if quiet >= rate // 20:
-            k = bisect.bisect_right(starts, i) - 1
-            if k >= 0:
-                w = writes[k]
-                played = w["playNs"] + (i - w["position"]) * 1e9 / rate
-                j = bisect.bisect_right(enc, played) - 1
-                if j >= 0:
-                    if first_onset is None:
-                        first_onset = played
-                    print("%.3f %.1f" % ((played - enc[j]) / 1e6, (played - first_onset) / 1e9))
-        quiet = 0
-    else:
-        quiet += 1
+for w in writes:
+    for i in range(w["position"], min(w["position"] + w["frames"], len(first))):
+        if abs(first[i]) > 0.05:
+            if quiet >= rate // 20:
+                onsets.append(w["playNs"] + (i - w["position"]) * 1e9 / rate)
+            quiet = 0
+        else:
+            quiet += 1
+if len(onsets) != len(enc):
+    print("%d bursts sent, %d onsets written" % (len(enc), len(onsets)), file=sys.stderr)
+for played, sent in zip(onsets, enc):
+    print("%.3f %.1f" % ((played - sent) / 1e6, (played - onsets[0]) / 1e9))
 EOF
 }
 
