@@ -71,7 +71,7 @@ asio::awaitable<void> write_frames(tcp::socket writer,
   for (;;) {
     std::optional<Bytes> frame = co_await queue.recv();
     if (!frame) break;
-    if (sender) *frame = protocol::seal_frame(*sender, std::move(*frame));
+    if (sender) *frame = protocol::seal_frame(*sender, *frame);
     const bool written = co_await write_all(writer, *frame);
     if (!written) break;
   }

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t before = d.frames_decoded;
     const auto frames = decode_frames(d, chunk);
-    if (d.header_size >= d.header.size()) std::abort();
+    if (d.read_offset > d.buffer.size()) std::abort();
     if (d.frames_decoded != before + frames.size()) std::abort();
     for (const auto& f : frames) {
       if (f.kind != FrameKind::Unknown &&
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       frame_bytes += f.payload.size() + 5;
     }
     // Every byte fed is skipped, part of a returned frame, or still waiting.
-    if (d.bytes_skipped + frame_bytes + d.bytes_waiting() != stream.size())
+    if (d.bytes_skipped + frame_bytes + (d.buffer.size() - d.read_offset) != stream.size())
       std::abort();
   }
   return 0;

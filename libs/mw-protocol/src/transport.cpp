@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "mw/protocol/wire.hpp"
 
@@ -215,61 +214,28 @@ mw::Bytes seal_payload(const TransportKey& key, std::uint64_t counter, std::uint
   return out;
 }
 
-namespace {
-
-void check_frame_size(std::size_t size) {
-  if (size < kFrameHeaderSize) {
+mw::Bytes seal_frame(TransportSender& sender, std::span<const std::uint8_t> frame) {
+  if (frame.size() < kFrameHeaderSize) {
     std::fputs("fatal: [transport] seal_frame given less than a frame header\n", stderr);
     std::abort();
   }
-}
-
-// `frame` holds a header whose kind byte is set, room for the nonce, the plaintext and room for
-// the tag: writes the sealed length, the nonce, the ciphertext and the tag where they lie.
-void seal_laid_out_frame(TransportSender& sender, std::span<std::uint8_t> frame) {
   const std::uint8_t kind = frame[4];
-  const std::size_t sealed_len = frame.size() - kFrameHeaderSize;
-  const std::size_t plain_size = sealed_len - kSealOverhead;
-  const auto l = static_cast<std::uint32_t>(sealed_len + 1);
-  frame[0] = static_cast<std::uint8_t>(l >> 24);
-  frame[1] = static_cast<std::uint8_t>(l >> 16);
-  frame[2] = static_cast<std::uint8_t>(l >> 8);
-  frame[3] = static_cast<std::uint8_t>(l);
-  std::uint8_t* nonce = frame.data() + kFrameHeaderSize;
-  write_nonce(nonce, sender.next_counter);
-  std::uint8_t* body = nonce + kSealNonceSize;
-  detail::aead_seal_in_place(sender.cipher, sender.key, std::span<const std::uint8_t, 12>(nonce, 12),
-                             std::span<const std::uint8_t>(&kind, 1),
-                             std::span<std::uint8_t>(body, plain_size),
-                             std::span<std::uint8_t, 16>(body + plain_size, 16));
-  ++sender.next_counter;
-}
-
-}  // namespace
-
-mw::Bytes seal_frame(TransportSender& sender, std::span<const std::uint8_t> frame) {
-  check_frame_size(frame.size());
   const auto plaintext = frame.subspan(kFrameHeaderSize);
+  const std::size_t sealed_len = plaintext.size() + kSealOverhead;
+
   // Built in one buffer, header first, rather than sealing and then re-framing a copy.
   mw::Bytes out;
-  out.reserve(kFrameHeaderSize + plaintext.size() + kSealOverhead);
-  out.resize(kFrameHeaderSize + kSealNonceSize);
-  out[4] = frame[4];
-  out.insert(out.end(), plaintext.begin(), plaintext.end());
-  out.resize(out.size() + kSealTagSize);
-  seal_laid_out_frame(sender, out);
+  out.reserve(kFrameHeaderSize + sealed_len);
+  out.resize(kFrameHeaderSize);
+  const auto l = static_cast<std::uint32_t>(sealed_len + 1);
+  out[0] = static_cast<std::uint8_t>(l >> 24);
+  out[1] = static_cast<std::uint8_t>(l >> 16);
+  out[2] = static_cast<std::uint8_t>(l >> 8);
+  out[3] = static_cast<std::uint8_t>(l);
+  out[4] = kind;
+  seal_into(sender.cipher, sender.key, sender.next_counter, kind, plaintext, out);
+  ++sender.next_counter;
   return out;
-}
-
-mw::Bytes seal_frame(TransportSender& sender, mw::Bytes&& frame) {
-  check_frame_size(frame.size());
-  const std::size_t plain_size = frame.size() - kFrameHeaderSize;
-  // encode_frame leaves room for this, so the frame grows where it is.
-  frame.resize(frame.size() + kSealOverhead);
-  std::uint8_t* body = frame.data() + kFrameHeaderSize;
-  std::memmove(body + kSealNonceSize, body, plain_size);
-  seal_laid_out_frame(sender, frame);
-  return std::move(frame);
 }
 
 TransportSender new_transport_sender(const TransportKey& key) { return TransportSender(key); }

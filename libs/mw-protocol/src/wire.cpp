@@ -1,6 +1,5 @@
 #include "mw/protocol/wire.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace mw::protocol {
@@ -28,6 +27,9 @@ constexpr std::array<std::string_view, kNamedFrameKinds> kKindNames = {
     "ScreenInputResult", "ViewerState",
 };
 
+// Bytes consumed before a compaction is worth its move.
+constexpr std::uint64_t kCompactThreshold = 0x10000;
+
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
@@ -52,48 +54,30 @@ FrameKind frame_kind_from_byte(std::uint8_t byte) {
 }
 
 std::vector<Frame> decode_frames(FrameDecoder& d, std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) d.buffer.insert(d.buffer.end(), bytes.begin(), bytes.end());
+
   std::vector<Frame> frames;
-  for (;;) {
-    if (d.partial) {
-      // The body: kind byte first, then the payload, appended where it will stay.
-      if (bytes.empty()) break;
-      if (d.body_received == 0) {
-        d.partial->kind = frame_kind_from_byte(bytes.front());
-        bytes = bytes.subspan(1);
-        d.body_received = 1;
-      }
-      const std::size_t take = std::min<std::size_t>(bytes.size(), d.body_length - d.body_received);
-      d.partial->payload.insert(d.partial->payload.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-      bytes = bytes.subspan(take);
-      d.body_received += static_cast<std::uint32_t>(take);
-      if (d.body_received < d.body_length) break;
-      frames.push_back(std::move(*d.partial));
-      d.partial.reset();
-      ++d.frames_decoded;
-      continue;
-    }
-
-    const std::size_t take = std::min<std::size_t>(bytes.size(), d.header.size() - d.header_size);
-    std::copy_n(bytes.begin(), take, d.header.begin() + d.header_size);
-    d.header_size = static_cast<std::uint8_t>(d.header_size + take);
-    bytes = bytes.subspan(take);
-    if (d.header_size < d.header.size()) break;
-
-    const std::uint32_t len = load_be32(d.header.data());
+  while (d.buffer.size() - d.read_offset >= 4) {
+    const std::uint8_t* at = d.buffer.data() + d.read_offset;
+    const std::uint32_t len = load_be32(at);
     if (len == 0 || len > kMaxFrameLength) {
       // Damaged position: the next candidate header starts one byte further on.
-      std::copy(d.header.begin() + 1, d.header.end(), d.header.begin());
-      d.header_size = 3;
+      ++d.read_offset;
       ++d.bytes_skipped;
       continue;
     }
-    // A valid length commits to its frame, as a peer's next frame can only start after it.
-    // The payload's room is taken now, so the body lands in it without ever being moved.
-    d.header_size = 0;
-    d.partial.emplace();
-    d.partial->payload.reserve(len - 1);
-    d.body_length = len;
-    d.body_received = 0;
+    if (d.buffer.size() - d.read_offset < std::uint64_t{len} + 4) break;
+
+    Frame frame{frame_kind_from_byte(at[4]), mw::Bytes(at + 5, at + 4 + len)};
+    d.read_offset += std::uint64_t{len} + 4;
+    ++d.frames_decoded;
+
+    if (d.read_offset >= kCompactThreshold && 2 * d.read_offset >= d.buffer.size()) {
+      d.buffer.erase(d.buffer.begin(),
+                     d.buffer.begin() + static_cast<std::ptrdiff_t>(d.read_offset));
+      d.read_offset = 0;
+    }
+    frames.push_back(std::move(frame));
   }
   return frames;
 }
@@ -101,7 +85,7 @@ std::vector<Frame> decode_frames(FrameDecoder& d, std::span<const std::uint8_t> 
 mw::Bytes encode_frame(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   // Reserve then append: one allocation and no zero fill of what the payload overwrites.
   mw::Bytes out;
-  out.reserve(payload.size() + kFrameHeaderSize + kFrameSealRoom);
+  out.reserve(payload.size() + kFrameHeaderSize);
   out.resize(kFrameHeaderSize);
   store_be32(out.data(), static_cast<std::uint32_t>(payload.size() + 1));
   out[4] = kind;

@@ -141,28 +141,6 @@ TEST(SealFrame, CopiedSenderSealsTheSame) {
   EXPECT_EQ(seal_frame(a, frame), seal_frame(b, frame));
 }
 
-// Sealing a frame the caller gives up happens in its own buffer (encode_frame leaves the room)
-// and must give the very bytes the copying path gives; a frame without room still seals.
-TEST(SealFrame, InPlaceMatchesTheCopy) {
-  std::mt19937 rng(11);
-  for (std::size_t n : {0, 1, 64, 70'000}) {
-    SCOPED_TRACE(n);
-    mw::Bytes payload(n);
-    for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
-    mw::Bytes frame = encode_frame(FrameKind::FileChunk, payload);
-    const mw::Bytes tight(frame.begin(), frame.end());
-    TransportSender copying(key_of(2)), in_place(key_of(2)), tight_sender(key_of(2));
-    const auto expected = seal_frame(copying, frame);
-
-    const std::uint8_t* buffer = frame.data();
-    const auto sealed = seal_frame(in_place, std::move(frame));
-    EXPECT_EQ(sealed, expected);
-    EXPECT_EQ(sealed.data(), buffer);
-    EXPECT_EQ(seal_frame(tight_sender, mw::Bytes(tight)), expected);
-    EXPECT_EQ(in_place.next_counter, 1u);
-  }
-}
-
 TEST(OpenPayload, RefusalsLeaveTheReceiverUnchanged) {
   const auto key = key_of(5);
   const mw::Bytes plain = {'h', 'e', 'l', 'l', 'o'};

@@ -63,21 +63,21 @@ struct ShortCase {
   mw::Bytes input;
   std::size_t frames;
   std::uint64_t skipped;
-  std::uint64_t waiting;
+  std::uint64_t read_offset;
 };
 
 TEST(DecodeFrames, HeadersAndDamage) {
   const ShortCase cases[] = {
-      {"three bytes wait", {0, 0, 0}, 0, 0, 3},
-      {"header of a longer frame waits", {0, 0, 0, 9, 9, 1, 2}, 0, 0, 7},
-      {"L=1 is an empty frame", {0, 0, 0, 1, 9}, 1, 0, 0},
-      {"largest L waits for its bytes", {0x04, 0, 0, 0, 1, 1, 2, 3}, 0, 0, 8},
-      {"L above the largest skips one byte", {0x04, 0, 0, 1}, 0, 1, 3},
-      {"L=0 skips byte by byte", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 5, 3},
-      {"zeros then a frame", concat({filled(8, 0), encode_frame(std::uint8_t{7}, {})}), 1, 8, 0},
+      {"three bytes wait", {0, 0, 0}, 0, 0, 0},
+      {"header of a longer frame waits", {0, 0, 0, 9, 9, 1, 2}, 0, 0, 0},
+      {"L=1 is an empty frame", {0, 0, 0, 1, 9}, 1, 0, 5},
+      {"largest L waits for its bytes", {0x04, 0, 0, 0, 1, 1, 2, 3}, 0, 0, 0},
+      {"L above the largest skips one byte", {0x04, 0, 0, 1}, 0, 1, 1},
+      {"L=0 skips byte by byte", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 5, 5},
+      {"zeros then a frame", concat({filled(8, 0), encode_frame(std::uint8_t{7}, {})}), 1, 8, 13},
       {"three garbage bytes then a frame",
        concat({{0xFF, 0xFF, 0xFF}, encode_frame(std::uint8_t{5}, mw::Bytes{0xAA, 0xBB})}), 1, 3,
-       0},
+       10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +86,7 @@ TEST(DecodeFrames, HeadersAndDamage) {
     EXPECT_EQ(frames.size(), c.frames);
     EXPECT_EQ(d.frames_decoded, c.frames);
     EXPECT_EQ(d.bytes_skipped, c.skipped);
-    EXPECT_EQ(d.bytes_waiting(), c.waiting);
+    EXPECT_EQ(d.read_offset, c.read_offset);
   }
 }
 
@@ -135,36 +135,44 @@ TEST(DecodeFrames, PartialFrameCompletesOnLaterCall) {
   EXPECT_EQ(d.frames_decoded, 3u);
 }
 
-// A large body arrives in many reads straight into the payload that leaves with the frame:
-// its room is taken once, from the length, and never moves while it fills.
-TEST(DecodeFrames, BodyFillsItsOwnPayloadAcrossReads) {
-  mw::Bytes body(200'000);
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
-  const auto stream = concat({encode_frame(FrameKind::Video, body), encode_frame(FrameKind::Ping, {})});
-
+// A buffer of `total` bytes: two whole frames of `consumed` bytes, then a partial one.
+FrameDecoder decoder_after_consuming(std::size_t consumed, std::size_t total = 100'000) {
+  mw::Bytes stream;
+  const std::size_t frame_size = consumed / 2;
+  for (int i = 0; i < 2; ++i) {
+    auto f = encode_frame(FrameKind::Video, filled(frame_size - kFrameHeaderSize, 1));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  auto partial = encode_frame(FrameKind::Video, filled(200'000, 2));
+  partial.resize(total - stream.size());
+  stream.insert(stream.end(), partial.begin(), partial.end());
   FrameDecoder d;
-  EXPECT_TRUE(decode_frames(d, std::span(stream).first(70'000)).empty());
-  ASSERT_TRUE(d.partial.has_value());
-  const std::uint8_t* room = d.partial->payload.data();
-  EXPECT_EQ(d.partial->payload.capacity(), body.size());
-  EXPECT_EQ(d.bytes_waiting(), 70'000u);
-  EXPECT_TRUE(decode_frames(d, std::span(stream).subspan(70'000, 70'000)).empty());
-  EXPECT_EQ(d.partial->payload.data(), room);
-
-  const auto frames = decode_frames(d, std::span(stream).subspan(140'000));
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].payload.data(), room);
-  EXPECT_EQ(frames[0].payload, body);
-  EXPECT_EQ(frames[1].kind, FrameKind::Ping);
-  EXPECT_EQ(d.bytes_waiting(), 0u);
+  EXPECT_EQ(decode_frames(d, stream).size(), 2u);
+  return d;
 }
 
-TEST(DecodeFrames, LongDamageKeepsOnlyThreeBytes) {
+TEST(DecodeFrames, CompactsOnlyAfterEnoughIsConsumed) {
+  const auto compacted = decoder_after_consuming(70'000);
+  EXPECT_EQ(compacted.read_offset, 0u);
+  EXPECT_EQ(compacted.buffer.size(), 30'000u);
+  EXPECT_EQ(compacted.buffer[4], std::uint8_t{1});  // the partial frame's kind byte is first
+
+  const auto kept = decoder_after_consuming(40'000);
+  EXPECT_EQ(kept.read_offset, 40'000u);
+  EXPECT_EQ(kept.buffer.size(), 100'000u);
+
+  // Past 64 KiB, but less than half of the buffer.
+  const auto half = decoder_after_consuming(70'000, 150'000);
+  EXPECT_EQ(half.read_offset, 70'000u);
+  EXPECT_EQ(half.buffer.size(), 150'000u);
+}
+
+TEST(DecodeFrames, SkippedBytesNeverCompact) {
   FrameDecoder d;
   decode_frames(d, filled(0x20000, 0xFF));
   EXPECT_EQ(d.bytes_skipped, 0x20000u - 3);
-  EXPECT_EQ(d.bytes_waiting(), 3u);
-  EXPECT_FALSE(d.partial.has_value());
+  EXPECT_EQ(d.read_offset, 0x20000u - 3);
+  EXPECT_EQ(d.buffer.size(), 0x20000u);
 }
 
 // The same stream gives the same frames however it is cut into reads. Garbage runs use bytes
@@ -203,7 +211,7 @@ TEST(DecodeFrames, ChunkingDoesNotChangeTheFrames) {
       for (auto& f : decode_frames(chunked, std::span(stream).subspan(at, n)))
         chunked_frames.push_back(std::move(f));
       at += n;
-      ASSERT_LT(chunked.header_size, 4u);
+      ASSERT_LE(chunked.read_offset, chunked.buffer.size());
     }
 
     ASSERT_EQ(all.size(), sent.size());
@@ -217,7 +225,7 @@ TEST(DecodeFrames, ChunkingDoesNotChangeTheFrames) {
     EXPECT_EQ(whole.bytes_skipped, garbage);
     EXPECT_EQ(chunked.bytes_skipped, garbage);
     EXPECT_EQ(chunked.frames_decoded, sent.size());
-    EXPECT_EQ(chunked.bytes_waiting(), 0u);
+    EXPECT_EQ(chunked.buffer.size() - chunked.read_offset, 0u);
   }
 }
 

@@ -682,7 +682,7 @@ awaitable<void> Session::write_loop() {
     // and the PC's reader can step over it back to the next frame.
     std::uniform_int_distribution<int> byte(0x10, 0xFF);
     while (auto f = co_await out_rx_.recv()) {
-      mw::Bytes frame = tx_ ? protocol::seal_frame(*tx_, std::move(*f)) : std::move(*f);
+      mw::Bytes frame = tx_ ? protocol::seal_frame(*tx_, *f) : std::move(*f);
       if (opt_.garbage) {
         mw::Bytes junk(static_cast<std::size_t>(length(garbage_rng_)));
         for (auto& b : junk) b = static_cast<std::uint8_t>(byte(garbage_rng_));

@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "mw/base/bytes.hpp"
-#include "mw/protocol/wire.hpp"
 
 namespace mw::protocol {
 
@@ -96,9 +95,6 @@ mw::Bytes seal_payload(const TransportKey& key, std::uint64_t counter, std::uint
 // not consulted). Returns a frame of the same kind whose payload is sealed under the sender's
 // next counter, and advances the counter.
 mw::Bytes seal_frame(TransportSender& sender, std::span<const std::uint8_t> frame);
-// The same, sealed in the frame's own buffer, which comes back: no second buffer for the body.
-mw::Bytes seal_frame(TransportSender& sender, mw::Bytes&& frame);
-static_assert(kSealOverhead == kFrameSealRoom);
 
 // Key set, counter 0.
 TransportSender new_transport_sender(const TransportKey& key);

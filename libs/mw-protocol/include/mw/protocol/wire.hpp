@@ -1,7 +1,6 @@
 // Frames on the phone stream: a u32 big-endian length L (kind byte + payload), the kind byte,
 // the payload. The reader cuts a byte stream into frames and resynchronises after damage.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -91,36 +90,18 @@ struct Frame {
   mw::Bytes payload;
 };
 
-// Reader state of one byte stream. A frame's bytes go straight into the payload of the frame
-// being built, so a large body is copied once on its way from the read buffer to its event;
-// only the four bytes of a length field are held apart, while they are judged.
+// Reader state of one byte stream. Invariant: read_offset <= buffer.size().
 struct FrameDecoder {
-  // The bytes of the next length field seen so far (header_size of them, at most 3 between
-  // calls), or of a damaged position being stepped over.
-  std::array<std::uint8_t, 4> header{};
-  std::uint8_t header_size = 0;
-  // Set once a valid length has been read: the frame being filled, and its body length L
-  // (kind byte included); body_received counts the body bytes that have arrived.
-  std::optional<Frame> partial;
-  std::uint32_t body_length = 0;
-  std::uint32_t body_received = 0;
+  mw::Bytes buffer;
+  std::uint64_t read_offset = 0;
   std::uint64_t frames_decoded = 0;
   std::uint64_t bytes_skipped = 0;
-
-  // Bytes fed but not yet returned in a frame nor skipped.
-  std::uint64_t bytes_waiting() const {
-    return header_size + (partial ? std::uint64_t{4} + body_received : 0);
-  }
 };
 
 // Appends `bytes` and returns every frame now complete, in stream order. Never fails: an
 // invalid length (0 or above kMaxFrameLength) is stepped over one byte at a time and counted
-// in bytes_skipped. A partial frame stays in the decoder for the next call.
+// in bytes_skipped. A partial frame stays buffered for the next call.
 std::vector<Frame> decode_frames(FrameDecoder& decoder, std::span<const std::uint8_t> bytes);
-
-// Bytes a sealed session adds to a frame (nonce and tag): encode_frame keeps that much spare
-// room, so that sealing grows the frame in place.
-inline constexpr std::size_t kFrameSealRoom = 28;
 
 // One whole frame. The size is not checked: callers keep payloads at or below kMaxPayload.
 mw::Bytes encode_frame(std::uint8_t kind, std::span<const std::uint8_t> payload);
