@@ -42,9 +42,13 @@ constexpr int factors(int low, int high) {
 }
 
 // Everything up to the pop is built for AVX2 (lambdas included) and only called where the
-// processor has it.
+// processor has it. Clang takes the target as an attribute on each function instead.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 // 16 pixels of each row a step: the same integer formula, so the result is identical to
 // convert_span's. A pixel's 32-bit word masked with 0x00FF00FF holds blue and red as two
@@ -106,7 +110,11 @@ std::size_t convert_span_avx2(const RowPair& r, std::size_t width) {
   return x;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
