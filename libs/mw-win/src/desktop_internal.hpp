@@ -49,8 +49,16 @@ RECT reported_rect(const DesktopState::Window& window);
 // The stand-in's wall clock (real, or a test's virtual one) in µs since 1970.
 std::int64_t wall_clock_micros();
 
-// The window's picture at its rectangle's size, drawn on first need (and again when its
-// frame stamp has stepped, each step logged as a "frame_stamp" line).
+// The size of a window's picture: its rectangle's, at most 16384 on each edge. Whoever reads
+// the picture takes its rows at this width, never the rectangle's.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+PictureSize picture_size(const DesktopState::Window& window);
+
+// The window's picture at `picture_size`, drawn on first need (and again when its frame stamp
+// has stepped, each step logged as a "frame_stamp" line).
 std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& desktop,
                                                                 DesktopState::Window& window);
 

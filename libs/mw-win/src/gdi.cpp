@@ -154,10 +154,14 @@ std::int64_t wall_clock_micros() {
   return ticks > kUnixEpoch ? static_cast<std::int64_t>((ticks - kUnixEpoch) / 10) : 0;
 }
 
+PictureSize picture_size(const DesktopState::Window& window) {
+  return {static_cast<int>(std::clamp<LONG>(window.rect.right - window.rect.left, 0, kMaxEdge)),
+          static_cast<int>(std::clamp<LONG>(window.rect.bottom - window.rect.top, 0, kMaxEdge))};
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> window_picture(DesktopState& desktop,
                                                                 DesktopState::Window& window) {
-  const LONG width = std::clamp<LONG>(window.rect.right - window.rect.left, 0, kMaxEdge);
-  const LONG height = std::clamp<LONG>(window.rect.bottom - window.rect.top, 0, kMaxEdge);
+  const auto [width, height] = picture_size(window);
   const auto expected = static_cast<std::size_t>(width) * height * 4;
   // The number the stamp shows now. The picture changes only when someone looks, but each
   // step is logged with the time it was due, so a reader can tell how late it saw each one.
@@ -233,7 +237,7 @@ void paint_screen(DesktopState& d, int x, int y, std::uint8_t* dst, int dw, int 
   for (auto it = d.windows.rbegin(); it != d.windows.rend(); ++it) {
     if (!it->visible || it->minimized || it->cloaked) continue;
     const auto pic = detail::window_picture(d, *it);
-    const int ww = it->rect.right - it->rect.left, wh = it->rect.bottom - it->rect.top;
+    const auto [ww, wh] = detail::picture_size(*it);
     if (pic->empty()) continue;
     // Window pixel (0,0) lands at destination (rect.left - x + dx, rect.top - y + dy), inside
     // the w x h block only.
@@ -409,7 +413,7 @@ bool print_window(HWND window, HDC dc, UINT /*flags*/) {
     auto* b = selected_bitmap(d, value_of(dc));
     if (!w || !b) return fail(w ? error_invalid_handle : error_invalid_window_handle);
     const auto pic = detail::window_picture(d, *w);
-    const int ww = w->rect.right - w->rect.left, wh = w->rect.bottom - w->rect.top;
+    const auto [ww, wh] = detail::picture_size(*w);
     // A picture that covers the whole bitmap overwrites every pixel, stale or not.
     if (!pic->empty() && ww >= b->width && wh >= b->height) b->stale = false;
     std::uint8_t* pixels = pixels_of(*b);

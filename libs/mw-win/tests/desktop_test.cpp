@@ -139,6 +139,15 @@ TEST_F(DesktopTest, PrintWindowDrawsOnceAndGetDIBitsReadsTopDown) {
   EXPECT_EQ(t::live_gdi_objects(), 0u);
 }
 
+// A window wider than a picture may be (16384) is drawn at that width; PrintWindow reads its rows
+// at the picture's width, so the last row still shows the window, not bytes past its end.
+TEST_F(DesktopTest, AWindowWiderThanAPictureIsReadAtThePicturesWidth) {
+  HWND w = t::add_window({.pid = 9, .title = u"wide", .rect = {0, 0, 20000, 40}, .fill = 0x336699});
+  const auto px = printed(w, 16384, 40);
+  const std::size_t at = (static_cast<std::size_t>(39) * 16384 + 16000) * 4;
+  EXPECT_EQ((std::array<int, 3>{px[at + 2], px[at + 1], px[at]}), (std::array<int, 3>{0x33, 0x66, 0x99}));
+}
+
 TEST_F(DesktopTest, AChangedWindowIsDrawnAfreshWhereItNowIs) {
   HWND w = t::add_window({.pid = 9, .title = u"stamp", .rect = {0, 0, 200, 100}, .fill = 0x336699});
   // The body's colour at a corner below the title bar, as PrintWindow gives it.
