@@ -119,6 +119,14 @@ class LinkCapture : public win::test::StandInTest {
     std::lock_guard lock(mutex);
     return events;
   }
+  // Frames queued before a change may still be on their way: a key picture among the next ten.
+  bool key_picture_within_ten_frames_after(std::size_t at) {
+    for (int n = 0; n < 10; ++n) {
+      at = wait_for("frame ", at + 1);
+      if (is_idr(event(at).substr(6))) return true;
+    }
+    return false;
+  }
 
   LinkBridge bridge;
   Receiver<WriterMessage> written;
@@ -150,13 +158,7 @@ TEST_F(LinkCapture, DesktopFramesAndTierChanges) {
   commands.send(capture_command::Quality{mirror::QualityTier::Smooth});
   const auto tier = wait_for("err [link] tier");
   EXPECT_EQ(event(tier), "err [link] tier → smooth");
-  // Frames queued before the change may still be on their way; a key picture follows it.
-  bool key = false;
-  for (std::size_t at = tier, n = 0; !key && n < 10; ++n) {
-    at = wait_for("frame ", at + 1);
-    key = is_idr(event(at).substr(6));
-  }
-  EXPECT_TRUE(key);
+  EXPECT_TRUE(key_picture_within_ten_frames_after(tier));
   commands.send(capture_command::Stop{});
   capture.join();
   for (const auto& e : snapshot()) EXPECT_FALSE(e.starts_with("err [link] tier → auto")) << e;
@@ -173,12 +175,7 @@ TEST_F(LinkCapture, AKeyPictureTheHostAsksForIsSentAndLogged) {
   ASSERT_FALSE(is_idr(event(inter).substr(6)));
   commands.send(capture_command::Idr{});
   wait_for("err [link] key picture sent on the host's request", inter);
-  bool key = false;
-  for (std::size_t at = inter, n = 0; !key && n < 10; ++n) {
-    at = wait_for("frame ", at + 1);
-    key = is_idr(event(at).substr(6));
-  }
-  EXPECT_TRUE(key);
+  EXPECT_TRUE(key_picture_within_ten_frames_after(inter));
   commands.send(capture_command::Stop{});
   capture.join();
   EXPECT_EQ(std::ranges::count_if(snapshot(), [](const auto& e) { return e.starts_with("err [link] key picture"); }), 1);
