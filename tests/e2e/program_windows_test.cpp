@@ -93,9 +93,10 @@ class ProgramWindowsEndToEnd : public AppProcessTest, public ::testing::WithPara
   std::string act(const std::string& op, const std::string& cls, int id, const std::string& extra = "") const {
     return ctl(R"({"op":")" + op + R"(","class":")" + cls + R"(","id":)" + std::to_string(id) + extra + "}");
   }
-  // Polls `f` every 100 ms for up to `limit`.
+  // Polls `f` every 100 ms for up to `limit`: generous, since a loaded two-core machine can
+  // keep the window thread from answering for many seconds.
   template <typename F>
-  static bool eventually(F&& f, std::chrono::milliseconds limit = 15s) {
+  static bool eventually(F&& f, std::chrono::milliseconds limit = 30s) {
     for (auto waited = 0ms; waited < limit; waited += 100ms) {
       if (f()) return true;
       std::this_thread::sleep_for(100ms);
