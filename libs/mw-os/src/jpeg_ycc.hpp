@@ -11,20 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mw/base/bgrx_420.hpp"
+
 namespace mw::os::detail {
 
-struct YccRowPair {
-  const std::uint8_t* a;  // two BGRx rows, `b` the one below `a` (or `a` again at the bottom)
-  const std::uint8_t* b;
-  std::uint8_t* ya;  // their luma rows
-  std::uint8_t* yb;
-  std::uint8_t* cb;  // the chroma rows the pair shares
-  std::uint8_t* cr;
-};
-
-// `width` pixels of each row, written out to `padded_width` luma samples (even) and half as many
-// chroma samples: the columns past the picture repeat its last pixel, as the encoder pads a
-// partial block.
-void bgrx_rows_to_ycc420(const YccRowPair& rows, std::size_t width, std::size_t padded_width);
+// `width` pixels of each row (`u` takes Cb, `v` Cr), written out to `padded_width` luma samples
+// (even) and half as many chroma samples: the columns past the picture repeat its last pixel, as
+// the encoder pads a partial block.
+void bgrx_rows_to_ycc420(const mw::bgrx420::RowPair& rows, std::size_t width, std::size_t padded_width);
 
 }  // namespace mw::os::detail
