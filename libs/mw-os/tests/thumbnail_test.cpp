@@ -342,8 +342,15 @@ TEST(WindowThumbnail, AbsentForShortBuffersZeroSizesAndWrappingSizes) {
   EXPECT_FALSE(window_thumbnail_jpeg(px, 65536, 65536, 960));
   EXPECT_FALSE(window_thumbnail_jpeg({}, 4294967295u, 4294967295u, 960));
   EXPECT_FALSE(encode_thumbnail_jpeg(std::span(px).first(16 * 16 * 3 - 1), 16, 16));
-  // Wider than a JPEG may be: the encoder's own refusal comes back as absent.
-  EXPECT_FALSE(window_thumbnail_jpeg(random_bgrx(70000, 1, 6), 70000, 1, 70000));
+  // Wider than a JPEG may be: the encoder's own refusal comes back as absent, and a kept
+  // encoder still makes the next thumbnail as a fresh one does.
+  const mw::Bytes wide = random_bgrx(70000, 1, 6);
+  EXPECT_FALSE(window_thumbnail_jpeg(wide, 70000, 1, 70000));
+  ThumbnailEncoder kept;
+  EXPECT_FALSE(kept.encode(wide.data(), wide.size(), 70000, 1, {70000, 1}));
+  EXPECT_EQ(kept.encode(px.data(), 16 * 4, 16, 16, {16, 16}), window_thumbnail_jpeg(px, 16, 16, 960));
+  EXPECT_FALSE(kept.encode(px.data(), 16 * 4, 16, 16, {17, 16}));
+  EXPECT_FALSE(kept.encode(px.data(), 16 * 4, 16, 16, {16, 0}));
 }
 
 }  // namespace
