@@ -28,7 +28,8 @@ bool holds_pixels(std::span<const std::uint8_t> bytes, std::uint32_t width, std:
 }
 
 // libjpeg reports a fatal error through error_exit, which must not return: it jumps back to
-// compress(), whose frame holds nothing with a destructor.
+// the function that called setjmp (compress() or compress_raw()), whose frame holds nothing with
+// a destructor.
 struct JpegErrors {
   jpeg_error_mgr manager;
   std::jmp_buf back;
