@@ -1,6 +1,8 @@
 // The phone's window list over a simulated desktop of 50 windows from 640x480 to 2560x1440:
-// one whole list_windows (p50 and p95 of single lists), its split into capture, downscale and
-// encode, and libjpeg-turbo alone encoding the same 50 thumbnails with its own defaults at the
+// one whole list_windows (p50 and p95 of single lists), its split into capture and the thumbnails
+// made from the captures (shrunk on their way into the encoder, as the list makes them, with one
+// encoder kept for all 50), the box filter to RGB and the encoder from RGB rows on their own,
+// and libjpeg-turbo alone encoding the same 50 thumbnails with its own defaults at the
 // same quality. The stand-in draws each window once and keeps the picture, so what is measured
 // is our code: the ratio list / libjpeg-turbo alone has the goal 2 or less.
 #include <benchmark/benchmark.h>
@@ -91,6 +93,17 @@ void BM_Downscale50(benchmark::State& state) {
     }
 }
 
+void BM_ShrinkAndEncode50(benchmark::State& state) {
+  auto& d = desktop();
+  mw::os::ThumbnailEncoder encoder;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < d.captures.size(); ++i) {
+      const auto& c = d.captures[i];
+      benchmark::DoNotOptimize(
+          encoder.encode(c.pixels.data(), std::size_t{c.width} * 4, c.width, c.height, d.thumbnails[i].first));
+    }
+}
+
 void BM_Encode50(benchmark::State& state) {
   auto& d = desktop();
   for (auto _ : state)
@@ -107,6 +120,7 @@ void BM_LibjpegTurboAlone50(benchmark::State& state) {
 
 BENCHMARK(BM_ListWindows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capture50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShrinkAndEncode50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Downscale50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurboAlone50)->Unit(benchmark::kMillisecond);
@@ -123,6 +137,7 @@ int main(int argc, char** argv) {
   if (!ok) return 1;
   mw::bench::print_ratio(reporter.time, "list_windows/libjpeg-turbo alone", "BM_ListWindows", "BM_LibjpegTurboAlone50");
   mw::bench::print_ratio(reporter.time, "capture/list", "BM_Capture50", "BM_ListWindows");
+  mw::bench::print_ratio(reporter.time, "shrink+encode/list", "BM_ShrinkAndEncode50", "BM_ListWindows");
   mw::bench::print_ratio(reporter.time, "downscale/list", "BM_Downscale50", "BM_ListWindows");
   mw::bench::print_ratio(reporter.time, "encode/list", "BM_Encode50", "BM_ListWindows");
   return 0;

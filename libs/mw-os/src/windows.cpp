@@ -484,15 +484,8 @@ std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window, ThumbnailBuf
   if (!size) return std::nullopt;
   const auto width = static_cast<std::uint32_t>(size->first), height = static_cast<std::uint32_t>(size->second);
   const auto to = thumbnail_size(width, height, kThumbnailEdgeLimit);
-  if (!to) return std::nullopt;
-  auto scaler = mw::BoxScaler::plan(width, height, to->width, to->height, mw::ScaledLayout::rgb);
-  if (!scaler || !print_into(buffers.surface, window, size->first, size->second)) return std::nullopt;
-  // Every byte of the part of `rgb` used is written by the scaler before the encoder reads it.
-  const std::size_t dst_row = scaler->target_row_bytes();
-  mw::Bytes& rgb = buffers.picture;
-  if (rgb.size() < dst_row * to->height) rgb.resize(dst_row * to->height);
-  scale_from(buffers.surface, *scaler, to->height, [&](std::uint32_t y) { return rgb.data() + std::size_t{y} * dst_row; });
-  return encode_thumbnail_jpeg(std::span(rgb).first(dst_row * to->height), to->width, to->height);
+  if (!to || !print_into(buffers.surface, window, size->first, size->second)) return std::nullopt;
+  return buffers.encoder.encode(buffers.surface.pixels(), buffers.surface.stride(), width, height, *to);
 }
 
 std::optional<CapturedImage> capture_screen() { return capture_screen(same_size); }

@@ -266,6 +266,70 @@ TEST(WindowThumbnail, WritesBaselineJfifWithTheStandardTablesAtQuality72) {
   EXPECT_EQ(jpeg->back(), 0xD9);
 }
 
+TEST(WindowThumbnail, DecodesCloseToThePictureEncodedFromItsRgbRows) {
+  // The thumbnail hands the encoder YCbCr it worked out itself; the same picture's RGB rows
+  // through the encoder's own conversion must decode to nearly the same pixels. The colour
+  // changes with every 2 x 2 block of the thumbnail (each block one chroma sample), so that a
+  // chroma sample written to the wrong block, or the wrong weights, show; on blocks of one
+  // colour both routes round alike. Sizes that are not whole blocks or chroma pairs check the
+  // edges the encoder pads: odd widths and heights, pictures smaller than a block, one within
+  // the limit (read as it is) and one shrunk by half.
+  struct Case {
+    std::uint32_t w, h, block;
+  } cases[] = {{333, 251, 2}, {17, 9, 2}, {2, 3, 2}, {1, 31, 2}, {960, 540, 2}, {1920, 1080, 4}};
+  for (const auto& c : cases) {
+    mw::Bytes src(std::size_t{c.w} * c.h * 4);
+    std::mt19937 gen(c.w * 7 + c.h);
+    for (std::uint32_t y = 0; y < c.h; y += c.block)
+      for (std::uint32_t x = 0; x < c.w; x += c.block) {
+        const std::uint32_t colour = gen();
+        for (std::uint32_t dy = y; dy < std::min(y + c.block, c.h); ++dy)
+          for (std::uint32_t dx = x; dx < std::min(x + c.block, c.w); ++dx)
+            for (int k = 0; k < 4; ++k)
+              src[(std::size_t{dy} * c.w + dx) * 4 + k] = static_cast<std::uint8_t>(colour >> (8 * k));
+      }
+    const auto size = thumbnail_size(c.w, c.h, kThumbnailEdgeLimit);
+    ASSERT_TRUE(size);
+    const auto direct = window_thumbnail_jpeg(src, c.w, c.h, kThumbnailEdgeLimit);
+    const auto via_rgb = encode_thumbnail_jpeg(downscale_bgrx_to_rgb(src, c.w, c.h, *size), size->width, size->height);
+    ASSERT_TRUE(direct && via_rgb) << c.w << "x" << c.h;
+    const Decoded a = decode(*direct), b = decode(*via_rgb);
+    ASSERT_EQ(a.width, size->width);
+    ASSERT_EQ(a.height, size->height);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+      const int d = std::abs(int{a.rgb[i]} - int{b.rgb[i]});
+      worst = std::max(worst, d);
+      total += d;
+    }
+    EXPECT_LE(worst, 4) << c.w << "x" << c.h;
+    EXPECT_LT(total / static_cast<double>(a.rgb.size()), 0.1) << c.w << "x" << c.h;
+  }
+}
+
+TEST(WindowThumbnail, ShrinkingOnTheWayIntoTheEncoderGivesTheShrunkPicturesJpeg) {
+  // The box filter's rows go to the encoder as they are made: the same file as when the shrunk
+  // picture is encoded at its own size. Ratios with and without a repeating pattern, a strip.
+  struct Case {
+    std::uint32_t w, h;
+  } cases[] = {{2560, 1440}, {1366, 768}, {1919, 1081}, {1, 5000}};
+  for (const auto& c : cases) {
+    const mw::Bytes src = random_bgrx(c.w, c.h, c.h);
+    const auto size = thumbnail_size(c.w, c.h, kThumbnailEdgeLimit);
+    ASSERT_TRUE(size);
+    const mw::Bytes rgb = downscale_bgrx_to_rgb(src, c.w, c.h, *size);
+    mw::Bytes shrunk(rgb.size() / 3 * 4, 0xA5);
+    for (std::size_t p = 0; p < rgb.size() / 3; ++p)
+      for (int k = 0; k < 3; ++k) shrunk[p * 4 + k] = rgb[p * 3 + 2 - k];
+    const auto direct = window_thumbnail_jpeg(src, c.w, c.h, kThumbnailEdgeLimit);
+    ASSERT_TRUE(direct) << c.w << "x" << c.h;
+    EXPECT_TRUE(direct == window_thumbnail_jpeg(shrunk, size->width, size->height, kThumbnailEdgeLimit))
+        << c.w << "x" << c.h;
+  }
+}
+
 TEST(WindowThumbnail, AbsentForShortBuffersZeroSizesAndWrappingSizes) {
   const mw::Bytes px = random_bgrx(16, 16, 5);
   EXPECT_TRUE(window_thumbnail_jpeg(px, 16, 16, 960));
@@ -278,8 +342,15 @@ TEST(WindowThumbnail, AbsentForShortBuffersZeroSizesAndWrappingSizes) {
   EXPECT_FALSE(window_thumbnail_jpeg(px, 65536, 65536, 960));
   EXPECT_FALSE(window_thumbnail_jpeg({}, 4294967295u, 4294967295u, 960));
   EXPECT_FALSE(encode_thumbnail_jpeg(std::span(px).first(16 * 16 * 3 - 1), 16, 16));
-  // Wider than a JPEG may be: the encoder's own refusal comes back as absent.
-  EXPECT_FALSE(window_thumbnail_jpeg(random_bgrx(70000, 1, 6), 70000, 1, 70000));
+  // Wider than a JPEG may be: the encoder's own refusal comes back as absent, and a kept
+  // encoder still makes the next thumbnail as a fresh one does.
+  const mw::Bytes wide = random_bgrx(70000, 1, 6);
+  EXPECT_FALSE(window_thumbnail_jpeg(wide, 70000, 1, 70000));
+  ThumbnailEncoder kept;
+  EXPECT_FALSE(kept.encode(wide.data(), wide.size(), 70000, 1, {70000, 1}));
+  EXPECT_EQ(kept.encode(px.data(), 16 * 4, 16, 16, {16, 16}), window_thumbnail_jpeg(px, 16, 16, 960));
+  EXPECT_FALSE(kept.encode(px.data(), 16 * 4, 16, 16, {17, 16}));
+  EXPECT_FALSE(kept.encode(px.data(), 16 * 4, 16, 16, {16, 0}));
 }
 
 }  // namespace

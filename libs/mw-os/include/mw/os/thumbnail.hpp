@@ -6,7 +6,9 @@
 // absent result, never an error text: a window without a thumbnail is still listed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,7 +53,31 @@ mw::Bytes downscale_bgrx_to_rgb(std::span<const std::uint8_t> bgrx, std::uint32_
 std::optional<mw::Bytes> encode_thumbnail_jpeg(std::span<const std::uint8_t> rgb,
                                                std::uint32_t width, std::uint32_t height);
 
-// The three steps above in one: a captured picture's thumbnail JPEG, or absent.
+// A BGRx picture's thumbnail: shrunk by the box filter above to `to` and encoded as
+// encode_thumbnail_jpeg does, except that the encoder is handed its YCbCr planes directly (luma,
+// and chroma from each 2 x 2 block's sums, with the encoder's own integer weights), so it does
+// no colour conversion or chroma averaging; the picture decodes within a level or so of the RGB
+// route's. Kept from thumbnail to thumbnail, as one window list does, it makes no new encoder
+// and no new buffers once the largest picture has been seen. Not for use by two threads at once.
+class ThumbnailEncoder {
+ public:
+  ThumbnailEncoder();
+  ThumbnailEncoder(ThumbnailEncoder&&) noexcept;
+  ThumbnailEncoder& operator=(ThumbnailEncoder&&) noexcept;
+  ~ThumbnailEncoder();
+
+  // `height` rows of `width` pixels, `stride` (at least width * 4) bytes apart. Absent when
+  // `to` is empty or larger than the picture in either direction, or the encoder fails.
+  std::optional<mw::Bytes> encode(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                                  std::uint32_t height, ThumbnailSize to);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// A captured picture's thumbnail JPEG at thumbnail_size, from a ThumbnailEncoder; or absent.
 std::optional<mw::Bytes> window_thumbnail_jpeg(std::span<const std::uint8_t> pixels,
                                                std::uint32_t width, std::uint32_t height,
                                                std::uint32_t edge_limit);

@@ -138,7 +138,10 @@ struct CaptureBuffers {
   CaptureSurface surface;
   mw::Bytes picture;  // the scaled picture (RGB for a thumbnail), or the rows gathered together
 };
-using ThumbnailBuffers = CaptureBuffers;
+// A window list's thumbnails also keep their encoder.
+struct ThumbnailBuffers : CaptureBuffers {
+  ThumbnailEncoder encoder;
+};
 
 // A picture held in the buffers it was captured with: valid until their next capture.
 struct CapturedView {
