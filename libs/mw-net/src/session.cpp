@@ -65,14 +65,52 @@ void shutdown_send(tcp::socket& socket) {
 
 // ---- writer ----------------------------------------------------------------------------------
 
+namespace {
+
+// Frames found waiting together go out in one write, up to about this many bytes.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+
+asio::awaitable<bool> write_pieces(tcp::socket& socket, const std::vector<Bytes>& frames) {
+  std::vector<asio::const_buffer> pieces;
+  pieces.reserve(frames.size());
+  std::size_t total = 0;
+  for (const Bytes& f : frames) {
+    pieces.emplace_back(f.data(), f.size());
+    total += f.size();
+  }
+  auto [ec, n] = co_await asio::async_write(socket, pieces, asio::as_tuple(asio::use_awaitable));
+  co_return !ec && n == total;
+}
+
+}  // namespace
+
 asio::awaitable<void> write_frames(tcp::socket writer,
                                    std::optional<protocol::TransportSender> sender,
                                    Receiver<Bytes> queue) {
+  protocol::SealedBatch sealed;  // sealed frames gather in one buffer kept from write to write
+  std::vector<Bytes> clear;      // clear frames are written where they lie
   for (;;) {
     std::optional<Bytes> frame = co_await queue.recv();
     if (!frame) break;
-    if (sender) *frame = protocol::seal_frame(*sender, *frame);
-    const bool written = co_await write_all(writer, *frame);
+    // This frame and the ones queued behind it: one write instead of one per frame.
+    std::size_t gathered = 0;
+    for (;;) {
+      gathered += frame->size();
+      if (sender) sealed.add(*sender, *frame);
+      else clear.push_back(std::move(*frame));
+      if (gathered >= kWriteBatchBytes) break;
+      auto next = queue.try_recv();
+      if (!next) break;
+      frame = std::move(*next);
+    }
+    bool written = false;
+    if (sender) {
+      written = co_await write_all(writer, sealed.bytes());
+      sealed.clear();
+    } else {
+      written = co_await write_pieces(writer, clear);
+      clear.clear();
+    }
     if (!written) break;
   }
   queue.close();  // further sends fail, so the session notices
@@ -395,20 +433,27 @@ class Session {
   // Opens and routes every frame of one read. False when the session must end.
   asio::awaitable<bool> handle_chunk(std::span<const std::uint8_t> bytes) {
     const auto skipped_before = reading_.decoder.bytes_skipped;
-    auto frames = protocol::decode_frames(reading_.decoder, bytes);
+    // Every frame of the read is opened straight from the read buffer into the payload that
+    // moves on with its event, before anything waits (the next read reuses the buffer).
+    std::vector<protocol::Frame> frames;
+    protocol::visit_frames(reading_.decoder, bytes,
+                           [&](FrameKind kind, std::span<const std::uint8_t> payload) {
+                             if (!receiver_) {
+                               frames.push_back({kind, Bytes(payload.begin(), payload.end())});
+                               return;
+                             }
+                             auto opened = protocol::open_payload(*receiver_, payload,
+                                                                  static_cast<std::uint8_t>(kind));
+                             if (!opened) {
+                               log_line(fmt::format("[transport] sealed frame failed to open (kind={} "
+                                                    "len={} {}) — dropping",
+                                                    protocol::frame_kind_name(kind), payload.size(),
+                                                    protocol::open_error_text(opened.error())));
+                               return;
+                             }
+                             frames.push_back({kind, std::move(*opened)});
+                           });
     for (auto& frame : frames) {
-      if (receiver_) {
-        // Opened in the frame's own buffer, which then moves on as the event's payload.
-        auto opened = protocol::open_payload_in_place(*receiver_, frame.payload,
-                                                      static_cast<std::uint8_t>(frame.kind));
-        if (!opened) {
-          log_line(fmt::format("[transport] sealed frame failed to open (kind={} len={} {}) — "
-                               "dropping",
-                               protocol::frame_kind_name(frame.kind), frame.payload.size(),
-                               protocol::open_error_text(opened.error())));
-          continue;
-        }
-      }
       if (frame.kind == FrameKind::Ping) {
         const bool going = co_await handle_ping(frame.payload);
         if (!going) co_return false;

@@ -1,5 +1,6 @@
 // Feeds the input to one decoder in reads whose sizes come from the input itself, and checks
-// that every byte is accounted for and every frame is really in the stream.
+// that every byte is accounted for and every frame is really in the stream; a second decoder
+// fed the same reads through visit_frames must hand over the same frames.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> in(data, size);
   mw::Bytes stream;  // everything fed so far
   FrameDecoder d;
+  FrameDecoder visited;
   std::uint64_t frame_bytes = 0;
   std::size_t cursor = 0;
 
@@ -72,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every byte fed is skipped, part of a returned frame, or still waiting.
     if (d.bytes_skipped + frame_bytes + (d.buffer.size() - d.read_offset) != stream.size())
+      std::abort();
+
+    std::size_t seen = 0;
+    mw::protocol::visit_frames(visited, chunk, [&](FrameKind kind, std::span<const std::uint8_t> payload) {
+      if (seen >= frames.size() || frames[seen].kind != kind ||
+          !std::equal(payload.begin(), payload.end(), frames[seen].payload.begin(), frames[seen].payload.end()))
+        std::abort();
+      ++seen;
+    });
+    if (seen != frames.size() || visited.bytes_skipped != d.bytes_skipped ||
+        visited.buffer.size() - visited.read_offset != d.buffer.size() - d.read_offset)
       std::abort();
   }
   return 0;

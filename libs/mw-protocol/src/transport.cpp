@@ -77,10 +77,10 @@ CipherContext::State& CipherContext::state() {
   return *state_;
 }
 
-void aead_seal_in_place(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
-                        std::span<const std::uint8_t, 12> nonce,
-                        std::span<const std::uint8_t> aad, std::span<std::uint8_t> data,
-                        std::span<std::uint8_t, 16> tag) {
+void aead_seal(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
+               std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+               std::span<const std::uint8_t> data, std::uint8_t* out,
+               std::span<std::uint8_t, 16> tag) {
   auto& st = cc.state();
   if (st.seal == nullptr && (st.seal = EVP_CIPHER_CTX_new()) == nullptr)
     crypto_failure("cipher context");
@@ -94,13 +94,20 @@ void aead_seal_in_place(CipherContext& cc, const std::array<std::uint8_t, 32>& k
   if (!aad.empty() &&
       EVP_EncryptUpdate(st.seal, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
     crypto_failure("seal aad");
-  if (!data.empty() && EVP_EncryptUpdate(st.seal, data.data(), &len, data.data(),
-                                         static_cast<int>(data.size())) != 1)
+  if (!data.empty() &&
+      EVP_EncryptUpdate(st.seal, out, &len, data.data(), static_cast<int>(data.size())) != 1)
     crypto_failure("seal");
   if (EVP_EncryptFinal_ex(st.seal, tag.data(), &len) != 1) crypto_failure("seal final");
   if (EVP_CIPHER_CTX_ctrl(st.seal, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
                           tag.data()) != 1)
     crypto_failure("seal tag");
+}
+
+void aead_seal_in_place(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
+                        std::span<const std::uint8_t, 12> nonce,
+                        std::span<const std::uint8_t> aad, std::span<std::uint8_t> data,
+                        std::span<std::uint8_t, 16> tag) {
+  aead_seal(cc, key, nonce, aad, data, data.data(), tag);
 }
 
 namespace {
@@ -150,10 +157,11 @@ bool verify(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
   return tag.size() == kSealTagSize && CRYPTO_memcmp(expected, tag.data(), kSealTagSize) == 0;
 }
 
-void decrypt_in_place(CipherContext& cc, std::span<std::uint8_t> data) {
+// Goes on with the stream verify() left at block 1: `out` may be `in` itself.
+void decrypt_to(CipherContext& cc, std::span<const std::uint8_t> in, std::uint8_t* out) {
   int len = 0;
-  if (!data.empty() && EVP_EncryptUpdate(cc.state().stream, data.data(), &len, data.data(),
-                                         static_cast<int>(data.size())) != 1)
+  if (!in.empty() && EVP_EncryptUpdate(cc.state().stream, out, &len, in.data(),
+                                       static_cast<int>(in.size())) != 1)
     crypto_failure("open");
 }
 
@@ -165,8 +173,8 @@ std::optional<mw::Bytes> aead_open(CipherContext& cc, const std::array<std::uint
                                    std::span<const std::uint8_t> ciphertext,
                                    std::span<const std::uint8_t, 16> tag) {
   if (!verify(cc, key, nonce, aad, ciphertext, tag)) return std::nullopt;
-  mw::Bytes plain(ciphertext.begin(), ciphertext.end());
-  decrypt_in_place(cc, plain);
+  mw::Bytes plain(ciphertext.size());
+  decrypt_to(cc, ciphertext, plain.data());
   return plain;
 }
 
@@ -175,22 +183,31 @@ std::optional<mw::Bytes> aead_open(CipherContext& cc, const std::array<std::uint
 
 namespace {
 
-// Appends nonce || ciphertext || tag to `out`: the plaintext is copied once and encrypted in
-// place.
+// Writes nonce || ciphertext || tag at `out`, which has room for plaintext.size() + kSealOverhead
+// bytes: the cipher reads the plaintext where it lies and writes the ciphertext in its place,
+// one pass and no copy of the plaintext first.
+void seal_to(detail::CipherContext& cc, const TransportKey& key, std::uint64_t counter,
+             std::uint8_t kind, std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  write_nonce(out, counter);
+  std::uint8_t* body = out + kSealNonceSize;
+  detail::aead_seal(cc, key, std::span<const std::uint8_t, 12>(out, 12),
+                    std::span<const std::uint8_t>(&kind, 1), plaintext,
+                    body, std::span<std::uint8_t, 16>(body + plaintext.size(), 16));
+}
+
+// Appends nonce || ciphertext || tag to `out`.
 void seal_into(detail::CipherContext& cc, const TransportKey& key, std::uint64_t counter,
                std::uint8_t kind, std::span<const std::uint8_t> plaintext, mw::Bytes& out) {
   const std::size_t start = out.size();
-  out.resize(start + kSealNonceSize);
-  std::uint8_t* nonce = out.data() + start;
-  write_nonce(nonce, counter);
-  out.insert(out.end(), plaintext.begin(), plaintext.end());
-  out.resize(out.size() + kSealTagSize);
-  nonce = out.data() + start;
-  std::uint8_t* body = nonce + kSealNonceSize;
-  detail::aead_seal_in_place(cc, key, std::span<const std::uint8_t, 12>(nonce, 12),
-                             std::span<const std::uint8_t>(&kind, 1),
-                             std::span<std::uint8_t>(body, plaintext.size()),
-                             std::span<std::uint8_t, 16>(body + plaintext.size(), 16));
+  out.resize(start + plaintext.size() + kSealOverhead);
+  seal_to(cc, key, counter, kind, plaintext, out.data() + start);
+}
+
+void check_whole_header(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kFrameHeaderSize) {
+    std::fputs("fatal: [transport] seal_frame given less than a frame header\n", stderr);
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -215,27 +232,32 @@ mw::Bytes seal_payload(const TransportKey& key, std::uint64_t counter, std::uint
 }
 
 mw::Bytes seal_frame(TransportSender& sender, std::span<const std::uint8_t> frame) {
-  if (frame.size() < kFrameHeaderSize) {
-    std::fputs("fatal: [transport] seal_frame given less than a frame header\n", stderr);
+  check_whole_header(frame);
+  mw::Bytes out(sealed_frame_size(frame.size()));
+  seal_frame_to(sender, frame, out);
+  return out;
+}
+
+std::size_t seal_frame_to(TransportSender& sender, std::span<const std::uint8_t> frame,
+                          std::span<std::uint8_t> out) {
+  check_whole_header(frame);
+  const std::size_t size = sealed_frame_size(frame.size());
+  if (out.size() < size) {
+    std::fputs("fatal: [transport] seal_frame_to given too little room\n", stderr);
     std::abort();
   }
   const std::uint8_t kind = frame[4];
   const auto plaintext = frame.subspan(kFrameHeaderSize);
-  const std::size_t sealed_len = plaintext.size() + kSealOverhead;
-
-  // Built in one buffer, header first, rather than sealing and then re-framing a copy.
-  mw::Bytes out;
-  out.reserve(kFrameHeaderSize + sealed_len);
-  out.resize(kFrameHeaderSize);
-  const auto l = static_cast<std::uint32_t>(sealed_len + 1);
-  out[0] = static_cast<std::uint8_t>(l >> 24);
-  out[1] = static_cast<std::uint8_t>(l >> 16);
-  out[2] = static_cast<std::uint8_t>(l >> 8);
-  out[3] = static_cast<std::uint8_t>(l);
-  out[4] = kind;
-  seal_into(sender.cipher, sender.key, sender.next_counter, kind, plaintext, out);
+  write_frame_header(out.data(), kind, plaintext.size() + kSealOverhead);
+  seal_to(sender.cipher, sender.key, sender.next_counter, kind, plaintext, out.data() + kFrameHeaderSize);
   ++sender.next_counter;
-  return out;
+  return size;
+}
+
+void SealedBatch::add(TransportSender& sender, std::span<const std::uint8_t> frame) {
+  const std::size_t need = used_ + sealed_frame_size(frame.size());
+  if (buffer_.size() < need) buffer_.resize(std::max(need, 2 * buffer_.size()));
+  used_ += seal_frame_to(sender, frame, std::span(buffer_).subspan(used_));
 }
 
 TransportSender new_transport_sender(const TransportKey& key) { return TransportSender(key); }
@@ -246,53 +268,79 @@ TransportReceiver new_transport_receiver(const TransportKey& key) {
   return r;
 }
 
-std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& r,
-                                                 std::span<const std::uint8_t> sealed,
-                                                 std::uint8_t kind) {
-  mw::Bytes payload(sealed.begin(), sealed.end());
-  auto opened = open_payload_in_place(r, payload, kind);
-  if (!opened) return std::unexpected(opened.error());
-  return payload;
-}
+namespace {
 
-std::expected<void, OpenError> open_payload_in_place(TransportReceiver& r, mw::Bytes& payload,
-                                                     std::uint8_t kind) {
-  if (payload.size() < kSealOverhead) return std::unexpected(OpenError::Malformed);
+// A sealed payload split into its parts, with the counter its nonce carries.
+struct SealedParts {
+  std::span<const std::uint8_t, kSealNonceSize> nonce;
+  std::span<const std::uint8_t> ciphertext;
+  std::span<const std::uint8_t, kSealTagSize> tag;
+  std::optional<std::uint64_t> counter;  // only counter nonces (zero prefix) take part in the replay window
+};
 
-  const std::span<std::uint8_t> sealed(payload);
-  const auto nonce = sealed.first(kSealNonceSize);
-  const auto ciphertext = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
-  const auto tag = sealed.last(kSealTagSize);
-
-  // Only counter nonces (zero prefix) take part in the replay window.
-  const bool counter_nonce = nonce[0] == 0 && nonce[1] == 0 && nonce[2] == 0 && nonce[3] == 0;
-  std::uint64_t counter = 0;
-  if (counter_nonce) {
+// The parts, once the payload is long enough and its counter may still open.
+std::expected<SealedParts, OpenError> admit(const TransportReceiver& r,
+                                            std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < kSealOverhead) return std::unexpected(OpenError::Malformed);
+  SealedParts parts{sealed.first<kSealNonceSize>(),
+                    sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead),
+                    sealed.last<kSealTagSize>(), std::nullopt};
+  const auto& nonce = parts.nonce;
+  if (nonce[0] == 0 && nonce[1] == 0 && nonce[2] == 0 && nonce[3] == 0) {
+    std::uint64_t counter = 0;
     for (std::size_t i = 4; i < kSealNonceSize; ++i) counter = (counter << 8) | nonce[i];
     if (r.seen.contains(counter)) return std::unexpected(OpenError::Replay);
     // Written as a subtraction so a counter near 2^64 cannot wrap past the check.
     if (r.highest > kReplayWindow && counter < r.highest - kReplayWindow)
       return std::unexpected(OpenError::TooOld);
+    parts.counter = counter;
   }
+  return parts;
+}
 
-  if (!detail::verify(r.cipher, r.key, std::span<const std::uint8_t, kSealNonceSize>(nonce.data(), kSealNonceSize),
-                      std::span<const std::uint8_t>(&kind, 1), ciphertext,
-                      std::span<const std::uint8_t, kSealTagSize>(tag.data(), kSealTagSize)))
-    return std::unexpected(OpenError::Auth);
+bool verify_parts(TransportReceiver& r, const SealedParts& parts, std::uint8_t kind) {
+  return detail::verify(r.cipher, r.key, parts.nonce, std::span<const std::uint8_t>(&kind, 1),
+                        parts.ciphertext, parts.tag);
+}
+
+// Remembers an opened counter.
+void note_opened(TransportReceiver& r, std::optional<std::uint64_t> counter) {
+  if (!counter) return;
+  r.seen.insert(*counter);
+  if (*counter > r.highest) r.highest = *counter;
+  if (r.seen.size() > kReplaySeenLimit && r.highest > kReplayWindow) {
+    const std::uint64_t floor = r.highest - kReplayWindow;
+    std::erase_if(r.seen, [floor](std::uint64_t c) { return c < floor; });
+  }
+}
+
+}  // namespace
+
+std::expected<mw::Bytes, OpenError> open_payload(TransportReceiver& r,
+                                                 std::span<const std::uint8_t> sealed,
+                                                 std::uint8_t kind) {
+  auto parts = admit(r, sealed);
+  if (!parts) return std::unexpected(parts.error());
+  if (!verify_parts(r, *parts, kind)) return std::unexpected(OpenError::Auth);
+  // Decrypted from where the sealed bytes lie straight into the plaintext's own buffer.
+  mw::Bytes plain(parts->ciphertext.size());
+  detail::decrypt_to(r.cipher, parts->ciphertext, plain.data());
+  note_opened(r, parts->counter);
+  return plain;
+}
+
+std::expected<void, OpenError> open_payload_in_place(TransportReceiver& r, mw::Bytes& payload,
+                                                     std::uint8_t kind) {
+  auto parts = admit(r, payload);
+  if (!parts) return std::unexpected(parts.error());
+  if (!verify_parts(r, *parts, kind)) return std::unexpected(OpenError::Auth);
   // Decrypted where it lies, then moved down over the nonce: no second buffer for the body.
-  detail::decrypt_in_place(r.cipher, ciphertext);
-  const std::size_t plain_size = ciphertext.size();
+  const std::size_t plain_size = parts->ciphertext.size();
+  std::uint8_t* body = payload.data() + kSealNonceSize;
+  detail::decrypt_to(r.cipher, parts->ciphertext, body);
   payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(kSealNonceSize));
   payload.resize(plain_size);
-
-  if (counter_nonce) {
-    r.seen.insert(counter);
-    if (counter > r.highest) r.highest = counter;
-    if (r.seen.size() > kReplaySeenLimit && r.highest > kReplayWindow) {
-      const std::uint64_t floor = r.highest - kReplayWindow;
-      std::erase_if(r.seen, [floor](std::uint64_t c) { return c < floor; });
-    }
-  }
+  note_opened(r, parts->counter);
   return {};
 }
 

@@ -82,13 +82,72 @@ std::vector<Frame> decode_frames(FrameDecoder& d, std::span<const std::uint8_t> 
   return frames;
 }
 
+void visit_frames(FrameDecoder& d, std::span<const std::uint8_t> bytes, const FrameVisitor& on_frame) {
+  const auto take = [&](std::size_t n) {
+    d.buffer.insert(d.buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+  };
+  if (d.read_offset > 0 && d.read_offset < d.buffer.size()) {
+    d.buffer.erase(d.buffer.begin(), d.buffer.begin() + static_cast<std::ptrdiff_t>(d.read_offset));
+    d.read_offset = 0;
+  }
+  // First what an earlier call kept, topped up from `bytes` no further than its frame's end.
+  while (d.read_offset < d.buffer.size()) {
+    const std::uint64_t have = d.buffer.size() - d.read_offset;
+    if (have < 4) {
+      take(std::min<std::size_t>(4 - have, bytes.size()));
+      if (d.buffer.size() - d.read_offset < 4) return;
+    }
+    const std::uint32_t len = load_be32(d.buffer.data() + d.read_offset);
+    if (len == 0 || len > kMaxFrameLength) {
+      ++d.read_offset;
+      ++d.bytes_skipped;
+      continue;
+    }
+    const std::uint64_t whole = std::uint64_t{len} + 4;
+    const std::uint64_t missing = whole - std::min(whole, d.buffer.size() - d.read_offset);
+    if (missing > bytes.size()) {
+      take(bytes.size());
+      return;
+    }
+    take(static_cast<std::size_t>(missing));
+    const std::uint8_t* at = d.buffer.data() + d.read_offset;
+    d.read_offset += whole;
+    ++d.frames_decoded;
+    on_frame(frame_kind_from_byte(at[4]), std::span(at + 5, len - 1));
+  }
+  d.buffer.clear();
+  d.read_offset = 0;
+
+  // Then the frames that lie whole in `bytes`, where they are.
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    const std::uint32_t len = load_be32(bytes.data() + at);
+    if (len == 0 || len > kMaxFrameLength) {
+      ++at;
+      ++d.bytes_skipped;
+      continue;
+    }
+    if (bytes.size() - at < std::uint64_t{len} + 4) break;
+    const std::uint8_t* frame = bytes.data() + at;
+    at += std::size_t{len} + 4;
+    ++d.frames_decoded;
+    on_frame(frame_kind_from_byte(frame[4]), std::span(frame + 5, len - 1));
+  }
+  d.buffer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+}
+
+void write_frame_header(std::uint8_t* out, std::uint8_t kind, std::size_t payload_size) {
+  store_be32(out, static_cast<std::uint32_t>(payload_size + 1));
+  out[4] = kind;
+}
+
 mw::Bytes encode_frame(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   // Reserve then append: one allocation and no zero fill of what the payload overwrites.
   mw::Bytes out;
   out.reserve(payload.size() + kFrameHeaderSize);
   out.resize(kFrameHeaderSize);
-  store_be32(out.data(), static_cast<std::uint32_t>(payload.size() + 1));
-  out[4] = kind;
+  write_frame_header(out.data(), kind, payload.size());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

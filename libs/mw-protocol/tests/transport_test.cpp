@@ -141,6 +141,31 @@ TEST(SealFrame, CopiedSenderSealsTheSame) {
   EXPECT_EQ(seal_frame(a, frame), seal_frame(b, frame));
 }
 
+// A batch holds exactly what seal_frame makes frame by frame, also after a larger batch left
+// its bytes behind in the kept buffer.
+TEST(SealedBatch, SameBytesAsSealingOneByOne) {
+  TransportSender one_by_one(key_of(3));
+  TransportSender batched(key_of(3));
+  SealedBatch batch;
+  const std::vector<std::vector<mw::Bytes>> batches = {
+      {encode_frame(FrameKind::FileChunk, mw::Bytes(70'000, 0x11)),
+       encode_empty_frame(FrameKind::RequestKeyframe), encode_frame(FrameKind::Key, mw::Bytes{1, 2})},
+      {encode_frame(FrameKind::Touch, mw::Bytes{9})},
+      {encode_frame(FrameKind::FileChunk, mw::Bytes(200'000, 0x22)), encode_ping_frame(5)},
+  };
+  for (const auto& frames : batches) {
+    mw::Bytes expected;
+    for (const auto& f : frames) {
+      const auto sealed = seal_frame(one_by_one, f);
+      expected.insert(expected.end(), sealed.begin(), sealed.end());
+      batch.add(batched, f);
+    }
+    EXPECT_EQ(mw::Bytes(batch.bytes().begin(), batch.bytes().end()), expected);
+    batch.clear();
+  }
+  EXPECT_EQ(batched.next_counter, 6u);
+}
+
 TEST(OpenPayload, RefusalsLeaveTheReceiverUnchanged) {
   const auto key = key_of(5);
   const mw::Bytes plain = {'h', 'e', 'l', 'l', 'o'};

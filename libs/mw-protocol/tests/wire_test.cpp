@@ -204,14 +204,37 @@ TEST(DecodeFrames, ChunkingDoesNotChangeTheFrames) {
 
     FrameDecoder chunked;
     std::vector<Frame> chunked_frames;
+    // The same cuts through visit_frames, which hands frames over where they lie, and through
+    // both taking turns on one decoder (as a session does after its handshake).
+    FrameDecoder visited, mixed;
+    std::vector<Frame> visited_frames, mixed_frames;
+    std::mt19937 turns(static_cast<unsigned>(round));  // its own, so the cuts stay as they were
     for (std::size_t at = 0; at < stream.size();) {
       // Mostly large reads, with runs of tiny ones that split headers.
       const std::size_t want = rng() % 3 == 0 ? rng() % 5 : rng() % 70'000;
       const std::size_t n = std::min<std::size_t>(stream.size() - at, want);
-      for (auto& f : decode_frames(chunked, std::span(stream).subspan(at, n)))
-        chunked_frames.push_back(std::move(f));
+      const auto read = std::span(stream).subspan(at, n);
+      for (auto& f : decode_frames(chunked, read)) chunked_frames.push_back(std::move(f));
+      // A copy of the read that is overwritten afterwards: a frame kept past its visit would
+      // show the damage.
+      mw::Bytes scratch(read.begin(), read.end());
+      visit_frames(visited, scratch, [&](FrameKind kind, std::span<const std::uint8_t> payload) {
+        visited_frames.push_back({kind, mw::Bytes(payload.begin(), payload.end())});
+      });
+      std::fill(scratch.begin(), scratch.end(), std::uint8_t{0xEE});
+      if (turns() % 2 == 0) {
+        for (auto& f : decode_frames(mixed, read)) mixed_frames.push_back(std::move(f));
+      } else {
+        visit_frames(mixed, read, [&](FrameKind kind, std::span<const std::uint8_t> payload) {
+          mixed_frames.push_back({kind, mw::Bytes(payload.begin(), payload.end())});
+        });
+      }
       at += n;
       ASSERT_LE(chunked.read_offset, chunked.buffer.size());
+      ASSERT_LE(visited.read_offset, visited.buffer.size());
+      // visit_frames keeps no more than one frame's bytes received so far (at most 40,004) and
+      // the garbage just before it.
+      ASSERT_LE(visited.buffer.size(), 41'000u);
     }
 
     ASSERT_EQ(all.size(), sent.size());
@@ -226,6 +249,18 @@ TEST(DecodeFrames, ChunkingDoesNotChangeTheFrames) {
     EXPECT_EQ(chunked.bytes_skipped, garbage);
     EXPECT_EQ(chunked.frames_decoded, sent.size());
     EXPECT_EQ(chunked.buffer.size() - chunked.read_offset, 0u);
+    for (const auto* got : {&visited_frames, &mixed_frames}) {
+      ASSERT_EQ(got->size(), sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ((*got)[i].kind, sent[i].kind);
+        EXPECT_EQ((*got)[i].payload, sent[i].payload);
+      }
+    }
+    for (const auto* d : {&visited, &mixed}) {
+      EXPECT_EQ(d->bytes_skipped, garbage);
+      EXPECT_EQ(d->frames_decoded, sent.size());
+      EXPECT_EQ(d->buffer.size() - d->read_offset, 0u);
+    }
   }
 }
 

@@ -57,6 +57,10 @@ constexpr auto kLingerAfterRefusal = std::chrono::seconds(3);
 // A file step keeps at most this much beyond what the PC last acknowledged: the PC answers
 // progress once per 256 KiB, and its event queue must not overflow with chunks.
 constexpr std::uint64_t kFileWindow = 8u << 20;
+// Sealed frames found queued together go out in one write, up to about this many bytes.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+// File chunk buffers the writer keeps for the file step to fill again.
+constexpr std::size_t kSpareFrames = 16;
 // How long a file step waits for an answer; a completion under a wrong id expects none.
 constexpr auto kFileAckWait = std::chrono::seconds(5);
 constexpr auto kFileWrongIdWait = std::chrono::seconds(2);
@@ -162,7 +166,7 @@ class Session {
   }
 
   awaitable<std::optional<protocol::Frame>> next_frame();
-  awaitable<bool> write_all(const mw::Bytes& bytes);
+  awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
   awaitable<void> sleep(Clock::duration d) { return pause(d); }
 
  public:
@@ -203,6 +207,12 @@ class Session {
     return opt_.stop_pinging_after && live_ && Clock::now() - live_since_ >= *opt_.stop_pinging_after;
   }
   void send(mw::Bytes frame) { out_tx_.send(std::move(frame)); }
+  // A written file chunk's buffer, kept at its size for the next chunk.
+  void give_back_frame(mw::Bytes frame) {
+    if (spare_frames_.size() < kSpareFrames && frame.size() >= protocol::kFrameHeaderSize &&
+        frame[4] == static_cast<std::uint8_t>(FrameKind::FileChunk))
+      spare_frames_.push_back(std::move(frame));
+  }
 
   tcp::socket socket_;
   SimContext& ctx_;
@@ -225,6 +235,7 @@ class Session {
 
   mw::Sender<mw::Bytes> out_tx_;
   mw::Receiver<mw::Bytes> out_rx_;
+  std::vector<mw::Bytes> spare_frames_;  // from the writer back to the file step
 
   bool live_ = false;
   Clock::time_point live_since_{};
@@ -277,9 +288,9 @@ awaitable<std::optional<protocol::Frame>> Session::next_frame() {
   co_return f;
 }
 
-awaitable<bool> Session::write_all(const mw::Bytes& bytes) {
+awaitable<bool> Session::write_all(std::span<const std::uint8_t> bytes) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
+  co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(use_awaitable, ec));
   if (ec && ec != asio::error::operation_aborted) state(fmt::format("write failed ({})", ec.message()));
   co_return !ec;
 }
@@ -681,7 +692,26 @@ awaitable<void> Session::write_loop() {
     // Garbage bytes are 0x10 or more, so no length field that starts inside garbage is valid
     // and the PC's reader can step over it back to the next frame.
     std::uniform_int_distribution<int> byte(0x10, 0xFF);
+    protocol::SealedBatch sealed;  // kept from write to write
     while (auto f = co_await out_rx_.recv()) {
+      if (tx_ && !opt_.garbage) {
+        // This frame and the ones queued behind it, sealed into one buffer for one write, as
+        // a phone's socket writer drains its queue.
+        std::size_t gathered = 0;
+        for (;;) {
+          gathered += f->size();
+          sealed.add(*tx_, *f);
+          give_back_frame(std::move(*f));
+          if (gathered >= kWriteBatchBytes) break;
+          auto next = out_rx_.try_recv();
+          if (!next) break;
+          *f = std::move(*next);
+        }
+        const bool written = co_await write_all(sealed.bytes());
+        sealed.clear();
+        if (!written) co_return;
+        continue;
+      }
       mw::Bytes frame = tx_ ? protocol::seal_frame(*tx_, *f) : std::move(*f);
       if (opt_.garbage) {
         mw::Bytes junk(static_cast<std::size_t>(length(garbage_rng_)));
@@ -1018,13 +1048,19 @@ awaitable<void> Session::send_file(const FileSend& file) {
     if (ack.status == protocol::FileAckStatus::Error) stopped = ack;
     else acknowledged = std::max<std::uint64_t>(acknowledged, static_cast<std::uint64_t>(ack.received_bytes));
   };
-  // One read buffer for the whole file: a fresh zero-filled frame per chunk costs as much as
-  // the copy into the frame that encode_frame makes instead.
-  mw::Bytes piece(file.chunk);
   for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, file.chunk, in.get());
+    // Read straight into a frame: one the writer gave back keeps its size, so it is neither
+    // allocated nor filled again.
+    mw::Bytes frame;
+    if (!spare_frames_.empty()) {
+      frame = std::move(spare_frames_.back());
+      spare_frames_.pop_back();
+    }
+    frame.resize(protocol::kFrameHeaderSize + file.chunk);
+    const std::size_t n = std::fread(frame.data() + protocol::kFrameHeaderSize, 1, file.chunk, in.get());
     if (n == 0) break;
-    mw::Bytes frame = protocol::encode_frame(FrameKind::FileChunk, std::span(piece).first(n));
+    frame.resize(protocol::kFrameHeaderSize + n);
+    protocol::write_frame_header(frame.data(), static_cast<std::uint8_t>(FrameKind::FileChunk), n);
     while (!stopped && sent + n > acknowledged + kFileWindow) {
       auto ack = co_await file_ack(id, kFileAckWait);
       if (!ack) {

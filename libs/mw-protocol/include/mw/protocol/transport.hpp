@@ -46,7 +46,13 @@ class CipherContext {
 };
 
 // AEAD_CHACHA20_POLY1305 (RFC 8439) with any associated data; sealed payloads use it with the
-// frame's kind byte. Sealing encrypts `data` in place and writes the 16-byte tag.
+// frame's kind byte. Encrypts `data` to `out` (data.size() bytes; may be data itself) and
+// writes the 16-byte tag.
+void aead_seal(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
+               std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+               std::span<const std::uint8_t> data, std::uint8_t* out,
+               std::span<std::uint8_t, 16> tag);
+// aead_seal over `data` in place.
 void aead_seal_in_place(CipherContext& cc, const std::array<std::uint8_t, 32>& key,
                         std::span<const std::uint8_t, 12> nonce,
                         std::span<const std::uint8_t> aad, std::span<std::uint8_t> data,
@@ -95,6 +101,28 @@ mw::Bytes seal_payload(const TransportKey& key, std::uint64_t counter, std::uint
 // not consulted). Returns a frame of the same kind whose payload is sealed under the sender's
 // next counter, and advances the counter.
 mw::Bytes seal_frame(TransportSender& sender, std::span<const std::uint8_t> frame);
+// The size of that sealed frame.
+constexpr std::size_t sealed_frame_size(std::size_t frame_size) { return frame_size + kSealOverhead; }
+// seal_frame written into `out` (at least sealed_frame_size bytes), for a writer that gathers
+// several sealed frames in one buffer it keeps. Returns the bytes written.
+std::size_t seal_frame_to(TransportSender& sender, std::span<const std::uint8_t> frame,
+                          std::span<std::uint8_t> out);
+
+// Frames gathered for one write, sealed one after another into a buffer kept from batch to
+// batch: a writer that finds several frames queued sends them with one write, and sealing
+// allocates nothing once the buffer has grown to the largest batch.
+class SealedBatch {
+ public:
+  // Seals `frame` (as seal_frame) after the frames already gathered.
+  void add(TransportSender& sender, std::span<const std::uint8_t> frame);
+  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), used_}; }
+  std::size_t size() const { return used_; }
+  void clear() { used_ = 0; }
+
+ private:
+  mw::Bytes buffer_;  // its size only grows, so the bytes past used_ are never filled again
+  std::size_t used_ = 0;
+};
 
 // Key set, counter 0.
 TransportSender new_transport_sender(const TransportKey& key);

@@ -2,6 +2,7 @@
 // the payload. The reader cuts a byte stream into frames and resynchronises after damage.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -102,6 +103,19 @@ struct FrameDecoder {
 // invalid length (0 or above kMaxFrameLength) is stepped over one byte at a time and counted
 // in bytes_skipped. A partial frame stays buffered for the next call.
 std::vector<Frame> decode_frames(FrameDecoder& decoder, std::span<const std::uint8_t> bytes);
+
+// One decoded frame where its bytes lie, valid only while the visitor runs.
+using FrameVisitor = std::function<void(FrameKind kind, std::span<const std::uint8_t> payload)>;
+
+// decode_frames without copying the frames: each one, in stream order, goes to `on_frame` where
+// it lies, in `bytes` or, for a frame begun by an earlier call, in the decoder's buffer. Only a
+// frame cut by the end of a read is kept, and only the bytes of it received so far. The
+// decoder's counters and the stream it leaves buffered are the same as after decode_frames, so
+// the two can take turns on one stream. `on_frame` must not use the decoder.
+void visit_frames(FrameDecoder& decoder, std::span<const std::uint8_t> bytes, const FrameVisitor& on_frame);
+
+// The 5 bytes before a payload of `payload_size` bytes.
+void write_frame_header(std::uint8_t* out, std::uint8_t kind, std::size_t payload_size);
 
 // One whole frame. The size is not checked: callers keep payloads at or below kMaxPayload.
 mw::Bytes encode_frame(std::uint8_t kind, std::span<const std::uint8_t> payload);
