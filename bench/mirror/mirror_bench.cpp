@@ -85,35 +85,50 @@ void share_path(benchmark::State& state) {
   int k = 0;
   std::uint64_t bytes = 0;
   mw::os::CaptureBuffers buffers;  // kept from picture to picture, as the capture thread keeps them
+  double cap = 0, enc = 0, lin = 0;  // where a picture's time goes, in ms
   for (auto _ : state) {
     move_to(k % kPositions);
-    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier), buffers);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto frame = mw::mirror::capture_desktop_i420(mw::mirror::tier_max_edge(tier), buffers);
     if (!frame) return state.SkipWithError("no picture");
-    const auto unit = mw::mirror::encode_access_unit(*encoder, frame->pixels, frame->width, frame->height);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto unit = mw::mirror::encode_access_unit(*encoder, *frame);
+    const auto t2 = std::chrono::steady_clock::now();
     if (unit && unit->has_value()) {
       const std::string line = mw::app::encode_frame_line(**unit, static_cast<std::uint64_t>(k) * 33'333);
       bytes += line.size();
       benchmark::DoNotOptimize(line.data());
     }
+    const auto t3 = std::chrono::steady_clock::now();
+    cap += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    enc += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    lin += std::chrono::duration<double, std::milli>(t3 - t2).count();
     ++k;
   }
+  state.counters["capture_ms"] = benchmark::Counter(cap, benchmark::Counter::kAvgIterations);
+  state.counters["encode_ms"] = benchmark::Counter(enc, benchmark::Counter::kAvgIterations);
+  state.counters["line_ms"] = benchmark::Counter(lin, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
   state.counters["line_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
 // The capture and downscale alone (the stand-in's desktop composition included), to show where
-// the share path's time goes.
-void capture_only(benchmark::State& state) {
+// the share path's time goes; with `i420`, the conversion to I420 too, as the share does it.
+void capture_step(benchmark::State& state, bool i420) {
   const auto tier = static_cast<QualityTier>(state.range(0));
   int k = 0;
   mw::os::CaptureBuffers buffers;
   for (auto _ : state) {
     move_to(k++ % kPositions);
-    auto frame = mw::mirror::capture_desktop_scaled(mw::mirror::tier_max_edge(tier), buffers);
-    benchmark::DoNotOptimize(frame);
+    const auto edge = mw::mirror::tier_max_edge(tier);
+    benchmark::DoNotOptimize(i420 ? mw::mirror::capture_desktop_i420(edge, buffers).has_value()
+                                  : mw::mirror::capture_desktop_scaled(edge, buffers).has_value());
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void capture_only(benchmark::State& state) { capture_step(state, false); }
+void capture_i420(benchmark::State& state) { capture_step(state, true); }
 
 // The conversion to the encoder's I420 alone, on the tier's pictures: the share path's step
 // between capture and the library.
@@ -480,6 +495,7 @@ const char* tier_name(int tier) { return tier == 0 ? "clear" : tier == 1 ? "auto
 
 BENCHMARK(share_path)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(capture_only)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
+BENCHMARK(capture_i420)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(convert_only)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(library)->DenseRange(0, 2)->ArgName("tier")->Unit(benchmark::kMillisecond);
 BENCHMARK(link_encoder_1080p)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "i420_rows.hpp"
 #include "mw/base/box_scale.hpp"
 #include "mw/os/windows.hpp"
 #include "mw/win/desktop.hpp"
@@ -62,6 +63,38 @@ Bytes downscale_short(std::span<const std::uint8_t> src, std::uint64_t sw, std::
   return out;
 }
 
+// The surface's top-left picture of `size` at the size scaled_size gives for max_edge, in I420
+// in `buffers.picture`. Each pair of target rows is box-filtered into two BGRA rows kept behind
+// the planes and converted at once, while they are still in the cache: the scaled picture is
+// never held whole as BGRA. An unscaled picture is converted straight from the surface.
+std::optional<I420View> fitted_i420(os::CaptureBuffers& buffers, std::pair<std::uint32_t, std::uint32_t> size,
+                                    std::uint32_t max_edge) {
+  const auto [w, h] = size;
+  const auto [dw, dh] = scaled_size(w, h, max_edge);
+  const os::CaptureSurface& surface = buffers.surface;
+  const std::size_t stride = surface.stride(), planes = std::size_t{dw} * dh * 3 / 2;
+  Bytes& out = buffers.picture;
+  if (dw == w && dh == h) {
+    if (out.size() < planes) out.resize(planes);
+    bgra_to_i420(std::span(surface.pixels(), (std::size_t{h} - 1) * stride + std::size_t{w} * 4), w, h, stride,
+                 std::span(out).first(planes));
+    return I420View{std::span(out).first(planes), dw, dh};
+  }
+  auto scaler = BoxScaler::plan(w, h, dw, dh, ScaledLayout::bgra);
+  if (!scaler) return std::nullopt;
+  const std::size_t row = scaler->target_row_bytes();
+  // Every byte of the planes is written before anyone reads it.
+  if (out.size() < planes + 2 * row) out.resize(planes + 2 * row);
+  std::uint8_t* const a = out.data() + planes;
+  std::uint8_t* const b = a + row;
+  for (std::uint32_t k = 0; k < dh / 2; ++k) {
+    scaler->scale_row(2 * k, surface.pixels() + scaler->source_rows(2 * k).first * stride, stride, a);
+    scaler->scale_row(2 * k + 1, surface.pixels() + scaler->source_rows(2 * k + 1).first * stride, stride, b);
+    convert_row_pair(i420_row_pair(a, b, out.data(), dw, dh, k), dw);
+  }
+  return I420View{std::span(out).first(planes), dw, dh};
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height,
@@ -95,6 +128,21 @@ std::optional<os::CapturedView> capture_window_scaled(std::string_view window_id
 
 std::optional<os::CapturedView> capture_desktop_scaled(std::uint32_t max_edge, os::CaptureBuffers& buffers) {
   return fitted(max_edge, [&](const os::CaptureSize& to) { return os::capture_screen(to, buffers); });
+}
+
+std::optional<I420View> capture_window_i420(std::string_view window_id, std::uint32_t max_edge,
+                                            os::CaptureBuffers& buffers) {
+  const auto window = shared_window(window_id);
+  if (!window) return std::nullopt;
+  const auto size = os::capture_window_into(*window, buffers.surface);
+  if (!size) return std::nullopt;
+  return fitted_i420(buffers, *size, max_edge);
+}
+
+std::optional<I420View> capture_desktop_i420(std::uint32_t max_edge, os::CaptureBuffers& buffers) {
+  const auto size = os::capture_screen_into(buffers.surface);
+  if (!size) return std::nullopt;
+  return fitted_i420(buffers, *size, max_edge);
 }
 
 Bytes downscale_bgra(std::span<const std::uint8_t> src, std::uint32_t src_width, std::uint32_t src_height,

@@ -132,11 +132,19 @@ std::expected<H264Encoder, std::string> new_link_encoder(std::uint32_t bitrate_b
   return make_encoder(encoder_settings(bitrate_bps, fps, true));
 }
 
+namespace {
+
+bool acceptable_size(std::uint32_t width, std::uint32_t height) {
+  return width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0 &&
+         std::max(width, height) <= kMaxLongSide && std::min(width, height) <= kMaxShortSide;
+}
+
+}  // namespace
+
 bool load_picture(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   std::size_t stride) {
   e.loaded_width_ = e.loaded_height_ = 0;
-  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || !e.instance_) return false;
-  if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return false;
+  if (!e.instance_ || !acceptable_size(width, height)) return false;
   if (stride < std::size_t{width} * 4 || bgra.size() < (std::size_t{height} - 1) * stride + std::size_t{width} * 4)
     return false;
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -147,10 +155,9 @@ bool load_picture(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint3
   return true;
 }
 
-std::vector<Bytes> encode_loaded(H264Encoder& e) {
-  const std::uint32_t width = std::exchange(e.loaded_width_, 0), height = std::exchange(e.loaded_height_, 0);
-  if (width == 0 || !e.instance_) return {};
-  if ((!e.initialised_ || width != e.width_ || height != e.height_) && !e.initialise(width, height)) return {};
+// The library reads the planes where they lie; the encoder is (re-)initialised for a new size.
+std::vector<Bytes> H264Encoder::encode_planes(const std::uint8_t* planes, std::uint32_t width, std::uint32_t height) {
+  if ((!initialised_ || width != width_ || height != height_) && !initialise(width, height)) return {};
 
   const std::uint64_t pixels = std::uint64_t{width} * height;
   SSourcePicture pic{};
@@ -159,12 +166,13 @@ std::vector<Bytes> encode_loaded(H264Encoder& e) {
   pic.iPicHeight = static_cast<int>(height);
   pic.iStride[0] = static_cast<int>(width);
   pic.iStride[1] = pic.iStride[2] = static_cast<int>(width / 2);
-  pic.pData[0] = e.i420_.data();
+  // The library takes non-const planes but does not write them.
+  pic.pData[0] = const_cast<std::uint8_t*>(planes);
   pic.pData[1] = pic.pData[0] + pixels;
   pic.pData[2] = pic.pData[1] + pixels / 4;
   pic.uiTimeStamp = 0;
   SFrameBSInfo info{};
-  if (e.instance_->EncodeFrame(&pic, &info) != cmResultSuccess) return {};
+  if (instance_->EncodeFrame(&pic, &info) != cmResultSuccess) return {};
 
   Bytes stream;
   for (int l = 0; l < info.iLayerNum; ++l) {
@@ -174,6 +182,20 @@ std::vector<Bytes> encode_loaded(H264Encoder& e) {
     stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   return split_annexb(stream);
+}
+
+std::vector<Bytes> encode_loaded(H264Encoder& e) {
+  const std::uint32_t width = std::exchange(e.loaded_width_, 0), height = std::exchange(e.loaded_height_, 0);
+  if (width == 0 || !e.instance_) return {};
+  return e.encode_planes(e.i420_.data(), width, height);
+}
+
+std::vector<Bytes> encode_i420(H264Encoder& e, const I420View& picture) {
+  const std::uint32_t width = picture.width, height = picture.height;
+  if (!e.instance_ || !acceptable_size(width, height) ||
+      picture.planes.size() < std::uint64_t{width} * height * 3 / 2)
+    return {};
+  return e.encode_planes(picture.planes.data(), width, height);
 }
 
 std::vector<Bytes> encode_to_nals(H264Encoder& e, std::span<const std::uint8_t> bgra, std::uint32_t width,

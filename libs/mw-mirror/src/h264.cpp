@@ -49,4 +49,9 @@ AccessUnitResult encode_access_unit(H264Encoder& encoder, std::span<const std::u
   return package_access_unit(encoder, units);
 }
 
+AccessUnitResult encode_access_unit(H264Encoder& encoder, const I420View& picture) {
+  const auto units = encode_i420(encoder, picture);
+  return package_access_unit(encoder, units);
+}
+
 }  // namespace mw::mirror

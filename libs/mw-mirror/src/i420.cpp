@@ -1,14 +1,12 @@
 #include <cstddef>
 
-#include "mw/base/bgrx_420.hpp"
+#include "i420_rows.hpp"
 #include "mw/mirror/encoder.hpp"
 
 namespace mw::mirror {
 namespace {
 
 inline std::uint8_t luma(int b, int g, int r) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16); }
-
-using mw::bgrx420::RowPair;
 
 // Pixels [from, to) of a row pair, `to` even. Signed shifts floor, as the formula wants.
 void convert_span(const RowPair& r, std::size_t from, std::size_t to) {
@@ -75,19 +73,24 @@ std::size_t convert_span_avx2(const RowPair& r, std::size_t width) {
 
 }  // namespace
 
+void convert_row_pair(const RowPair& rows, std::size_t width) {
+  const std::size_t done = mw::bgrx420::has_avx2() ? convert_span_avx2(rows, width) : 0;
+  convert_span(rows, done, width);
+}
+
+RowPair i420_row_pair(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* i420, std::size_t width,
+                      std::size_t height, std::size_t k) {
+  const std::size_t cw = width / 2;
+  std::uint8_t* u_plane = i420 + width * height;
+  std::uint8_t* v_plane = u_plane + cw * (height / 2);
+  return {a, b, i420 + 2 * k * width, i420 + (2 * k + 1) * width, u_plane + k * cw, v_plane + k * cw};
+}
+
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::size_t stride,
                   std::span<std::uint8_t> i420) {
-  const std::size_t w = width, h = height, cw = w / 2;
-  std::uint8_t* y_plane = i420.data();
-  std::uint8_t* u_plane = y_plane + w * h;
-  std::uint8_t* v_plane = u_plane + cw * (h / 2);
-  const bool vector = mw::bgrx420::has_avx2();
-  for (std::size_t row = 0; row + 1 < h; row += 2) {
-    const RowPair r{bgra.data() + row * stride, bgra.data() + (row + 1) * stride,
-                    y_plane + row * w,          y_plane + (row + 1) * w,
-                    u_plane + row / 2 * cw,     v_plane + row / 2 * cw};
-    const std::size_t done = vector ? convert_span_avx2(r, w) : 0;
-    convert_span(r, done, w);
+  for (std::size_t k = 0; k < height / 2; ++k) {
+    const std::uint8_t* a = bgra.data() + 2 * k * stride;
+    convert_row_pair(i420_row_pair(a, a + stride, i420.data(), width, height, k), width);
   }
 }
 

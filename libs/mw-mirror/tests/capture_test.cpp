@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <random>
 
 #include "mw/os/windows.hpp"
@@ -166,10 +165,21 @@ TEST_F(CaptureTest, DesktopFollowsTheVirtualScreen) {
   EXPECT_EQ(capture_desktop_scaled(1280), std::nullopt);
 }
 
+// The share's I420 captures must be exactly the conversion of the BGRA picture: scaled ones are
+// converted row pair by row pair as they are scaled, unscaled ones straight from the bitmap.
+void expect_i420_of(const std::optional<I420View>& planes, const std::optional<CapturedFrame>& bgra) {
+  ASSERT_TRUE(planes && bgra);
+  EXPECT_EQ((Size{planes->width, planes->height}), (Size{bgra->width, bgra->height}));
+  Bytes i420(std::size_t{bgra->width} * bgra->height * 3 / 2);
+  bgra_to_i420(bgra->bgra, bgra->width, bgra->height, i420);
+  EXPECT_TRUE(std::ranges::equal(planes->planes, i420)) << bgra->width << "x" << bgra->height;
+}
+
 TEST_F(CaptureTest, KeptBuffersGiveWhatFreshOnesGive) {
   t::set_virtual_screen({0, 0, 1920, 1080});
   win::HWND moving = t::add_window({.pid = 10, .title = u"Chat", .rect = {0, 0, 420, 320}, .fill = 0xE8A33D, .text = "hi"});
-  win::HWND small = t::add_window({.pid = 11, .title = u"Small", .rect = {50, 50, 690, 530}, .fill = 0x2A5D8F});
+  win::HWND small = t::add_window({.pid = 11, .title = u"Small", .rect = {50, 50, 690, 530}, .fill = 0x2A5D8F, .text = "s"});
+  win::HWND odd = t::add_window({.pid = 12, .title = u"Odd", .rect = {60, 70, 701, 551}, .fill = 0x30A050, .text = "o"});
   os::CaptureBuffers kept;
   for (const std::uint32_t edge : {1920u, 1280u, 1600u}) {
     const auto x = static_cast<win::LONG>(edge / 4);
@@ -182,14 +192,22 @@ TEST_F(CaptureTest, KeptBuffersGiveWhatFreshOnesGive) {
     const auto whole = os::capture_screen();
     ASSERT_TRUE(whole);
     EXPECT_EQ(fresh->bgra, downscale_bgra(whole->pixels, 1920, 1080, view->width, view->height)) << edge;
+    expect_i420_of(capture_desktop_i420(edge, kept), fresh);
   }
-  // A window after the whole screen: its picture comes out of the corner of the larger bitmap.
+  // A window after the whole screen: its picture comes out of the corner of the larger bitmap
+  // (rows further apart than its width), as it is or scaled (641 x 481 is cut to even sides).
   const auto fresh = capture_window_scaled(os::window_id_text(11, h(small)), 1920);
   const auto view = capture_window_scaled(os::window_id_text(11, h(small)), 1920, kept);
   ASSERT_TRUE(fresh && view);
   EXPECT_EQ((Size{view->width, view->height}), (Size{640, 480}));
   EXPECT_TRUE(std::ranges::equal(view->pixels, fresh->bgra));
   EXPECT_EQ(capture_window_scaled(os::window_id_text(10, h(small)), 1920, kept), std::nullopt);
+  for (const auto& [id, edge] : {std::pair{os::window_id_text(11, h(small)), 1920u},
+                                 {os::window_id_text(11, h(small)), 320u}, {os::window_id_text(12, h(odd)), 1920u}})
+    expect_i420_of(capture_window_i420(id, edge, kept), capture_window_scaled(id, edge));
+  EXPECT_EQ(capture_window_i420(os::window_id_text(10, h(small)), 1920, kept), std::nullopt);
+  t::fail_call("bit_blt", win::error_invalid_handle);
+  EXPECT_EQ(capture_desktop_i420(1280, kept), std::nullopt);
 }
 
 }  // namespace

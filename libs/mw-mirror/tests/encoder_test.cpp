@@ -286,6 +286,27 @@ TEST(AccessUnits, LoadedPicturesEncodeAsWholeOnes) {
   EXPECT_TRUE(encode_loaded(*loaded).empty());                // a refused load clears the last one
 }
 
+// A picture handed over already in I420 encodes as the BGRA picture it was converted from;
+// short planes, odd or zero sides and oversized pictures give nothing.
+TEST(AccessUnits, I420PicturesEncodeAsTheirBgraOnes) {
+  auto from_bgra = new_link_encoder(4'147'200, 24);
+  auto from_i420 = new_link_encoder(4'147'200, 24);
+  ASSERT_TRUE(from_bgra && from_i420);
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    const Bytes p = picture(64, 32, n);
+    Bytes i420(64 * 32 * 3 / 2);
+    bgra_to_i420(p, 64, 32, i420);
+    const auto unit = encode_access_unit(*from_i420, I420View{i420, 64, 32});
+    ASSERT_TRUE(unit && unit->has_value()) << n;
+    EXPECT_EQ(**unit, **encode_access_unit(*from_bgra, p, 64, 32)) << n;
+  }
+  const Bytes i420(64 * 32 * 3 / 2);
+  EXPECT_TRUE(encode_i420(*from_i420, I420View{std::span(i420).first(i420.size() - 1), 64, 32}).empty());
+  EXPECT_TRUE(encode_i420(*from_i420, I420View{i420, 63, 32}).empty());
+  EXPECT_TRUE(encode_i420(*from_i420, I420View{i420, 64, 0}).empty());
+  EXPECT_TRUE(encode_i420(*from_i420, I420View{Bytes(3842u * 16 * 3 / 2), 3842, 16}).empty());
+}
+
 TEST(LinkEncoderState, TiersAndTargets) {
   EXPECT_EQ(tier_frame_rate(QualityTier::Clear), 30u);
   EXPECT_EQ(tier_bitrate(QualityTier::Smooth), 1'327'104u);

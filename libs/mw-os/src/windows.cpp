@@ -469,9 +469,15 @@ std::optional<CapturedImage> capture_window(win::HWND window, const CaptureSize&
 }
 
 std::optional<CapturedView> capture_window(win::HWND window, const CaptureSize& to, CaptureBuffers& buffers) {
+  const auto size = capture_window_into(window, buffers.surface);
+  if (!size) return std::nullopt;
+  return fitted_view(buffers, static_cast<int>(size->first), static_cast<int>(size->second), to);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> capture_window_into(win::HWND window, CaptureSurface& surface) {
   const auto size = capture_size(window);
-  if (!size || !print_into(buffers.surface, window, size->first, size->second)) return std::nullopt;
-  return fitted_view(buffers, size->first, size->second, to);
+  if (!size || !print_into(surface, window, size->first, size->second)) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)};
 }
 
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window) {
@@ -499,6 +505,12 @@ std::optional<CapturedView> capture_screen(const CaptureSize& to, CaptureBuffers
   const auto size = blit_screen_into(buffers.surface);
   if (!size) return std::nullopt;
   return fitted_view(buffers, size->first, size->second, to);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> capture_screen_into(CaptureSurface& surface) {
+  const auto size = blit_screen_into(surface);
+  if (!size) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)};
 }
 
 }  // namespace mw::os

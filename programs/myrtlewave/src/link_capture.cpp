@@ -30,7 +30,7 @@ constexpr auto kStatsEvery = 5s;
 
 // The picture stays in the capture thread's buffers until the next capture.
 struct Picture {
-  os::CapturedView frame;
+  mirror::I420View frame;
   CaptureArea area;
 };
 
@@ -96,7 +96,7 @@ class CaptureThread {
   std::optional<Picture> capture_window(const std::string& id, std::uint32_t max_edge) {
     const auto info = os::window_info(std::string_view(id));
     if (!info) return std::nullopt;
-    auto frame = mirror::capture_window_scaled(info->id, max_edge, buffers_);
+    auto frame = mirror::capture_window_i420(info->id, max_edge, buffers_);
     if (!frame) return std::nullopt;
     return Picture{*frame, CaptureArea{info->id, info->origin_x, info->origin_y, info->width, info->height}};
   }
@@ -105,7 +105,7 @@ class CaptureThread {
     const CaptureTarget& target = state_.target;
     switch (target.kind) {
       case CaptureTarget::Kind::Desktop: {
-        auto frame = mirror::capture_desktop_scaled(max_edge, buffers_);
+        auto frame = mirror::capture_desktop_i420(max_edge, buffers_);
         if (!frame) return std::nullopt;
         CaptureArea area;
         area.x = win::get_system_metrics(win::sm_xvirtualscreen);
@@ -157,7 +157,7 @@ class CaptureThread {
     }
     const CaptureArea& a = picture.area;
     state_.area = mirror::CaptureRect{a.x, a.y, a.width, a.height};
-    const auto unit = mirror::encode_access_unit(*state_.encoder, picture.frame.pixels, size.first, size.second);
+    const auto unit = mirror::encode_access_unit(*state_.encoder, picture.frame);
     if (!unit || !unit->has_value()) return true;
     ++state_.frames;
     {

@@ -111,11 +111,11 @@ void send_units(MirrorEncoder& enc, const net::NetworkHandle& network, const std
   }
 }
 
-void send_mirror_frame(MirrorEncoder& enc, const net::NetworkHandle& network, std::span<const std::uint8_t> pixels,
-                       std::uint32_t width, std::uint32_t height, const LoopOutput& output) {
+void send_mirror_frame(MirrorEncoder& enc, const net::NetworkHandle& network, const mirror::I420View& picture,
+                       const LoopOutput& output) {
   if (!enc.encoder) return;
   const auto started_at = std::chrono::steady_clock::now();
-  send_units(enc, network, mirror::encode_to_nals(*enc.encoder, pixels, width, height), width, height, started_at,
+  send_units(enc, network, mirror::encode_i420(*enc.encoder, picture), picture.width, picture.height, started_at,
              output);
 }
 
@@ -157,6 +157,9 @@ struct MirrorThread {
   std::optional<std::string> fallback_window;
   std::optional<virtual_display::FrameRingReader> ring;
   std::optional<std::uint64_t> last_sequence;
+  // Kept from picture to picture: a fresh full-size bitmap every pass would pay a zero fill and
+  // page faults each time. The picture stays in them until the next capture.
+  os::CaptureBuffers buffers;
 
   void bump() {
     if (changes) changes->fetch_add(1);
@@ -234,6 +237,7 @@ struct MirrorThread {
     });
     virtual_display::close_display_ring(ring);
     enc.encoder.reset();
+    buffers = {};  // its device contexts go back on the thread that made them
   }
 
   void window_step(const std::optional<std::string>& target, std::uint32_t max_edge) {
@@ -257,7 +261,7 @@ struct MirrorThread {
       s.rect = rect;
       s.mirrored_window = info->id;
     });
-    auto picture = mirror::capture_window_scaled(info->id, max_edge);
+    auto picture = mirror::capture_window_i420(info->id, max_edge, buffers);
     if (picture) {
       ++window_frames;
       fallback = false;
@@ -275,11 +279,11 @@ struct MirrorThread {
       case os::TriState::Undecided: break;
     }
     reset_on_change(announce(info->id, si));
-    if (picture) send_mirror_frame(enc, network, picture->bgra, picture->width, picture->height, output);
+    if (picture) send_mirror_frame(enc, network, *picture, output);
   }
 
   void desktop_step(std::uint32_t max_edge) {
-    auto picture = mirror::capture_desktop_scaled(max_edge);
+    auto picture = mirror::capture_desktop_i420(max_edge, buffers);
     const MirrorRect screen{double(win::get_system_metrics(win::sm_xvirtualscreen)),
                             double(win::get_system_metrics(win::sm_yvirtualscreen)),
                             double(std::max(1, win::get_system_metrics(win::sm_cxvirtualscreen))),
@@ -294,7 +298,7 @@ struct MirrorThread {
     const ScreenInfo si = ok_info("display", "display", "Desktop", "Desktop", screen, picture ? picture->width : 0,
                                   picture ? picture->height : 0);
     reset_on_change(announce("display", si));
-    if (picture) send_mirror_frame(enc, network, picture->bgra, picture->width, picture->height, output);
+    if (picture) send_mirror_frame(enc, network, *picture, output);
   }
 
   void extended_step() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mw/base/bytes.hpp"
+#include "mw/mirror/encoder.hpp"
 #include "mw/os/windows.hpp"
 
 namespace mw::mirror {
@@ -39,6 +40,12 @@ std::optional<CapturedFrame> capture_desktop_scaled(std::uint32_t max_edge);
 std::optional<os::CapturedView> capture_window_scaled(std::string_view window_id, std::uint32_t max_edge,
                                                       os::CaptureBuffers& buffers);
 std::optional<os::CapturedView> capture_desktop_scaled(std::uint32_t max_edge, os::CaptureBuffers& buffers);
+// The same straight into the encoder's I420 (the picture's planes in `buffers` until their
+// next capture): the scaled picture is converted row pair by row pair as it is scaled, never
+// held whole as BGRA; the pixels are exactly bgra_to_i420 of capture_*_scaled's picture.
+std::optional<I420View> capture_window_i420(std::string_view window_id, std::uint32_t max_edge,
+                                            os::CaptureBuffers& buffers);
+std::optional<I420View> capture_desktop_i420(std::uint32_t max_edge, os::CaptureBuffers& buffers);
 
 // dst_width x dst_height x 4 bytes, each the truncated mean of its cell of source pixels (at
 // least one pixel per cell, so it also enlarges). Pixels beyond a short `src` are left out of

@@ -32,6 +32,14 @@ EncoderSettings encoder_settings(std::uint32_t bitrate_bps, std::uint32_t fps, b
 inline constexpr std::uint32_t kMaxLongSide = 3840;
 inline constexpr std::uint32_t kMaxShortSide = 2160;
 
+// A picture in the encoder's own input format: the Y plane (width x height), then U and V
+// (width / 2 x height / 2 each), rows without padding; both sides even.
+struct I420View {
+  std::span<const std::uint8_t> planes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // One OpenH264 instance, made at construction and initialised by its first picture; it belongs
 // to one thread at a time.
 class H264Encoder {
@@ -58,7 +66,10 @@ class H264Encoder {
   friend bool load_picture(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
                            std::uint32_t height, std::size_t stride);
   friend std::vector<Bytes> encode_loaded(H264Encoder& encoder);
+  friend std::vector<Bytes> encode_i420(H264Encoder& encoder, const I420View& picture);
   bool initialise(std::uint32_t width, std::uint32_t height);
+  // One picture whose planes lie together at `planes` (sides already checked).
+  std::vector<Bytes> encode_planes(const std::uint8_t* planes, std::uint32_t width, std::uint32_t height);
 
   EncoderSettings settings_;
   ISVCEncoder* instance_ = nullptr;
@@ -87,6 +98,10 @@ std::vector<Bytes> encode_to_nals(H264Encoder& encoder, std::span<const std::uin
 bool load_picture(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
                   std::uint32_t height, std::size_t stride);
 std::vector<Bytes> encode_loaded(H264Encoder& encoder);
+
+// encode_to_nals for a picture already in I420 (a capture converted as it was scaled), read
+// where it lies: none when its planes are short or a side is odd or zero.
+std::vector<Bytes> encode_i420(H264Encoder& encoder, const I420View& picture);
 
 // BT.601 limited range, chroma from the rounded mean of each 2 x 2 block; `i420` receives
 // width * height * 3 / 2 bytes (Y, then U, then V). Both sides even.

@@ -36,5 +36,7 @@ AccessUnitResult package_access_unit(H264Encoder& encoder, std::span<const Bytes
 // encode_to_nals, then package_access_unit.
 AccessUnitResult encode_access_unit(H264Encoder& encoder, std::span<const std::uint8_t> bgra, std::uint32_t width,
                                     std::uint32_t height);
+// encode_i420, then package_access_unit.
+AccessUnitResult encode_access_unit(H264Encoder& encoder, const I420View& picture);
 
 }  // namespace mw::mirror

@@ -177,6 +177,10 @@ std::optional<CapturedImage> capture_screen(const CaptureSize& to);
 // out where it was drawn.
 std::optional<CapturedView> capture_window(win::HWND window, const CaptureSize& to, CaptureBuffers& buffers);
 std::optional<CapturedView> capture_screen(const CaptureSize& to, CaptureBuffers& buffers);
+// The capture alone, left where it was drawn: its size, the picture in the surface's top-left
+// corner with rows surface.stride() apart, for a caller that scales or converts it itself.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> capture_window_into(win::HWND window, CaptureSurface& surface);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> capture_screen_into(CaptureSurface& surface);
 // A window's thumbnail JPEG, as window_thumbnail_jpeg gives it for capture_window's picture,
 // without ever holding the full-size picture.
 std::optional<mw::Bytes> capture_window_thumbnail(win::HWND window);
