@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,10 +166,6 @@ std::expected<Fd, int> connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-// How many received blocks one send may carry, and so what a pump's pipe is sized to.
-constexpr std::size_t kBlocksPerSend = 16;
-constexpr std::size_t kPumpPipeBytes = kBlocksPerSend * kRelayBlock;
-
 // The splice's one-message channel: the first pump to end wakes the splicer.
 struct SpliceDone {
   std::mutex mutex;
@@ -186,98 +180,37 @@ struct SpliceDone {
   }
 };
 
-// How one direction of a splice ended.
-enum class PumpEnd {
-  SourceEnded,  // end of stream or a receive error: the destination gets a half-close
-  SendFailed,   // the destination is closed without a shutdown
-  Refused,      // splice cannot take these descriptors; nothing was lost, copy the rest
-};
+// How many received blocks one send may carry.
+constexpr std::size_t kBlocksPerSend = 4;
 
-// The kernel pipe one direction's bytes pass through.
-struct PumpPipe {
-  Fd read_end;
-  Fd write_end;
-};
-
-std::optional<PumpPipe> open_pump_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  PumpPipe pipe{Fd(ends[0]), Fd(ends[1])};
-  // Refused, the pipe keeps its default size and a send carries fewer blocks.
-  (void)::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, static_cast<int>(kPumpPipeBytes));
-  return pipe;
-}
-
-// Receives, without waiting, the whole blocks already queued behind a full one into the pipe;
-// `held` grows by what came. A failure here is met again by the next waiting receive.
-void take_waiting_blocks(int from, int pipe_in, std::size_t& held) {
-  int waiting = 0;
-  if (::ioctl(from, FIONREAD, &waiting) != 0) return;
-  while (waiting > 0 && held < kPumpPipeBytes) {
-    const ssize_t n = ::splice(from, nullptr, pipe_in, nullptr,
-                               std::min(kRelayBlock, static_cast<std::size_t>(waiting)),
-                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);  // a full pipe: send first
-    if (n <= 0) return;
-    held += static_cast<std::size_t>(n);
-    waiting -= static_cast<int>(n);
-  }
-}
-
-// One direction through a pipe: receive up to one block from the source socket into the pipe,
-// send all of it on, repeat. The bytes stay in the kernel, and a block that came full is sent
-// together with the blocks already queued behind it: on loopback each send also runs the
-// receiving side's protocol work, so sending a camera stream 16 KiB at a time cost the pump
-// more than moving the bytes did. Nothing is held back waiting for more.
-PumpEnd splice_pump(int from, int to) {
-  auto pipe = open_pump_pipe();
-  if (!pipe) return PumpEnd::Refused;
-  for (;;) {
-    const ssize_t in = ::splice(from, nullptr, pipe->write_end.get(), nullptr, kRelayBlock, SPLICE_F_MOVE);
-    if (in < 0 && errno == EINTR) continue;
-    if (in < 0 && errno == EINVAL) return PumpEnd::Refused;  // the pipe is empty here
-    if (in <= 0) return PumpEnd::SourceEnded;
-    auto held = static_cast<std::size_t>(in);
-    if (held == kRelayBlock) take_waiting_blocks(from, pipe->write_end.get(), held);
-    while (held > 0) {
-      const ssize_t out = ::splice(pipe->read_end.get(), nullptr, to, nullptr, held, SPLICE_F_MOVE);
-      if (out < 0 && errno == EINTR) continue;
-      if (out < 0 && errno == EINVAL) {
-        // The destination takes no splice: what the pipe holds goes out as a plain send.
-        std::vector<std::uint8_t> rest(held, 0);
-        const ssize_t got = ::read(pipe->read_end.get(), rest.data(), rest.size());
-        if (got != static_cast<ssize_t>(held) || send_all(to, rest.data(), held)) return PumpEnd::SendFailed;
-        return PumpEnd::Refused;
-      }
-      if (out <= 0) return PumpEnd::SendFailed;
-      held -= static_cast<std::size_t>(out);
-    }
-  }
-}
-
-// The same direction through a zeroed buffer in this process.
-PumpEnd copy_pump(int from, int to) {
-  std::vector<std::uint8_t> buffer(kRelayBlock, 0);
-  for (;;) {
-    const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return PumpEnd::SourceEnded;
-    if (send_all(to, buffer.data(), static_cast<std::size_t>(n))) return PumpEnd::SendFailed;
-  }
-}
-
-// One direction, on a thread of its own. At the end of the stream the destination gets what
-// was received, then a half-close; a failed send just closes.
+// One direction, received one block at a time. A block that came full is followed by the blocks
+// already waiting behind it (taken without waiting, so nothing is held back) and all of them go
+// out in one send: a loopback send costs about as much as the receive of a whole block, and a
+// camera stream would otherwise pay it for every 16 KiB. At the end of the stream the
+// destination gets what was received, then a half-close; a failed send just closes.
 void pump_bytes(int from, int to, const std::shared_ptr<SpliceDone>& done) {
   ::pthread_setname_np(::pthread_self(), "mw-relay-pump");
-  // A splice into a socket the peer has reset raises SIGPIPE on this thread (send takes
-  // MSG_NOSIGNAL, splice has no such flag). Held back here, it dies with the thread.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  PumpEnd end = splice_pump(from, to);
-  if (end == PumpEnd::Refused) end = copy_pump(from, to);
-  if (end == PumpEnd::SourceEnded) ::shutdown(to, SHUT_WR);
+  std::vector<std::uint8_t> buffer(kBlocksPerSend * kRelayBlock, 0);
+  bool source_open = true;
+  bool sent = true;
+  while (source_open && sent) {
+    std::size_t held = 0;
+    int flags = 0;
+    while (held < buffer.size()) {
+      const ssize_t n = ::recv(from, buffer.data() + held, kRelayBlock, flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        source_open = false;
+        break;
+      }
+      held += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < kRelayBlock) break;  // a short block: nothing more waits
+      flags = MSG_DONTWAIT;
+    }
+    sent = held == 0 || !send_all(to, buffer.data(), held);
+  }
+  if (sent) ::shutdown(to, SHUT_WR);
   ::close(from);
   ::close(to);
   done->signal();

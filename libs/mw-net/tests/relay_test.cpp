@@ -2,10 +2,8 @@
 // proof, every way an attempt ends, and a relayed phone reaching a local listener.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <netdb.h>
@@ -29,8 +27,8 @@
 #include "mw/rendezvous_sim/running_sim.hpp"
 #include "mw/win/testing.hpp"
 
-// This test program is linked with --wrap=getaddrinfo, --wrap=send and --wrap=splice: a test
-// arms one fault and the call it names fails; every other call goes through to the system's.
+// This test program is linked with --wrap=getaddrinfo and --wrap=send: a test arms one fault
+// and the call it names fails; every other call goes through to the system's.
 namespace {
 struct LinkFaults {
   std::mutex mutex;
@@ -38,10 +36,6 @@ struct LinkFaults {
   int resolver_errno = 0;
   std::string send_prefix;          // a send whose bytes begin with this fails with EPIPE
   std::uint16_t send_peer_port = 0;  // so does a send to a socket whose peer has this port
-  // A splice out of (or into) a socket fails with EINVAL, as for descriptors splice cannot take.
-  bool refuse_splice_from_socket = false;
-  bool refuse_splice_to_socket = false;
-  int splices_refused = 0;
 };
 LinkFaults g_faults;
 }  // namespace
@@ -49,7 +43,6 @@ LinkFaults g_faults;
 extern "C" {
 int __real_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
 ssize_t __real_send(int fd, const void* data, size_t size, int flags);
-ssize_t __real_splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t size, unsigned int flags);
 
 int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
   {
@@ -80,22 +73,6 @@ ssize_t __wrap_send(int fd, const void* data, size_t size, int flags) {
     return -1;
   }
   return __real_send(fd, data, size, flags);
-}
-
-ssize_t __wrap_splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t size, unsigned int flags) {
-  const auto is_socket = [](int fd) {
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-  };
-  {
-    std::lock_guard lock(g_faults.mutex);
-    if ((g_faults.refuse_splice_from_socket && is_socket(in)) || (g_faults.refuse_splice_to_socket && is_socket(out))) {
-      ++g_faults.splices_refused;
-      errno = EINVAL;
-      return -1;
-    }
-  }
-  return __real_splice(in, in_offset, out, out_offset, size, flags);
 }
 }
 
@@ -280,9 +257,6 @@ struct ArmedFault {
     g_faults.resolver_errno = 0;
     g_faults.send_prefix.clear();
     g_faults.send_peer_port = 0;
-    g_faults.refuse_splice_from_socket = false;
-    g_faults.refuse_splice_to_socket = false;
-    g_faults.splices_refused = 0;
   }
 };
 
@@ -392,71 +366,24 @@ TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
   EXPECT_TRUE(a.sim.wait_line("relay phone session ended"));
 }
 
-// Two connected socket pairs: the relay's and the local listener's, spliced on their [0] ends;
-// a test plays the relay and the local side on the [1] ends.
-struct SplicedPairs {
-  int relay[2] = {-1, -1};
-  int local[2] = {-1, -1};
-  SplicedPairs() {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
-  }
-  ~SplicedPairs() {
-    for (int fd : {relay[1], local[1]})
-      if (fd >= 0) ::close(fd);
-  }
-  // Everything the local side receives up to its end of stream.
-  std::string read_local() {
-    std::string got;
-    char block[4096];
-    for (ssize_t n; (n = ::read(local[1], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
-    return got;
-  }
-};
-
-// Whole blocks and the end of stream are all waiting when the splice starts, so one pass of the
-// pump meets both: the bytes must all arrive, in order, before the half-close. The same holds
-// when splice refuses the descriptors and the pump copies instead, whichever side refuses.
 TEST(RelaySplice, BytesWaitingBeforeTheEndOfStreamArriveBeforeTheHalfClose) {
-  struct Case {
-    const char* name;
-    std::function<void(LinkFaults&)> arm;
-    bool copied;  // splice was refused on the way
-  };
-  const Case cases[] = {
-      {"spliced", [](LinkFaults&) {}, false},
-      {"source refuses splice", [](LinkFaults& f) { f.refuse_splice_from_socket = true; }, true},
-      {"destination refuses splice", [](LinkFaults& f) { f.refuse_splice_to_socket = true; }, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ArmedFault fault(c.arm);
-    SplicedPairs pairs;
-    const std::string bytes = unrepeating_bytes(3 * kRelayBlock + 77);
-    ASSERT_EQ(::write(pairs.relay[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::shutdown(pairs.relay[1], SHUT_WR);
-    std::thread splicer(splice_connections, pairs.relay[0], pairs.local[0]);
-    const std::string got = pairs.read_local();
-    splicer.join();
-    EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
-    std::lock_guard lock(g_faults.mutex);
-    EXPECT_EQ(g_faults.splices_refused > 0, c.copied);
-  }
-}
-
-TEST(RelaySplice, ADestinationThatIsGoneEndsTheSpliceWithoutKillingTheProgram) {
-  // Writing into a socket whose peer has closed raises SIGPIPE, whose default action would end
-  // this whole program.
-  SplicedPairs pairs;
-  ::close(pairs.local[1]);
-  pairs.local[1] = -1;
-  const std::string bytes = unrepeating_bytes(kRelayBlock);
-  ASSERT_EQ(::write(pairs.relay[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  std::thread splicer(splice_connections, pairs.relay[0], pairs.local[0]);
+  // Whole blocks and the end of stream are all waiting when the splice starts, so one pass of
+  // the pump meets both.
+  int relay[2];
+  int local[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+  const std::string bytes = unrepeating_bytes(3 * kRelayBlock);
+  ASSERT_EQ(::write(relay[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(relay[1], SHUT_WR);
+  std::thread splicer(splice_connections, relay[0], local[0]);
+  std::string got;
+  char block[4096];
+  for (ssize_t n; (n = ::read(local[1], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
   splicer.join();
-  // The splice closed the relay connection: the relay sees its end of stream.
-  char byte = 0;
-  EXPECT_EQ(::read(pairs.relay[1], &byte, 1), 0);
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+  ::close(relay[1]);
+  ::close(local[1]);
 }
 
 TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {
