@@ -3,12 +3,16 @@
 // The ratio sealed/plain is printed at the end. The same sealed frames also travel as a phone
 // reached through the relay would send them: into the stand-in relay's phone-facing port, over
 // the PC's control connection and through our splice to a local listener; the ratio
-// relayed/direct is printed too.
+// relayed/direct is printed too. cpu_ms is the whole process's CPU per iteration; the sender,
+// the reader and, on the relayed path, our pumps (pump_ms) and the stand-in relay (relay_ms)
+// are also counted on their own.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.hpp"
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -51,10 +55,37 @@ const std::vector<mw::Bytes>& camera_frames() {
   return frames;
 }
 
-double process_cpu_ms() {
+double cpu_ms(clockid_t clock) {
   timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  ::clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The run time of this process's long-lived threads, summed by thread name.
+std::map<std::string, double> named_threads_cpu_ms() {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && schedstat >> ns) out[name] += ns * 1e-6;
+  }
+  return out;
+}
+
+// Per-iteration CPU of each relay stage, where the run has one: the pumps of our splice and the
+// stand-in relay's thread.
+void count_stage_cpu(benchmark::State& state, const std::map<std::string, double>& start) {
+  const auto end = named_threads_cpu_ms();
+  const std::pair<const char*, const char*> stages[] = {{"mw-relay-pump", "pump_ms"}, {"rendezvous-sim", "relay_ms"}};
+  for (const auto& [thread, counter] : stages)
+    if (auto it = end.find(thread); it != end.end()) {
+      const auto before = start.find(thread);
+      state.counters[counter] =
+          (it->second - (before == start.end() ? 0.0 : before->second)) / static_cast<double>(state.iterations());
+    }
 }
 
 std::size_t frames_bytes(const std::vector<mw::Bytes>& frames) {
@@ -107,9 +138,13 @@ void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
   mw::protocol::FrameDecoder decoder;
   std::vector<std::uint8_t> buf(64 * 1024);
   bool intact = true;
-  const double cpu_start = process_cpu_ms();
+  double reader_ms = 0;
+  const auto stages_start = named_threads_cpu_ms();
+  const double sender_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     std::thread reader([&] {
+      const double reader_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
       std::size_t opened = 0;
       while (opened < frames.size()) {
         boost::system::error_code ec;
@@ -122,6 +157,7 @@ void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
           ++opened;
         }
       }
+      reader_ms += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - reader_start;
     });
     for (const auto& f : frames) {
       const auto sealed = mw::protocol::seal_frame(sender, f);
@@ -129,7 +165,11 @@ void sealed_run(benchmark::State& state, tcp::socket& phone, tcp::socket& pc) {
     }
     reader.join();
   }
-  state.counters["cpu_ms"] = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) / iterations;
+  state.counters["sender_ms"] = (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - sender_start) / iterations;
+  state.counters["reader_ms"] = reader_ms / iterations;
+  count_stage_cpu(state, stages_start);
   if (!intact) state.SkipWithError("a sealed frame did not open");
   // Counted in plaintext bytes, as the plain run is.
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <pthread.h>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,7 +23,10 @@ class RunningSim {
  public:
   explicit RunningSim(SimOptions options = {})
       : sim_(io_, std::move(options), [this](std::string_view line) { add(line); }) {
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "rendezvous-sim");  // a benchmark counts its CPU by name
+      io_.run();
+    });
   }
   ~RunningSim() {
     work_.reset();
