@@ -28,14 +28,7 @@ void convert_span(const RowPair& r, std::size_t from, std::size_t to) {
 using mw::bgrx420::factors;
 using mw::bgrx420::Halves;
 
-// Everything up to the pop is built for AVX2 and only used where the processor has it. Clang
-// takes the target as an attribute on each function instead.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+MW_BGRX420_AVX2_BEGIN
 
 // The same integer formula as convert_span, so the result is identical: blocks are averaged
 // (rounded) before they are weighted.
@@ -65,11 +58,7 @@ std::size_t convert_span_avx2(const RowPair& r, std::size_t width) {
   return mw::bgrx420::rows_to_420_avx2(r, width, StudioRangeFormula{});
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MW_BGRX420_AVX2_END
 
 }  // namespace
 

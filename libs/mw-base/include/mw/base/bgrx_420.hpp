@@ -10,6 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Code between these two is built for AVX2, to be called only where has_avx2() holds. GCC takes
+// the target for the whole stretch; clang ignores that pragma and takes it as an attribute on
+// each function instead.
+#if defined(__clang__)
+#define MW_BGRX420_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define MW_BGRX420_AVX2_END _Pragma("clang attribute pop")
+#else
+#define MW_BGRX420_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define MW_BGRX420_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 namespace mw::bgrx420 {
 
 struct RowPair {
