@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "mw/base/numeric.hpp"
 #include "mw/win/desktop.hpp"
 #include "mw/win/display.hpp"
 #include "mw/win/input.hpp"
@@ -55,13 +56,7 @@ std::int32_t normalise(std::int32_t v, int origin, int extent) {
 
 }  // namespace
 
-std::int32_t to_pixel(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t to_pixel(double v) { return mw::saturating_trunc<std::int32_t>(std::round(v)); }
 
 void send_key_input(std::uint16_t vk, bool down) {
   win::INPUT in;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "mw/base/numeric.hpp"
 
 namespace mw::loopback {
 
@@ -25,21 +26,6 @@ SampleFormat by_depth(std::uint16_t bits) {
   if (bits == 16) return SampleFormat::I16;
   if (bits == 24) return SampleFormat::I24;
   return SampleFormat::I32;
-}
-
-std::int64_t saturating_floor(double p) {
-  if (std::isnan(p)) return 0;
-  const double f = std::floor(p);
-  if (f <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
-  if (f >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(f);
-}
-
-std::int32_t saturating_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -150,7 +136,7 @@ void MixConverter::convert(std::span<const float> samples, std::vector<float>& o
   const float prev[2] = {previous_->first, previous_->second};
   double p = position_;
   while (p + 1.0 < static_cast<double>(n)) {
-    const std::int64_t i = saturating_floor(p);
+    const std::int64_t i = mw::saturating_trunc<std::int64_t>(std::floor(p));
     const auto f = static_cast<float>(p - static_cast<double>(i));
     for (int c = 0; c < 2; ++c) {
       const float a = i < 0 ? prev[c] : stereo[static_cast<std::size_t>(i) * 2 + c];
@@ -175,7 +161,7 @@ void to_pcm16(std::span<const float> samples, Pcm16& out) {
     else if (x < -1.0f) s = -32768;
     else if (!std::isnan(x)) s = static_cast<std::int16_t>(x * 32767.0f);
     out.samples[i] = s;
-    out.peak = std::max(out.peak, saturating_i32(std::round(std::fabs(x) * 32767.0f)));
+    out.peak = std::max(out.peak, mw::saturating_trunc<std::int32_t>(std::round(std::fabs(x) * 32767.0f)));
     // A sample that is not a number counts as silence here too, so the level stays a number.
     const double scaled = std::isnan(x) ? 0.0 : 32767.0 * static_cast<double>(x);
     out.sum_of_squares += scaled * scaled;

@@ -8,20 +8,13 @@
 #include <thread>
 
 #include "mw/app/language.hpp"
+#include "mw/base/numeric.hpp"
 #include "mw/loopback/capture.hpp"
 #include "mw/vmic/feed.hpp"
 
 namespace mw::app {
 
 namespace {
-
-// A level shown as a whole number: cut toward zero, NaN as 0, saturating.
-std::int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 std::string row(std::string_view label, std::string_view value) { return fmt::format("  {:<15}: {}", label, value); }
 
@@ -101,7 +94,7 @@ int speaker_probe(loopback::MasterVolume& volume, const LoopOutput& output, Spea
   output.out(row("captured", fmt::format("{} frames ({:.2f} s)", stats.frames_captured, stats.seconds_captured)));
   output.out(row("packets", fmt::format("{} in the {}s window ({} bytes of PCM)", packets,
                                         static_cast<double>(timing.window.count()) / 1000.0, bytes)));
-  output.out(row("level", fmt::format("rms={} peak={}", whole(t.rms), t.peak)));
+  output.out(row("level", fmt::format("rms={} peak={}", mw::saturating_trunc<std::int64_t>(t.rms), t.peak)));
   output.out(row("dropped", fmt::format("{} frames", stats.dropped_frames)));
   output.out("");
 

@@ -12,6 +12,7 @@
 #include "control_window.hpp"
 #include "features/look.hpp"
 #include "mw/app/language.hpp"
+#include "mw/base/numeric.hpp"
 
 namespace mw::app {
 namespace {
@@ -19,13 +20,6 @@ namespace {
 std::mutex g_snapshot_lock;
 std::optional<StreamStats> g_snapshot;
 
-// Fraction dropped, NaN as 0, saturated at the ends of the 64-bit range.
-std::int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 std::optional<std::chrono::nanoseconds> age(const std::optional<Clock::time_point>& at, Clock::time_point now) {
   if (!at) return std::nullopt;
@@ -64,8 +58,8 @@ std::optional<StreamStats> status_snapshot() {
 net::LiveSignals selfcheck_summary(const StreamStats& s, Clock::time_point now) {
   net::LiveSignals out;
   out.video_receiving = s.frame_rate.has_value();
-  out.fps = s.frame_rate ? whole(*s.frame_rate) : 0;
-  if (s.mic_level) out.audio_level = whole(static_cast<double>(*s.mic_level) * 100.0);
+  out.fps = s.frame_rate ? mw::saturating_trunc<std::int64_t>(*s.frame_rate) : 0;
+  if (s.mic_level) out.audio_level = mw::saturating_trunc<std::int64_t>(static_cast<double>(*s.mic_level) * 100.0);
   out.last_key = s.last_key;
   out.last_key_age = age(s.last_key_at, now);
   out.last_gesture = s.cursor_text;

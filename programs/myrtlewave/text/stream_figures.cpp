@@ -11,17 +11,11 @@
 
 #include "mw/app/language.hpp"
 #include "mw/base/text.hpp"
+#include "mw/base/numeric.hpp"
 
 namespace mw::app {
 
 namespace {
-
-std::int32_t saturate_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);  // truncates toward zero
-}
 
 std::string key_description(const protocol::KeyEvent& key) {
   if (key.text) {
@@ -115,7 +109,7 @@ void record_pointer(StreamFigures& s, const protocol::TouchEvent& touch) {
                      : touch.phase == protocol::TouchPhase::DragStart ? "drag start"
                                                                       : nullptr;
   if (word == nullptr) return;
-  const std::int32_t x = saturate_i32(touch.x), y = saturate_i32(touch.y);
+  const std::int32_t x = mw::saturating_trunc<std::int32_t>(touch.x), y = mw::saturating_trunc<std::int32_t>(touch.y);
   s.cursor.emplace(x, y);
   std::string text = fmt::format("{} at ({}, {})", word, x, y);
   if (touch.modifiers & 0x0f) {
