@@ -20,14 +20,35 @@ cd "$root"
 
 source "$root/scripts/lib/loopback.sh"
 
+# Every program the demo runs. It builds these and runs them from a folder that holds nothing
+# else, so a program used here but missing from this list fails the demo on every machine, not
+# only where an earlier build happened to leave it behind.
+demo_programs=(myrtlewave mw-link-host phone-sim camera-host mw_vcam_source rendezvous-sim desktop-ctl)
+
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host mw_vcam_source \
-    rendezvous-sim
+  # MW_DEMO_NO_BUILD=1: use the release build as it stands (scripts/test.sh has just made it).
+  if [ "${MW_DEMO_NO_BUILD:-0}" != 1 ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$(nproc)" --target "${demo_programs[@]}"
+  fi
+  staged="$root/build/demo/bin"
+  rm -rf "$staged"
+  mkdir -p "$staged"
+  for program in "${demo_programs[@]}"; do
+    found=no
+    for file in "$root/build/release/bin/$program" "$root/build/release/bin/$program.so"; do
+      if [ -f "$file" ]; then
+        ln -f "$file" "$staged/" 2>/dev/null || cp "$file" "$staged/"
+        found=yes
+      fi
+    done
+    [ "$found" = yes ] || { echo "demo: $program was not built (build/release/bin)"; exit 1; }
+  done
+  export MW_DEMO_BIN="$staged"
 fi
 in_loopback_namespace "$0" "$@"
 
-bin="${MW_DEMO_BIN:-$root/build/release/bin}"
+bin="$MW_DEMO_BIN"
 # The program's per-user folders live in the demo's temporary folder.
 scratch_run demo demo
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the Windows stand-in's headers compile beside the Windows SDK, builds everything
-# with warnings as errors and runs every test, then the Windows build and its Wine test
-# (MW_SKIP_WINDOWS=1 leaves them out), then each fuzz target for a bounded time (10 s each). Exits
-# non-zero on the first failure. A test gets a second run before it counts as failed: the
-# process and browser tests share a small CI machine under full load.
+# with warnings as errors, runs every test and then the main job (scripts/demo.sh), then the
+# Windows build and its Wine test (MW_SKIP_WINDOWS=1 leaves them out), then each fuzz target for
+# a bounded time (10 s each). Exits non-zero on the first failure. A test gets a second run before
+# it counts as failed (the process and browser tests share a small CI machine under full load), and
+# every test that needed it is named at the end, so a flaky test never passes unseen.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,7 +15,24 @@ scripts/check-win-headers.sh
 # CI has two cores and an hour.
 cmake --preset release -DMW_WERROR=ON -DMW_BENCH=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs" --timeout 300 --repeat until-pass:2
+retried=()
+if ! ctest --preset release -j "$jobs" --timeout 300; then
+  mapfile -t retried < <(sed 's/^[0-9]*://' build/release/Testing/Temporary/LastTestsFailed.log)
+  echo "test.sh: running the ${#retried[@]} failed test(s) once more"
+  ctest --preset release -j "$jobs" --timeout 300 --rerun-failed --output-on-failure
+fi
+# Named again at the very end of the run, whatever comes after.
+report_retried() {
+  if [ ${#retried[@]} -gt 0 ]; then
+    echo "test.sh: these tests failed once and passed on their second run:"
+    printf '  %s\n' "${retried[@]}"
+  fi
+}
+trap report_retried EXIT
+
+# The main job, as a user runs it, against the build just made (no second build): it runs from a
+# folder holding only the programs it declares, so one it uses but does not build fails here.
+MW_DEMO_NO_BUILD=1 bash scripts/demo.sh
 
 # The Windows build (MinGW-w64) and its test under Wine, against the release build's ring writer.
 if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
