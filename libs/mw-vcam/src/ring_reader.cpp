@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,9 @@ std::optional<FrameRingHeader> parse_ring_header(std::span<const std::uint8_t> v
   if (view.size() < kRingHeaderSize) return std::nullopt;
   const std::uint8_t* p = view.data();
   FrameRingHeader h;
-  // The sequence before the front index, the reverse of the writer's order: a front index
-  // newer than the sequence then always comes with a sequence change that the copy's re-check
-  // in read_ring_frame sees. The front index is the writer's last store, so the buffer it
-  // names is complete.
+  // The writer stores the sequence and then the front index, so a header read between its two
+  // stores pairs the new sequence with the previous front index: peek_ring_frame refuses that
+  // pairing (the front index of publication n is always n's parity).
   h.sequence = detail::load_word_acquire(p + ring_offset::sequence);
   h.front_index = static_cast<std::uint32_t>(detail::load_word_acquire(p + ring_offset::front_index));
   h.magic = detail::load_u32(p + ring_offset::magic);
@@ -58,11 +58,23 @@ std::optional<RingFrameSizes> ring_frame_sizes(const FrameRingHeader& header,
 
 std::optional<RingFrameView> peek_ring_frame(const FrameRingReader& reader) {
   const auto view = reader.view();
-  auto header = parse_ring_header(view);
-  if (!header) return std::nullopt;
-  auto sizes = ring_frame_sizes(*header, view.size());
-  if (!sizes || header->sequence == 0) return std::nullopt;
-  return RingFrameView{*header, view.subspan(sizes->front_offset, sizes->buffer_length)};
+  // Publication n names buffer n mod 2 (the writer flips the index with every picture, starting
+  // from buffer 1). A header caught between the writer's sequence and front-index stores names
+  // the previous buffer under the new sequence: that buffer is the one the writer fills next, so
+  // copying it could hand out a picture half overwritten while the sequence re-check still
+  // passes. Such a header lasts two stores; read it again.
+  for (int attempt = 0; attempt < kRingHeaderAttempts; ++attempt) {
+    auto header = parse_ring_header(view);
+    if (!header) return std::nullopt;
+    auto sizes = ring_frame_sizes(*header, view.size());
+    if (!sizes || header->sequence == 0) return std::nullopt;
+    if (header->front_index != (header->sequence & 1u)) {
+      std::this_thread::yield();
+      continue;
+    }
+    return RingFrameView{*header, view.subspan(sizes->front_offset, sizes->buffer_length)};
+  }
+  return std::nullopt;
 }
 
 bool ring_frame_unchanged(const FrameRingReader& reader, const RingFrameView& frame) {

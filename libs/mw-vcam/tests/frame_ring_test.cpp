@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "mw/vcam/frame_ring.hpp"
@@ -142,12 +143,15 @@ TEST_F(FrameRing, ReaderRules) {
   struct Case {
     const char* name;
     std::uint32_t magic = kRingMagic, version = 1, width = 4, height = 2, stride = 16, front = 0;
-    std::uint64_t sequence = 7;
+    std::uint64_t sequence = 8;
     std::int64_t size_delta = 0;  // against 64 + 2 x stride x height
     bool frame;
   } cases[] = {
       {.name = "valid", .frame = true},
-      {.name = "front index 1", .front = 1, .frame = true},
+      {.name = "front index 1", .front = 1, .sequence = 7, .frame = true},
+      // Publication n names buffer n mod 2: anything else is a header the writer is still storing.
+      {.name = "front index 1 under an even sequence", .front = 1, .frame = false},
+      {.name = "front index 0 under an odd sequence", .sequence = 7, .frame = false},
       {.name = "microphone magic", .magic = 0x4D574D41, .frame = false},
       {.name = "version 2", .version = 2, .frame = false},
       {.name = "width 8192", .width = 8192, .height = 1, .stride = 32768, .frame = true},
@@ -208,6 +212,36 @@ TEST_F(FrameRing, FolderThatCannotBeCreated) {
   ASSERT_FALSE(ring);
   EXPECT_THAT(ring.error(), StartsWith("create " + folder().string() + ": "));
   EXPECT_THAT(ring.error(), HasSubstr("(os error "));
+}
+
+// The writer stores the sequence before the front index. A header read between the two names
+// the buffer of the previous picture, which the writer fills next: that is no picture to copy.
+TEST_F(FrameRing, HeaderCaughtBetweenSequenceAndFrontIndexGivesNoPicture) {
+  auto ring = create_frame_ring(2, 2, 30);
+  ASSERT_TRUE(ring);
+  ASSERT_TRUE(write_ring_frame(*ring, filled(16, 1)));
+  ASSERT_TRUE(write_ring_frame(*ring, filled(16, 2)));  // sequence 2 in buffer 0
+  auto reader = open_frame_ring();
+  ASSERT_TRUE(reader);
+  auto settled = read_ring_frame(*reader);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->sequence, 2u);
+  EXPECT_EQ(settled->pixels, filled(16, 2));
+
+  // Sequence 3 stored, its front index (1) not yet: the header still names buffer 0. Written in
+  // place, past both mappings, as another process's stores would land.
+  const auto poke = [&](std::streamoff offset, std::uint8_t value) {
+    std::fstream file(ring_file(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.put(static_cast<char>(value));
+  };
+  poke(24, 3);
+  EXPECT_FALSE(read_ring_frame(*reader));
+  poke(32, 1);
+  auto next = read_ring_frame(*reader);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->sequence, 3u);
+  EXPECT_EQ(next->pixels, filled(16, 1));  // buffer 1 as the test left it
 }
 
 // A reader racing a fast writer must only ever hand out whole pictures: every picture here is

@@ -165,6 +165,9 @@ bool ring_frame_unchanged(const FrameRingReader& reader, const RingFrameView& fr
 // How often a reader takes a picture again that the writer overwrote under it before it gives
 // up for this request (the next request will find a settled picture).
 inline constexpr int kRingCopyAttempts = 3;
+// How often peek_ring_frame reads a header again that it caught halfway through the writer's
+// update before it reports no picture for this request.
+inline constexpr int kRingHeaderAttempts = 4;
 
 // The newest picture handed to `use(const RingFrameView&)` in place, taken again when the
 // writer overwrote it meanwhile; the header of the picture `use` last saw whole, or nothing
