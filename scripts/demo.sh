@@ -132,11 +132,13 @@ run1_lists=no
 if wait_for "$work/app1.out" "[LIVE]" 15; then
   run1_live=yes
   show_until "$work/app1.out" "[LIVE]"
-  # A camera app watches while the video still flows.
+  # A camera app watches while the video still flows. The camera source runs inside the
+  # system's camera service, under the service's own account, as it does on Windows.
   sleep 0.5
   mkdir -p "$root/build/demo"
   png="$root/build/demo/camera.png"
-  if "${app_env[@]}" timeout 10 "$bin/camera-host" --seconds 2 --png "$png" >"$work/camera.out" 2>&1; then
+  if "${app_env[@]}" MW_WIN_SERVICE_ACCOUNT="LOCAL SERVICE" timeout 10 "$bin/camera-host" --seconds 2 --png "$png" \
+    >"$work/camera.out" 2>&1; then
     size=$(sed -n 's/^camera-host: format \([0-9]*x[0-9]*\) .*/\1/p' "$work/camera.out" | head -n 1)
     fps=$(sed -n 's/^camera-host: \([0-9.]*\) fps (.*/\1/p' "$work/camera.out" | tail -n 1)
     echo "  camera app saw ${size:-?} at ${fps:-?} fps, PNG at $png"

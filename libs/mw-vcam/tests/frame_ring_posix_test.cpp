@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "mw/vcam/frame_ring.hpp"
+#include "mw/win/testing.hpp"
 #include "ring_fixture.hpp"
 
 namespace mw::vcam {
@@ -73,5 +74,55 @@ TEST_F(FrameRingFile, AnotherUsersRingOrFolderIsRefused) {
   EXPECT_THAT(ring.error(), StartsWith("create " + folder().string() + ": "));
   EXPECT_FALSE(std::filesystem::exists(ring_file()));
 }
+// The camera source reads the ring inside the system's camera service, under the service's own
+// account, while the signed-in user's program made the ring: that ring opens, one that another
+// ordinary user planted does not.
+TEST_F(FrameRingFile, TheCameraServiceTakesOnlyTheSignedInUsersRing) {
+  const win::testing::SimulatedMachine machine;  // the console session and account stay here
+  win::testing::set_environment_override("ProgramData", program_data_.string());
+  auto ring = create_frame_ring(2, 2, 30);
+  ASSERT_TRUE(ring);
+  ASSERT_TRUE(write_ring_frame(*ring, filled(16, 7)));
+  // As root the ring would be the system's, which every reader takes: hand it to a user.
+  const bool root = ::geteuid() == 0;
+  const std::uint32_t user = root ? 4242 : ::geteuid();
+  const std::uint32_t other_user = user + 1;
+  if (root) {
+    ASSERT_EQ(::chown(ring_file().c_str(), user, user), 0);
+  }
+  const auto signed_in = [](std::uint32_t uid) {
+    win::testing::set_console_session(win::testing::ConsoleSession{.user = u"ada", .domain = u"PC", .uid = uid});
+  };
+
+  win::testing::set_environment_override("MW_WIN_SERVICE_ACCOUNT", "LOCAL SERVICE");
+  signed_in(user);
+  auto reader = open_frame_ring();
+  ASSERT_TRUE(reader);
+  auto frame = read_ring_frame(*reader);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixels, filled(16, 7));
+
+  // Another user at the console: the ring is then a stranger's to the service.
+  signed_in(other_user);
+  EXPECT_FALSE(open_frame_ring());
+  win::testing::set_console_session(std::nullopt);
+  EXPECT_FALSE(open_frame_ring());
+
+  // A ring that another ordinary user planted, while the rightful user is signed in.
+  signed_in(user);
+  if (root) {
+    ASSERT_EQ(::chown(ring_file().c_str(), other_user, other_user), 0);
+    EXPECT_FALSE(open_frame_ring());
+  }
+
+  // Not a service: a reader takes its own account's ring, whoever is at the console.
+  win::testing::set_environment_override("MW_WIN_SERVICE_ACCOUNT", std::nullopt);
+  if (root) {
+    ASSERT_EQ(::chown(ring_file().c_str(), 0, 0), 0);
+  }
+  signed_in(other_user);
+  EXPECT_TRUE(open_frame_ring());
+}
+
 }  // namespace
 }  // namespace mw::vcam

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "machine.hpp"
 #include "mw/base/files.hpp"
+#include "mw/win/environment.hpp"
 
 namespace mw::win {
 
@@ -45,12 +47,30 @@ std::expected<PublishedFileView, std::string> map_file_for_publishing(const std:
   return result;
 }
 
+namespace {
+
+// Names the service account a process of the stand-in runs as (the camera service's, say).
+constexpr std::string_view kServiceAccountVariable = "MW_WIN_SERVICE_ACCOUNT";
+
+// The owners whose files a reader maps: the system (root here), the account this process runs
+// as, and the user signed in at the console. A reader that runs under a service account (the
+// camera source inside the system's camera service) owns no ring itself: the ring it must take
+// is the one the signed-in user's program made, and one that another ordinary user planted is
+// refused.
+bool trusted_owner(uid_t owner) {
+  if (owner == 0) return true;
+  if (!get_environment_variable(kServiceAccountVariable) && owner == ::geteuid()) return true;
+  const auto console = detail::console_user_account();
+  return console && owner == *console;
+}
+
+}  // namespace
+
 std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || !trusted_owner(st.st_uid)) {
     ::close(fd);
     return std::nullopt;
   }

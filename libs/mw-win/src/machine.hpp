@@ -123,6 +123,9 @@ struct SessionScript {
     DWORD id = 1;
     std::optional<std::u16string> user;
     std::optional<std::u16string> domain;
+    // The POSIX account that owns the console user's files; unset: the account running the
+    // process, as on a machine where the signed-in user starts everything.
+    std::optional<std::uint32_t> uid;
   };
   bool scripted = false;
   std::optional<Console> console;  // scripted nullopt: no session on the console
@@ -597,6 +600,10 @@ std::shared_ptr<Machine> current_machine();
 std::shared_ptr<Machine> exchange_current_machine(std::shared_ptr<Machine> next);
 
 ProcessRecord& process_record();
+
+// The POSIX account of the user signed in at the console (sessions.cpp); none while no session
+// is attached to the console.
+std::optional<std::uint32_t> console_user_account();
 
 // The entry check of every stand-in call: counts the call on the current machine and returns
 // the scripted error code when the call must fail now.

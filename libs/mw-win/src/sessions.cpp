@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
@@ -19,10 +21,20 @@ std::optional<SessionScript::Console> console_session() {
   auto wide = [](std::string_view variable) {
     return detail::utf8_to_utf16_lossy(get_environment_variable(variable).value_or(""));
   };
-  return SessionScript::Console{1, wide("USERNAME"), wide("COMPUTERNAME")};
+  return SessionScript::Console{1, wide("USERNAME"), wide("COMPUTERNAME"), std::nullopt};
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::uint32_t> console_user_account() {
+  const auto console = console_session();
+  if (!console) return std::nullopt;
+  return console->uid.value_or(static_cast<std::uint32_t>(::getuid()));
+}
+
+}  // namespace detail
 
 DWORD wts_get_active_console_session_id() {
   if (auto fault = detail::enter_call("wts_get_active_console_session_id")) {

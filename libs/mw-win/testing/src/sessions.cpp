@@ -8,7 +8,7 @@ void set_console_session(std::optional<ConsoleSession> session) {
   detail::current_machine()->sessions.with([&](SessionScript& s) {
     s.scripted = true;
     s.console.reset();
-    if (session) s.console = SessionScript::Console{session->id, session->user, session->domain};
+    if (session) s.console = SessionScript::Console{session->id, session->user, session->domain, session->uid};
   });
 }
 

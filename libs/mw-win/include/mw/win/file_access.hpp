@@ -35,9 +35,11 @@ std::expected<PublishedFileView, std::string> map_file_for_publishing(const std:
                                                                      std::uint64_t size);
 
 // CreateFileW (read, sharing read, write and delete, never through a final link), then a
-// regular, non-empty file owned by the current user or the system (root here; LocalSystem or
-// the Administrators group on Windows) is mapped whole: CreateFileMappingW (read-only) and
-// MapViewOfFile. Nothing when any step fails: a file that another user planted is refused.
+// regular, non-empty disk file is mapped whole (CreateFileMappingW read-only, MapViewOfFile) when
+// its owner is the system (root here; LocalSystem or the Administrators group on Windows), the
+// account this process runs as, or the user signed in at the console. Nothing when any step
+// fails: a file that another ordinary user planted is refused. A process of the stand-in runs
+// as a service account (which owns no file of ours) when MW_WIN_SERVICE_ACCOUNT names one.
 std::optional<ReadOnlyFileView> map_file_read_only(const std::filesystem::path& path);
 
 // A file's mapping: move-only; destruction unmaps and closes.

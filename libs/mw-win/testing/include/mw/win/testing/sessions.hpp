@@ -1,6 +1,7 @@
 // The console session of the Remote Desktop Services queries.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct ConsoleSession {
   DWORD id = 1;
   std::optional<std::u16string> user;
   std::optional<std::u16string> domain;
+  // The POSIX account that owns the signed-in user's files (which rings a service-account reader
+  // takes); unset: the account running the test.
+  std::optional<std::uint32_t> uid;
 };
 
 // Replaces the console session of the current machine; nullopt detaches it.
