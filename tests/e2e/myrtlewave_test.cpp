@@ -44,6 +44,24 @@ class Myrtlewave : public AppProcessTest {
     return line->substr(open + 1, line->size() - open - 2);
   }
 
+  // The program with its knock listener up, and a phone that knocked at `target` (host:port)
+  // with a hello for this PC; `adopted` is the program's line that took the session over.
+  struct Knocked {
+    std::unique_ptr<Child> app, phone;
+    std::string pc_id;
+    std::optional<std::string> adopted;
+  };
+  Knocked knock_in(const std::string& target, const std::string& phone_name) const {
+    Knocked k;
+    k.app = start_app({"--no-tray"});
+    if (!k.app->wait_line(Stream::Out, "knock: listening on port 8766")) return k;
+    k.pc_id = pc_id(*k.app);
+    if (k.pc_id.empty()) return k;
+    k.phone = start_phone({"--knock", target, "--target-pc-id", k.pc_id, "--name", phone_name});
+    k.adopted = k.app->wait_line(Stream::Out, "phoneHello for this PC — beginning server handshake");
+    return k;
+  }
+
   // Asks for the running totals until they reach `want` (the phone's side is already done, the
   // PC may still be reading); returns the last totals line.
   static std::string stats_reaching(Child& app, const std::string& want) {
@@ -344,14 +362,10 @@ TEST_F(MyrtlewaveInput, WatchOnlyRecordsAndOffersNothing) {
 }
 
 TEST_F(Myrtlewave, PhoneKnocksAndASecondPhoneIsToldItIsBusy) {
-  auto app = start_app({"--no-tray"});
-  ASSERT_TRUE(app->wait_line(Stream::Out, "knock: listening on port 8766")) << app->transcript();
-  const std::string id = pc_id(*app);
-  ASSERT_FALSE(id.empty()) << app->transcript();
-
-  auto first = start_phone({"--knock", "127.0.0.1:8766", "--target-pc-id", id, "--name", "First iPhone"});
-  ASSERT_TRUE(app->wait_line(Stream::Out, "phoneHello for this PC — beginning server handshake"))
-      << app->transcript() << first->transcript();
+  auto [app, first, id, adopted] = knock_in("127.0.0.1:8766", "First iPhone");
+  ASSERT_TRUE(adopted) << app->transcript() << (first ? first->transcript() : "");
+  // An IPv4 phone is named as one, though the listener's socket is IPv6 as well.
+  EXPECT_TRUE(adopted->starts_with("[knock] 127.0.0.1:")) << *adopted;
   ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]  connected, First iPhone")) << app->transcript();
   ASSERT_TRUE(first->wait_line(Stream::Out, "state: live")) << first->transcript();
 
@@ -365,6 +379,16 @@ TEST_F(Myrtlewave, PhoneKnocksAndASecondPhoneIsToldItIsBusy) {
     EXPECT_EQ(line.find("Second iPhone"), std::string::npos) << line;
   }
 
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+}
+
+TEST_F(Myrtlewave, APhoneKnocksOverIpv6) {
+  if (!ns.ipv6_loopback()) GTEST_SKIP() << "no ::1 in the namespace (no IPv6 in this kernel)";
+  auto [app, phone, id, adopted] = knock_in("[::1]:8766", "Far iPhone");
+  ASSERT_TRUE(adopted) << app->transcript() << (phone ? phone->transcript() : "");
+  EXPECT_TRUE(adopted->starts_with("[knock] [::1]:")) << *adopted;
+  ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]  connected, Far iPhone")) << app->transcript();
+  EXPECT_TRUE(phone->wait_line(Stream::Out, "state: live")) << phone->transcript();
   expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 

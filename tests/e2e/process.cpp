@@ -257,11 +257,16 @@ LoopbackNamespace::LoopbackNamespace(NamespaceLinks links) {
   rootless_ = ::geteuid() != 0;
   holder_ = std::make_unique<Child>(std::vector<std::string>{
       unshare, rootless_ ? "-rn" : "-n", "/bin/sh", "-c",
-      "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up && ip link set lo multicast on && "
-      "ip route add 224.0.0.0/4 dev lo && echo \"ready $$\" && exec sleep 600"});
+      // IPv6 on lo where the kernel has it, so that ::1 comes up with the link.
+      "PATH=/usr/sbin:/sbin:$PATH; { echo 0 > /proc/sys/net/ipv6/conf/lo/disable_ipv6; } 2>/dev/null; "
+      "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+      "{ grep -qs '^00000000000000000000000000000001 ' /proc/net/if_inet6 && echo ipv6-loopback; true; } && "
+      "echo \"ready $$\" && exec sleep 600"});
   std::string pid;
   if (auto line = holder_->wait_line(Stream::Out, "ready ")) pid = line->substr(6);
   if (pid.empty()) return;
+  // Printed before the ready line, so already read.
+  for (const auto& line : holder_->lines(Stream::Out)) ipv6_loopback_ = ipv6_loopback_ || line == "ipv6-loopback";
   user_pid_ = pid;
   const std::string ip = find_tool("ip");
   auto in = [&](const std::string& where, std::vector<std::string> argv) {

@@ -122,6 +122,8 @@ class LoopbackNamespace {
  public:
   explicit LoopbackNamespace(NamespaceLinks links = {});
   bool ok() const { return !pid_.empty(); }
+  // Whether ::1 is up in the namespace (not where the kernel has no IPv6).
+  bool ipv6_loopback() const { return ipv6_loopback_; }
   // Why the namespace could not be made (for a skipped test's message).
   std::string why_not() const;
   // The command line that runs `argv` inside the namespace.
@@ -135,6 +137,7 @@ class LoopbackNamespace {
 
   std::string nsenter_;
   bool rootless_ = false;
+  bool ipv6_loopback_ = false;
   std::unique_ptr<Child> holder_;
   std::unique_ptr<Child> gateway_holder_;
   std::string pid_;

@@ -1,7 +1,6 @@
 #include "mw/agent_tools/host.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <fmt/format.h>
 
 #include "mw/agent_tools/workspace.hpp"
@@ -162,7 +161,9 @@ void run_tool_host(Receiver<protocol::AgentToolInvoke> calls, std::function<void
     try {
       const ToolRoots roots = shared_roots(devices_shared_roots);
       result = run_tool_call(*invoke, roots.roots);
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Whatever a tool throws (not only std::exception), the phone gets its answer and the
+      // host goes on with the next call instead of taking the program down.
       result = tool_error(invoke->call_id, "the tool host crashed");
     }
     std::fputs((invoke_line(invoke->id, result.ok) + "\n").c_str(), stdout);

@@ -99,6 +99,35 @@ TEST_F(Dispatch, TheHostAnswersEveryCallInOrderAndEndsWithTheChannel) {
   EXPECT_EQ(invoke_line("a\nb", true), "  [tools] invoke a\\x0Ab ok=true");
 }
 
+TEST_F(Dispatch, AnythingThrownInsideACallIsAnsweredAsACrashAndTheHostGoesOn) {
+  struct NotAStdException {};
+  auto [tx, rx] = unbounded_channel<AgentToolInvoke>();
+  for (std::string id : {"thrown", "next"}) {
+    AgentToolInvoke i;
+    i.call_id = id;
+    i.id = "listDir";
+    i.args = R"({"path":")" + shared_.string() + R"("})";
+    i.granted = std::vector<std::string>{"listDir"};
+    ASSERT_TRUE(tx.send(std::move(i)));
+  }
+  tx.close();
+  int reads = 0;
+  const SharedRootsReader throws_once = [&]() -> std::vector<std::string> {
+    if (++reads == 1) throw NotAStdException{};
+    return {shared_.string()};
+  };
+  std::vector<Bytes> sent;
+  ::testing::internal::CaptureStdout();
+  run_tool_host(std::move(rx), [&](Bytes b) { sent.push_back(std::move(b)); }, throws_once);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(std::string(sent[0].begin(), sent[0].end())
+                .find(R"({"callID":"thrown","ok":false,"error":"the tool host crashed"})"),
+            std::string::npos);
+  EXPECT_NE(std::string(sent[1].begin(), sent[1].end()).find(R"("callID":"next","ok":true)"), std::string::npos);
+  EXPECT_EQ(out, "  [tools] invoke listDir ok=false\n  [tools] invoke listDir ok=true\n");
+}
+
 class Advertisement : public ToolsTest {
  protected:
   void TearDown() override {

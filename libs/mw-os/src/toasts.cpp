@@ -1,5 +1,6 @@
 #include "mw/os/toasts.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -208,13 +209,39 @@ bool passes(const protocol::Notification& n, const RelayPolicy& policy) {
 
 bool SeenKeys::insert(std::string key) {
   if (contains(key)) return false;
-  set_.insert(key);
-  order_.push_back(std::move(key));
-  while (order_.size() > kCapacity) {
-    set_.erase(order_.front());
-    order_.pop_front();
-  }
+  listed_.emplace(std::move(key), next_++);
   return true;
+}
+
+void SeenKeys::keep_listed(const std::set<std::string, std::less<>>& listed) {
+  // A gone toast listed again is held as listed once more.
+  for (auto it = gone_order_.begin(); it != gone_order_.end();) {
+    if (listed.contains(*it)) {
+      listed_.emplace(*it, next_++);
+      gone_.erase(*it);
+      it = gone_order_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> left;
+  for (auto it = listed_.begin(); it != listed_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    auto node = listed_.extract(it++);
+    left.emplace_back(node.mapped(), std::move(node.key()));
+  }
+  std::sort(left.begin(), left.end());
+  for (auto& [order, key] : left) {
+    gone_.insert(key);
+    gone_order_.push_back(std::move(key));
+  }
+  while (gone_order_.size() > kGoneCapacity) {
+    gone_.erase(gone_order_.front());
+    gone_order_.pop_front();
+  }
 }
 
 ListenerAccess notification_listener_access() {
@@ -247,16 +274,26 @@ std::size_t read_toast_notifications(win::IUserNotificationListener* listener, S
   std::size_t forwarded = 0;
   win::UINT32 count = 0;
   if (win::failed(list->get_Size(&count))) return 0;
+  std::set<std::string, std::less<>> listed;
+  bool complete = true;
   for (win::UINT32 i = 0; i < count; ++i) {
     ComPtr<win::IUserNotification> toast;
-    if (win::failed(list->GetAt(i, toast.put())) || !toast) break;  // the walk ends quietly
+    if (win::failed(list->GetAt(i, toast.put())) || !toast) {
+      complete = false;  // the walk ends quietly
+      break;
+    }
+    std::string key = toast_key(toast.get());
+    listed.insert(key);
     // Remembered before the filter: a toast the lists hold back now is not reconsidered later.
-    if (!seen.insert(toast_key(toast.get()))) continue;
+    if (!seen.insert(std::move(key))) continue;
     auto notification = build_notification(app_name(toast.get()), toast_texts(toast.get()));
     if (!passes(notification, policy)) continue;
     forward(std::move(notification));
     ++forwarded;
   }
+  // Only a whole list tells which toasts are gone: after a broken walk, the keys not reached are
+  // still held as listed.
+  if (complete) seen.keep_listed(listed);
   return forwarded;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,28 @@ TEST_F(Toasts, EachToastIsConsideredOnceByIdElseCreationTime) {
   EXPECT_EQ(poll(), std::vector{note("App", "two")});
 }
 
+TEST_F(Toasts, EveryHeldToastIsForwardedOnceHoweverManyWindowsHolds) {
+  std::vector<ScriptedToast> held;
+  for (win::UINT32 id = 1; id <= 2000; ++id) held.push_back(toast(id, u"App", {u"held"}));
+  win::testing::set_toasts(held);
+  EXPECT_EQ(poll().size(), 2000u);
+  for (int round = 0; round < 3; ++round) EXPECT_TRUE(poll().empty()) << round;
+
+  held.push_back(toast(2001, u"App", {u"new"}));
+  win::testing::set_toasts(held);
+  EXPECT_EQ(poll(), std::vector{note("App", "new")});
+  EXPECT_TRUE(poll().empty());
+
+  // Dismissed and back with the same key: still remembered, so not sent twice.
+  auto without = held;
+  without.erase(without.begin() + 4);
+  win::testing::set_toasts(without);
+  EXPECT_TRUE(poll().empty());
+  win::testing::set_toasts(held);
+  EXPECT_TRUE(poll().empty());
+  EXPECT_EQ(seen_.size(), 2001u);
+}
+
 TEST_F(Toasts, TheAllowListComesBeforeTheDenyList) {
   struct Case {
     std::vector<std::string> allow, deny;
@@ -238,16 +261,37 @@ TEST_F(Toasts, AFailedListIsReportedAndAFailedItemEndsTheWalkQuietly) {
 }
 
 }  // namespace
-TEST(SeenKeys, HoldsTheNewest512AndForgetsTheOldestFirst) {
+TEST(SeenKeys, ListedKeysStayHeldAndTheNewest512GoneOnesAreRemembered) {
+  using Keys = std::set<std::string, std::less<>>;
   SeenKeys seen;
-  for (int i = 0; i < 512; ++i) EXPECT_TRUE(seen.insert(std::to_string(i)));
+  Keys listed;
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_TRUE(seen.insert(std::to_string(i)));
+    listed.insert(std::to_string(i));
+  }
+  seen.keep_listed(listed);
+  EXPECT_EQ(seen.size(), 2000u);
   EXPECT_FALSE(seen.insert("0"));
-  EXPECT_TRUE(seen.insert("512"));
-  EXPECT_EQ(seen.size(), 512u);
-  EXPECT_FALSE(seen.contains("0"));
-  EXPECT_TRUE(seen.contains("1"));
-  EXPECT_TRUE(seen.insert("0"));  // new again, and "1" goes in its turn
-  EXPECT_FALSE(seen.contains("1"));
+
+  // All but one gone: of the gone, the 512 met last are kept.
+  seen.keep_listed({"5"});
+  EXPECT_EQ(seen.size(), 513u);
+  EXPECT_TRUE(seen.contains("5"));
+  EXPECT_FALSE(seen.contains("1487"));
+  EXPECT_TRUE(seen.contains("1488"));
+  EXPECT_TRUE(seen.insert("1487"));
+
+  // A gone key listed again is held as listed: 600 more leaving do not push it out.
+  seen.keep_listed({"5", "1999", "1487"});
+  Keys next{"5", "1999"};
+  for (int i = 3000; i < 3600; ++i) ASSERT_TRUE(seen.insert(std::to_string(i)));
+  seen.keep_listed(next);
+  EXPECT_EQ(seen.size(), 2u + SeenKeys::kGoneCapacity);
+  EXPECT_TRUE(seen.contains("5") && seen.contains("1999"));
+  EXPECT_FALSE(seen.contains("1488"));
+  EXPECT_FALSE(seen.contains("3087"));
+  EXPECT_TRUE(seen.contains("3088"));
+  EXPECT_FALSE(seen.contains("1487"));  // it left with the 600 but was met before them
 }
 
 }  // namespace mw::os

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -48,7 +49,7 @@ class Knock : public ::testing::Test {
  protected:
   void SetUp() override {
     KnockConfig config;
-    config.listen_address = "127.0.0.1";
+    config.listen_address = listen_address;
     config.port = 0;
     config.phone_port = 9999;
     config.first_frame_window = std::chrono::milliseconds(300);
@@ -56,7 +57,10 @@ class Knock : public ::testing::Test {
     config.is_paired = [](std::string_view id, std::string_view key) {
       return id == "paired-phone" || key == "Myrtlewave — by-name";
     };
-    config.adapters = [] { return std::vector<AdapterAddress>{}; };
+    config.adapters = [this] {
+      ++adapter_lists;
+      return std::vector<AdapterAddress>{};
+    };
     std::promise<std::uint16_t> bound;
     config.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
     spawn_knock_listener(io.get_executor(), phone.handle, config);
@@ -92,6 +96,8 @@ class Knock : public ::testing::Test {
     return std::move(*c);
   }
 
+  std::string listen_address = "127.0.0.1";
+  std::atomic<int> adapter_lists = 0;
   testing::FakeNetwork phone;
   asio::io_context io;
   asio::io_context client_io;
@@ -112,6 +118,24 @@ TEST_F(Knock, BareKnocksAreDialledBackAtMostEveryTwoSeconds) {
   auto silent = visit();
   EXPECT_EQ(read_to_end(silent), "");
   EXPECT_FALSE(next_command(std::chrono::milliseconds(200)));
+}
+
+// An IPv6 socket bound to IPv4 loopback's mapped address: what the dual-stack listener meets
+// when an IPv4 phone knocks, without listening beyond loopback.
+class KnockOnIpv6Socket : public Knock {
+ protected:
+  void SetUp() override {
+    listen_address = "::ffff:127.0.0.1";
+    Knock::SetUp();
+  }
+};
+
+TEST_F(KnockOnIpv6Socket, AnIpv4PeerIsDialledBackAndPinnedAsIpv4) {
+  { auto s = visit(); }
+  auto c = next_command();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(std::get<net::command::ConnectTo>(*c).host, "127.0.0.1");
+  EXPECT_EQ(adapter_lists.load(), 1);  // only IPv4 peers are pinned to an adapter
 }
 
 TEST_F(Knock, BareKnockWhileLiveIsIgnored) {

@@ -234,6 +234,52 @@ TEST_F(ScreenControl, PressAnswers) {
   EXPECT_EQ(clicks.size(), 1u);
 }
 
+TEST_F(ScreenControl, AClickUsesTheFrameOfItsPressAndIsRefusedWhenTheMirrorMovedOn) {
+  struct Click {
+    float u, v;
+    MirrorRect rect;
+    std::optional<std::string> window;
+  };
+  std::vector<Click> clicks;
+  loop.screen_control.click = [&](const protocol::ScreenInput& at, const MirrorRect& rect,
+                                  const std::optional<std::string>& w) { clicks.push_back({at.u, at.v, rect, w}); };
+  const auto answer = [&] { return sent<protocol::ScreenInputResult>(FrameKind::ScreenInputResult, 1, std::chrono::milliseconds(0)); };
+  const auto other = t::add_window({.pid = kPid, .title = u"Other", .rect = {600, 100, 900, 300}});
+  const std::string other_id = os::window_id_text(kPid, reinterpret_cast<std::uintptr_t>(other));
+  mirror(id_);
+  auto refs = observe_refs();
+  ASSERT_TRUE(refs.contains("Row"));
+  // While the worker looks at the element's patterns, so after its frame was read.
+  const auto during_the_press = [&](std::function<void()> change) {
+    t::on_uia_call("uia_get_current_pattern_as", 1, std::move(change));
+  };
+
+  // The same window moved on: the point belongs to the frame the press measured it in.
+  during_the_press([&] {
+    std::lock_guard lock(loop.mirror.shared->mutex);
+    loop.mirror.shared->state.rect = MirrorRect{300, 300, 400, 200};
+  });
+  input(press(refs["Row"]));
+  EXPECT_EQ(answer(),
+            (std::vector<protocol::ScreenInputResult>{{"r1", PressOutcome::Pressed, "clicked at the element's live centre"}}));
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].rect, (MirrorRect{100, 100, 400, 200}));
+  EXPECT_EQ(std::pair(clicks[0].u, clicks[0].v), std::pair(0.25f, 0.625f));
+  EXPECT_EQ(clicks[0].window, id_);
+
+  // Another window, the desktop, or the same window mirrored afresh: nothing is clicked.
+  const std::optional<std::string> next_targets[] = {other_id, std::nullopt, id_};
+  for (const auto& next : next_targets) {
+    mirror(id_);
+    during_the_press([&] { mirror(next); });
+    input(press(refs["Row"]));
+    EXPECT_EQ(answer(), (std::vector<protocol::ScreenInputResult>{
+                            {"r1", PressOutcome::Refused, "the mirror target changed before the click"}}))
+        << next.value_or("the desktop");
+  }
+  EXPECT_EQ(clicks.size(), 1u);
+}
+
 TEST_F(ScreenControl, OptionChoicesQueueBehindEachOtherAndCheckTheTarget) {
   t::set_element_children(window_, {{.type = win::uia_combobox_control_type_id, .name = u"Size", .expand_collapse = true,
                                      .children = {{.type = win::uia_listitem_control_type_id, .name = u"Small",

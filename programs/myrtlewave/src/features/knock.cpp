@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -64,6 +65,39 @@ asio::awaitable<std::optional<protocol::Frame>> read_first_frame(tcp::socket& so
     auto frames = protocol::decode_frames(decoder, std::span(buffer.data(), n));
     if (!frames.empty()) co_return std::move(frames.front());
   }
+}
+
+constexpr std::string_view kEveryAddress = "::";
+
+// Binds `acceptor` to the first address `host` resolves to that binds, and listens there.
+// `resolved` tells whether the name gave any address. An IPv6 socket takes IPv4 peers too.
+bool listen_on(tcp::acceptor& acceptor, const std::string& host, std::uint16_t port, bool& resolved,
+               boost::system::error_code& ec) {
+  tcp::resolver resolver(acceptor.get_executor());
+  auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+  resolved = !ec && !results.empty();
+  if (!ec && results.empty()) ec = asio::error::host_not_found;
+  for (const auto& entry : results) {
+    acceptor.close(ec);
+    acceptor.open(entry.endpoint().protocol(), ec);
+    if (ec) continue;
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && entry.endpoint().address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.bind(entry.endpoint(), ec);
+    if (!ec) acceptor.listen(128, ec);
+    if (!ec) return true;
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  return false;
+}
+
+// An IPv4 peer of a dual-stack socket arrives as an IPv4-mapped IPv6 address; it is an IPv4
+// peer for everything that follows (its text, the dial-back, the pinning).
+tcp::endpoint plain_peer(const tcp::endpoint& e) {
+  if (e.address().is_v6() && e.address().to_v6().is_v4_mapped())
+    return {asio::ip::make_address_v4(asio::ip::v4_mapped, e.address().to_v6()), e.port()};
+  return e;
 }
 
 struct Listener {
@@ -134,7 +168,7 @@ struct Listener {
 
   asio::awaitable<void> visit(tcp::socket socket) {
     boost::system::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    const tcp::endpoint peer = plain_peer(socket.remote_endpoint(ec));
     if (ec) co_return;
     const auto deadline = Clock::now() + config.first_frame_window;
     if (peer.address().is_v4()) {
@@ -180,25 +214,14 @@ asio::awaitable<void> knock_listener(net::NetworkHandle network, KnockConfig con
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
-  tcp::resolver resolver(executor);
-  auto results = resolver.resolve(config.listen_address, std::to_string(config.port),
-                                  tcp::resolver::passive | tcp::resolver::numeric_host, ec);
-  bool bound = false;
-  if (!ec && results.empty()) ec = asio::error::host_not_found;
-  for (const auto& entry : results) {
-    acceptor.close(ec);
-    acceptor.open(entry.endpoint().protocol(), ec);
-    if (ec) continue;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    acceptor.bind(entry.endpoint(), ec);
-    if (!ec) acceptor.listen(128, ec);
-    if (!ec) {
-      bound = true;
-      break;
-    }
+  bool resolved = false;
+  bool bound = listen_on(acceptor, config.listen_address, config.port, resolved, ec);
+  if (!bound && config.listen_address == kEveryAddress) {
+    // No IPv6 on this machine (or no dual-stack socket): every IPv4 interface alone.
+    bound = listen_on(acceptor, "0.0.0.0", config.port, resolved, ec);
   }
   if (!bound) {
-    const std::string why = results.empty() ? std::string("could not resolve to any address") : ec.message();
+    const std::string why = !resolved ? std::string("could not resolve to any address") : ec.message();
     config.output.err(fmt::format("[knock] could not listen on {}: {}", config.port, why));
     config.output.err("[knock]     tap-to-connect will wait for our own retry instead");
     co_return;

@@ -24,7 +24,9 @@
 namespace mw::app {
 
 struct KnockConfig {
-  std::string listen_address = "0.0.0.0";
+  // "::" listens on every interface of both families (the PC also registers its IPv6
+  // addresses for this port); where IPv6 is unavailable it listens on every IPv4 interface.
+  std::string listen_address = "::";
   std::uint16_t port = 8766;
   std::uint16_t phone_port = 8765;
   Clock::duration first_frame_window = std::chrono::milliseconds(500);

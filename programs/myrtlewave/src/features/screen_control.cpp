@@ -111,15 +111,13 @@ void run_element_observer(Receiver<std::uint64_t> requests, net::NetworkHandle n
 
 // ---- press ------------------------------------------------------------------------------------
 
-os::PressResult press_element_in_worker(const MirrorController& controller, std::string_view ref) {
-  std::string window;
-  MirrorRect rect;
+PressAttempt press_element_in_worker(const MirrorController& controller, std::string_view ref) {
+  PressTarget target;
   {
     std::lock_guard lock(controller.shared->mutex);
     const auto& s = controller.shared->state;
-    if (!s.mirrored_window || !s.rect) return {PressOutcome::NoTarget, "no window is being mirrored", {}};
-    window = *s.mirrored_window;
-    rect = *s.rect;
+    if (!s.mirrored_window || !s.rect) return {{PressOutcome::NoTarget, "no window is being mirrored", {}}, {}};
+    target = {*s.mirrored_window, *s.rect, controller.changes ? controller.changes->load() : 0};
   }
   std::vector<os::Observation> held;
   {
@@ -129,15 +127,15 @@ os::PressResult press_element_in_worker(const MirrorController& controller, std:
   const os::PressResult failed{PressOutcome::NoTarget, "the UI Automation worker could not start", {}};
   try {
     std::packaged_task<os::PressResult()> task(
-        [window = std::move(window), ref = std::string(ref), held = std::move(held), rect] {
+        [window = target.window, ref = std::string(ref), held = std::move(held), rect = target.rect] {
           pthread_setname_np(pthread_self(), "uia-press");
           return os::press_element_by_ref(window, ref, frame_of(rect), held);
         });
     auto result = task.get_future();
     std::thread(std::move(task)).join();
-    return result.get();
+    return {result.get(), std::move(target)};
   } catch (const std::exception&) {
-    return failed;
+    return {failed, {}};
   }
 }
 
@@ -199,32 +197,38 @@ void ScreenControlFeature::on(AppContext& app, const net::event::ScreenInput& e,
 
 void ScreenControlFeature::press(AppContext& app, const protocol::ScreenInput& input, bool locked) {
   const bool can_click = click && !app.options.no_input;
-  os::PressResult result;
+  PressAttempt attempt;
   if (locked) {
-    result = {PressOutcome::Refused, "this computer is locked", {}};
+    attempt.result = {PressOutcome::Refused, "this computer is locked", {}};
   } else if (app.options.no_input) {
     // Watch only: nothing is pressed, not even through Invoke.
-    result = {PressOutcome::Refused, "input injection is disabled on this computer", {}};
+    attempt.result = {PressOutcome::Refused, "input injection is disabled on this computer", {}};
   } else if (!controller) {
-    result = {PressOutcome::NoTarget, "the UI Automation worker could not start", {}};
+    attempt.result = {PressOutcome::NoTarget, "the UI Automation worker could not start", {}};
   } else {
-    result = press_element_in_worker(*controller, input.ref);
+    attempt = press_element_in_worker(*controller, input.ref);
   }
-  if (result.click_point && controller) {
-    const auto snapshot = mirror_snapshot(*controller);
-    if (snapshot.window) {
-      if (auto focused = os::focus_window(*snapshot.window); !focused) app.output.err("  " + focused.error());
-    }
-    const auto rect = mirror_geometry(*controller);
-    if (can_click && rect) {
-      protocol::ScreenInput at;
-      at.action = protocol::ScreenInputAction::Click;
-      at.u = static_cast<float>(result.click_point->x);
-      at.v = static_cast<float>(result.click_point->y);
-      at.modifiers = input.modifiers;
-      click(at, *rect, snapshot.window);
+  os::PressResult& result = attempt.result;
+  if (result.click_point && controller && attempt.target) {
+    // The click point is a fraction of the frame the press was made against, so the click uses
+    // that same frame; a click after the mirror moved to another window would land in that
+    // other window.
+    const PressTarget& target = *attempt.target;
+    const auto now = mirror_snapshot(*controller);
+    if (now.window != target.window || now.changes != target.changes) {
+      result = {PressOutcome::Refused, "the mirror target changed before the click", {}};
     } else {
-      result = {PressOutcome::Refused, "input injection is disabled on this computer", {}};
+      if (auto focused = os::focus_window(target.window); !focused) app.output.err("  " + focused.error());
+      if (can_click) {
+        protocol::ScreenInput at;
+        at.action = protocol::ScreenInputAction::Click;
+        at.u = static_cast<float>(result.click_point->x);
+        at.v = static_cast<float>(result.click_point->y);
+        at.modifiers = input.modifiers;
+        click(at, target.rect, target.window);
+      } else {
+        result = {PressOutcome::Refused, "input injection is disabled on this computer", {}};
+      }
     }
   }
   app.output.out(fmt::format("  mirror: press ref={} → {} ({})", input.ref, display_name(result.outcome), result.text));

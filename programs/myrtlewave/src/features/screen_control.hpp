@@ -43,8 +43,21 @@ std::string observation_id_text(std::int64_t filetime, std::uint64_t counter);
 // once per call.
 std::string next_observation_id();
 
+// What a press was made against: the mirrored window, its frame and the mirror's change
+// counter, all read under one lock.
+struct PressTarget {
+  std::string window;
+  MirrorRect rect;
+  std::uint64_t changes = 0;
+};
+struct PressAttempt {
+  os::PressResult result;
+  // Present whenever the worker ran: a click point is a fraction of this frame.
+  std::optional<PressTarget> target;
+};
+
 // Presses the element `ref` names in the mirrored window on a "uia-press" thread and waits for it.
-os::PressResult press_element_in_worker(const MirrorController& controller, std::string_view ref);
+PressAttempt press_element_in_worker(const MirrorController& controller, std::string_view ref);
 
 struct OptionChoiceRequest {
   std::string window_id;

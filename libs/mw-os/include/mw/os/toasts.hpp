@@ -3,15 +3,18 @@
 //
 // Access is asked for once, when the relay starts; each poll then reads the toasts Windows
 // still holds, hands over the ones not seen before that the relay's lists let through, and
-// remembers every key it met (forwarded or not), so a toast is considered exactly once.
+// remembers every key it met (forwarded or not), so a toast is considered exactly once while
+// Windows holds it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <string_view>
 #include <expected>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -38,25 +41,36 @@ struct RelayPolicy {
   bool enabled = false;
 };
 
-// The keys of the toasts the relay has met, the newest 512: when a 513th arrives the oldest is
-// forgotten (its toast, if Windows still lists it, counts as new again).
+// The keys of the toasts the relay has met. A key stays held for as long as Windows still lists
+// its toast, however many toasts that is: forgetting a listed key would make its toast count as
+// new on the next poll and go to the phone again. Keys whose toasts are no longer listed are
+// kept too, the newest 512 of them (oldest forgotten first), so a toast that comes back soon
+// with the same key is not sent twice, while the memory stays bounded by what Windows holds.
 class SeenKeys {
  public:
-  static constexpr std::size_t kCapacity = 512;
+  static constexpr std::size_t kGoneCapacity = 512;
   SeenKeys() = default;
   SeenKeys(std::initializer_list<std::string> keys) {
     for (const auto& k : keys) insert(k);
   }
-  // True when the key was new (and is now held).
+  // True when the key was new (and is now held as listed).
   bool insert(std::string key);
-  bool contains(std::string_view key) const { return set_.find(key) != set_.end(); }
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
-  friend bool operator==(const SeenKeys& a, const SeenKeys& b) { return a.order_ == b.order_; }
+  bool contains(std::string_view key) const { return listed_.contains(key) || gone_.contains(key); }
+  // After a complete walk of the list: `listed` is every key it met. The listed keys are held as
+  // listed; the others join the keys of gone toasts.
+  void keep_listed(const std::set<std::string, std::less<>>& listed);
+  std::size_t size() const { return listed_.size() + gone_.size(); }
+  bool empty() const { return size() == 0; }
+  friend bool operator==(const SeenKeys& a, const SeenKeys& b) {
+    return a.listed_ == b.listed_ && a.gone_order_ == b.gone_order_;
+  }
 
  private:
-  std::set<std::string, std::less<>> set_;
-  std::deque<std::string> order_;  // oldest first
+  // Listed keys with the order they were first met in, which is the order they leave in.
+  std::map<std::string, std::uint64_t, std::less<>> listed_;
+  std::uint64_t next_ = 0;
+  std::set<std::string, std::less<>> gone_;
+  std::deque<std::string> gone_order_;  // oldest first
 };
 
 // Gets the listener and asks for access, blocking until Windows answers (the first time it may
