@@ -279,6 +279,7 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
   // Physical pixels everywhere, so that input lands where the pictures show it; a refusal
   // (already set by the manifest) changes nothing.
   (void)win::set_process_dpi_awareness_context(win::dpi_awareness_context_per_monitor_aware_v2);
+  redirect_console_to_log();
   const CommandLineOptions& o = parsed.options;
   // Every run first repairs a volume that an earlier run muted and never restored.
   loopback::CoreAudioVolume volume;
