@@ -242,6 +242,41 @@ TEST_F(Audio, AVolumeLeftMutedIsRepairedAtStartUp) {
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A second copy started while the first keeps this PC muted (its marker written, the volume at
+// 0) says it is already running, in a line and an information box, and ends with status 0,
+// leaving the mute, the marker and the first copy alone.
+TEST_F(Audio, ASecondCopyIsToldItIsAlreadyRunningAndLeavesTheFirstCopysMute) {
+  fixture(R"js({"renderEndpoints": [{"id": "spk", "default": true, "volume": 0.0,
+    "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}]})js");
+  auto first = start({"--no-tray"});
+  ASSERT_TRUE(first->wait_line(Stream::Out, "Type `help`")) << first->transcript();
+  fs::create_directories(marker().parent_path());
+  std::ofstream(marker()) << "1";
+
+  auto second = start({"--no-tray"});
+  EXPECT_EQ(second->wait_exit(), 0) << second->transcript();
+  EXPECT_EQ(second->lines(Stream::Out), (std::vector<std::string>{"Myrtlewave is already running."}))
+      << second->transcript();
+  EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_EQ(volume_of("spk").value_or(0.0), 0.0);
+  std::vector<nlohmann::json> boxes;
+  std::ifstream log(stand_in_root() / "desktop-log.jsonl");
+  for (std::string line; std::getline(log, line);) {
+    auto call = nlohmann::json::parse(line);
+    if (call["call"] == "message_box") boxes.push_back(std::move(call));
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["caption"], "Myrtlewave");
+  EXPECT_EQ(boxes[0]["text"],
+            "Myrtlewave is already running — look for its icon in the notification area (tray) at the bottom-right.");
+  EXPECT_EQ(boxes[0]["type"], 0x40);
+
+  // The first copy runs on.
+  first->send_line("help");
+  EXPECT_TRUE(first->wait_line(Stream::Out, "While running")) << first->transcript();
+  quit(*first);
+}
+
 TEST_F(Audio, OneShotModes) {
   struct Case {
     std::string_view fixture;

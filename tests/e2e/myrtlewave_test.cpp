@@ -458,6 +458,19 @@ TEST_F(Myrtlewave, FatalSignalWritesACrashReport) {
   EXPECT_TRUE(report.starts_with("Myrtlewave crash\nwhen: ")) << report;
   EXPECT_NE(report.find("\nmessage: fatal signal 11\n\nbacktrace:\n"), std::string::npos) << report;
   EXPECT_NE(read_file(log_path()).value_or("").find("] PANIC at unknown: fatal signal 11\n"), std::string::npos);
+  // The process's first failure is also told in an error box that names the report.
+  std::vector<std::string> boxes;
+  std::ifstream calls(stand_in_root() / "desktop-log.jsonl");
+  for (std::string line; std::getline(calls, line);)
+    if (line.find(R"("call":"message_box")") != std::string::npos) boxes.push_back(line);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(R"("caption":"Myrtlewave")"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find(R"("type":16)"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find(R"("text":"Myrtlewave hit a problem and a part of it may have stopped working.\n\n)"
+                          R"(fatal signal 11\n\nA report was written to:\n)" +
+                          reports[0].string() + R"(\n\nYou can keep using the app;)"),
+            std::string::npos)
+      << boxes[0];
 }
 
 // Nothing is mirrored: marks get no answer and a press is answered "no window is being mirrored".

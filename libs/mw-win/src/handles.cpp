@@ -159,8 +159,11 @@ HANDLE create_file(const std::filesystem::path& path, DWORD desired_access, DWOR
   if (auto fault = detail::enter_call("create_file")) return fail(*fault, invalid_handle_value);
   if (auto pipe = detail::pipe_name_of(path)) return detail::open_named_pipe(*pipe);
   int flags = O_CLOEXEC;
-  const bool rd = desired_access & generic_read, wr = desired_access & generic_write;
+  const bool rd = desired_access & generic_read;
+  const bool append = (desired_access & file_append_data) && !(desired_access & generic_write);
+  const bool wr = (desired_access & generic_write) || append;
   flags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (append) flags |= O_APPEND;
   if (flags_and_attributes & file_flag_open_reparse_point) flags |= O_NOFOLLOW;
   const mode_t mode = security && security->owner_only ? 0600 : 0666;
 

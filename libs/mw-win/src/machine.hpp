@@ -30,6 +30,7 @@
 #include "mw/win/desktop.hpp"
 #include "mw/win/display.hpp"
 #include "mw/win/error.hpp"
+#include "mw/win/handles.hpp"
 #include "mw/win/input.hpp"
 #include "mw/win/mf.hpp"
 #include "mw/win/power.hpp"
@@ -129,6 +130,15 @@ struct SessionScript {
   };
   bool scripted = false;
   std::optional<Console> console;  // scripted nullopt: no session on the console
+};
+
+// The process's console as a test set it (unscripted: MW_WIN_CONSOLE, see mw/win/console.hpp),
+// whether free_console let it go, and the standard handles handed out or set.
+struct ConsoleState {
+  enum class Attachment { Shared, Alone, None };
+  std::optional<Attachment> scripted;
+  bool freed = false;
+  std::map<DWORD, HANDLE> std_handles;  // by std_*_handle value
 };
 
 namespace detail {
@@ -571,6 +581,7 @@ class Machine {
   Guarded<TokenScript> tokens;
   Guarded<PaintState> paint;
   Guarded<ShellDialogState> shell_dialogs;
+  Guarded<ConsoleState> console;
 
   // A thread that made a thread-affine call on this machine has ended: what it held per thread
   // goes, as on Windows. Each member that keeps per-thread state forgets the thread here.

@@ -44,6 +44,7 @@
 #include "mw/loopback/capture.hpp"
 #include "mw/net/supervisor.hpp"
 #include "mw/os/logon_task.hpp"
+#include "mw/os/system_commands.hpp"
 #include "mw/net/token.hpp"
 #include "mw/vcam/virtual_camera.hpp"
 #include "mw/virtual_display/driver.hpp"
@@ -134,6 +135,10 @@ AppServices system_services() {
   services.start_tray = [] { return start_tray(system_tray_services()); };
   services.offer_wizard = [](const TrayWindowCell& cell) { (void)first_run_wizard(cell); };
   services.display_driver_present = virtual_display::display_driver_present;
+  services.restore_speaker = [](const LoopOutput& output) {
+    loopback::CoreAudioVolume volume;
+    restore_speaker_at_startup(volume, output);
+  };
   services.start_updates = [] {
     if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
       err_line(fmt::format("[update] removed {} staged file(s) from earlier updates", removed));
@@ -155,12 +160,14 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   mutex.handle = win::create_mutex(single_instance_name(), true);
   if (win::get_last_error() == win::error_already_exists) {
     output.out(pick_text("Myrtlewave is already running.", "Myrtlewave 已经在运行了。"));
-    // The stand-in has no message box; the same words go to the console.
-    output.out(pick_text("Myrtlewave is already running — look for its icon in the notification area "
-                         "(tray) at the bottom-right.",
-                         "Myrtlewave 已经在运行了——看右下角通知区域（托盘）里的图标。"));
+    os::show_info_message("Myrtlewave",
+                          pick_text("Myrtlewave is already running — look for its icon in the notification area "
+                                    "(tray) at the bottom-right.",
+                                    "Myrtlewave 已经在运行了——看右下角通知区域（托盘）里的图标。"));
     co_return 0;
   }
+  // Only now: a second copy must not undo the mute of the copy that is running.
+  if (services.restore_speaker) services.restore_speaker(output);
 
   output.out(fmt::format("Myrtlewave for Windows v{}", kProductVersion));
   if (services.start_updates) services.start_updates();
@@ -279,11 +286,14 @@ asio::awaitable<int> app_main(std::vector<std::string> args) {
   // Physical pixels everywhere, so that input lands where the pictures show it; a refusal
   // (already set by the manifest) changes nothing.
   (void)win::set_process_dpi_awareness_context(win::dpi_awareness_context_per_monitor_aware_v2);
+  redirect_console_to_log();
   const CommandLineOptions& o = parsed.options;
-  // Every run first repairs a volume that an earlier run muted and never restored.
+  // Every run first repairs a volume that an earlier run muted and never restored; the normal
+  // run does it once it knows no other copy runs (normal_run).
+  const RunMode mode = select_mode(o);
   loopback::CoreAudioVolume volume;
-  restore_speaker_at_startup(volume, console_output());
-  switch (select_mode(o)) {
+  if (mode != RunMode::Normal) restore_speaker_at_startup(volume, console_output());
+  switch (mode) {
     case RunMode::Version:
       out_line(fmt::format("myrtlewave {}", kProductVersion));
       co_return 0;

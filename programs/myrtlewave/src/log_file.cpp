@@ -17,7 +17,11 @@
 #include "mw/app/language.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/base/files.hpp"
+#include "mw/base/text.hpp"
+#include "mw/win/console.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/handles.hpp"
+#include "mw/win/message_box.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +30,22 @@ namespace {
 
 // One lock around the cut and the append, so two lines never interleave.
 std::mutex g_log_mutex;
+// Only the first failure of the process puts up a box; later ones are in the log and reports.
 std::atomic<bool> g_first_crash_shown{false};
 
+// Cut in place rather than by replacing the file: a run without a terminal has the log as its
+// standard output and error, and those must keep pointing at the live log after a cut.
 void cut_if_large(const fs::path& log) {
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
   if (ec || size <= kLogCutAbove) return;
   auto text = read_file(log);
   if (!text || text->size() <= kLogKeepBytes) return;
-  (void)write_file_atomic(log, std::string_view(*text).substr(text->size() - kLogKeepBytes));
+  const std::string_view tail = std::string_view(*text).substr(text->size() - kLogKeepBytes);
+  std::FILE* f = std::fopen(log.c_str(), "r+b");
+  if (f == nullptr) return;
+  const bool written = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+  if (std::fclose(f) == 0 && written) fs::resize_file(log, tail.size(), ec);
 }
 
 }  // namespace
@@ -62,6 +73,28 @@ void append_log_line(std::string_view text) {
   append_log_line_to(log_file_path(), text, unix_seconds_now());
 }
 
+void redirect_console_to_log() {
+  win::DWORD ids[2] = {0, 0};
+  if (win::get_console_process_list(ids, 2) != 1) return;
+  const win::HANDLE out = win::get_std_handle(win::std_output_handle);
+  win::DWORD mode = 0;
+  if (out != win::NULL_HANDLE && out != win::invalid_handle_value && win::get_console_mode(out, &mode)) {
+    const fs::path log = log_file_path();
+    if (log.has_parent_path()) (void)mw::create_directories(log.parent_path());
+    const win::HANDLE file =
+        win::create_file(log, win::file_append_data,
+                         win::file_share_read | win::file_share_write | win::file_share_delete, nullptr,
+                         win::CreationDisposition::OpenAlways, win::file_attribute_normal);
+    if (file != win::invalid_handle_value) {
+      // The handle stays open for the life of the process: it is the standard output now.
+      (void)win::set_std_handle(win::std_output_handle, file);
+      (void)win::set_std_handle(win::std_error_handle, file);
+    }
+  }
+  // Nobody else is on this console, so its window would only stand empty.
+  (void)win::free_console();
+}
+
 void log_startup_banner(int argument_count) {
   append_log_line(fmt::format("Myrtlewave {} starting ({} args, pid {})", kProductVersion,
                               argument_count, static_cast<long>(::getpid())));
@@ -78,7 +111,8 @@ fs::path crash_report_path(const fs::path& log, std::uint64_t unix_seconds, long
   return folder / fmt::format("crash-{}-{}.txt", unix_seconds, pid);
 }
 
-std::optional<fs::path> write_crash_report_at(const fs::path& log, const CrashInfo& info) {
+std::optional<fs::path> write_crash_report_at(const fs::path& log, const CrashInfo& info,
+                                              std::atomic<bool>& box_shown) {
   append_log_line_to(log, fmt::format("PANIC at {}: {}", info.location, info.message),
                      unix_seconds_now());
   std::optional<fs::path> written;
@@ -88,19 +122,20 @@ std::optional<fs::path> write_crash_report_at(const fs::path& log, const CrashIn
   if (mw::create_directories(path.parent_path()) &&
       write_file_atomic(path, crash_report_text(info, now, pid)))
     written = path;
-  // The stand-in has no message box; the first failure's notice goes to standard error.
-  if (!g_first_crash_shown.exchange(true)) {
-    std::fprintf(stderr,
-                 "Myrtlewave hit a problem and a part of it may have stopped working.\n\n%s\n\n"
-                 "A report was written to:\n%s\n\nYou can keep using the app; if it misbehaves, "
-                 "restart it from the Start menu.\n",
-                 info.message.c_str(), (written ? *written : log).c_str());
+  // Modal on the failing thread: it waits for the user, the rest of the program goes on.
+  if (!box_shown.exchange(true)) {
+    const std::string text = fmt::format(
+        "Myrtlewave hit a problem and a part of it may have stopped working.\n\n{}\n\n"
+        "A report was written to:\n{}\n\nYou can keep using the app; if it misbehaves, "
+        "restart it from the Start menu.",
+        info.message, (written ? *written : log).string());
+    (void)win::message_box(nullptr, utf8_to_utf16_lossy(text), u"Myrtlewave", win::mb_iconerror);
   }
   return written;
 }
 
 std::optional<fs::path> write_crash_report(const CrashInfo& info) {
-  return write_crash_report_at(log_file_path(), info);
+  return write_crash_report_at(log_file_path(), info, g_first_crash_shown);
 }
 
 std::string capture_backtrace() {

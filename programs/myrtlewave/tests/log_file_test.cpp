@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "mw/base/files.hpp"
+#include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/testing.hpp"
 
@@ -44,12 +51,17 @@ TEST_F(LogFile, CutsAboveTheLimitToTheLastPart) {
   append_log_line_to(log, "first", 17);
   EXPECT_EQ(*read_file(log), body + "[17] first\n");
 
-  // One byte more than the limit: the last 128 KiB stay, then the new line.
+  // One byte more than the limit: the last 128 KiB stay, then the new line. A stream that
+  // appends to the log (a run's redirected console) goes on writing to the cut file.
   std::string big(kLogCutAbove + 1, 'b');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(write_file_atomic(log, big));
+  const int console = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(console, 0);
   append_log_line_to(log, "second", 18);
-  EXPECT_EQ(*read_file(log), big.substr(big.size() - kLogKeepBytes) + "[18] second\n");
+  EXPECT_EQ(::write(console, "console\n", 8), 8);
+  ::close(console);
+  EXPECT_EQ(*read_file(log), big.substr(big.size() - kLogKeepBytes) + "[18] second\nconsole\n");
 }
 
 TEST_F(LogFile, ReportFormatAndPath) {
@@ -79,10 +91,36 @@ TEST_F(LogFile, WorkerThreadFailureWritesAReportAndTheProcessGoesOn) {
   EXPECT_NE(report.find("\nbacktrace:\n"), std::string::npos);
 }
 
-TEST_F(LogFile, NoReportFileWhenTheCrashFolderCannotBeMade) {
+// The box's text for a failure's message and the file it names.
+std::u16string crash_box_text(std::string_view message, const fs::path& named) {
+  return utf8_to_utf16_lossy(
+      fmt::format("Myrtlewave hit a problem and a part of it may have stopped working.\n\n{}\n\n"
+                  "A report was written to:\n{}\n\nYou can keep using the app; if it misbehaves, "
+                  "restart it from the Start menu.",
+                  message, named.string()));
+}
+
+TEST_F(LogFile, OnlyTheFirstFailureOfTheProcessShowsTheErrorBox) {
+  std::atomic<bool> shown{false};
+  const auto report = write_crash_report_at(log, {"a.cpp:1:2", "first ✓", ""}, shown);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->parent_path(), dir / "crashes");
+  EXPECT_TRUE(write_crash_report_at(log, {"a.cpp:3:4", "second", ""}, shown));
+  EXPECT_EQ(win::testing::message_box_calls(),
+            (std::vector<win::testing::MessageBoxCall>{
+                {crash_box_text("first ✓", *report), u"Myrtlewave", win::mb_iconerror}}));
+  const std::string text = *read_file(log);
+  EXPECT_NE(text.find("] PANIC at a.cpp:1:2: first ✓\n"), std::string::npos);
+  EXPECT_NE(text.find("] PANIC at a.cpp:3:4: second\n"), std::string::npos);
+}
+
+TEST_F(LogFile, NoReportFileWhenTheCrashFolderCannotBeMadeAndTheBoxNamesTheLog) {
   ASSERT_TRUE(write_file_atomic(dir / "crashes", "a file in the way"));
-  EXPECT_EQ(write_crash_report_at(log, {"x.cpp:1:1", "late", ""}), std::nullopt);
+  std::atomic<bool> shown{false};
+  EXPECT_EQ(write_crash_report_at(log, {"x.cpp:1:1", "late", ""}, shown), std::nullopt);
   EXPECT_NE(read_file(log)->find("] PANIC at x.cpp:1:1: late\n"), std::string::npos);
+  EXPECT_EQ(win::testing::message_box_calls(),
+            (std::vector<win::testing::MessageBoxCall>{{crash_box_text("late", log), u"Myrtlewave", win::mb_iconerror}}));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ HANDLE create_mutex(std::u16string_view name, bool initial_owner);
 // ---- files ----------------------------------------------------------------------------------
 inline constexpr DWORD generic_read = 0x80000000;
 inline constexpr DWORD generic_write = 0x40000000;
+inline constexpr DWORD file_append_data = 0x4;  // alone (without generic_write): every write appends
 inline constexpr DWORD file_share_read = 0x1;
 inline constexpr DWORD file_share_write = 0x2;
 inline constexpr DWORD file_share_delete = 0x4;

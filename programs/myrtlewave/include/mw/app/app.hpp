@@ -64,6 +64,9 @@ struct AppServices {
   std::function<void()> start_updates;
   // Whether the extended-display driver answers (asked once); empty: it does not.
   std::function<bool()> display_driver_present;
+  // Puts back a volume an earlier run left muted (called once the run knows it is the only
+  // copy); empty: nothing to repair.
+  std::function<void(const LoopOutput& output)> restore_speaker;
 };
 AppServices system_services();
 

@@ -1,6 +1,7 @@
 // The per-user log file and the crash reports beside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,12 @@ void append_log_line_to(const std::filesystem::path& log, std::string_view text,
                         std::uint64_t unix_seconds);
 void append_log_line(std::string_view text);
 
+// A run that is alone on its console (started from the Start menu, at logon, by the updater)
+// writes its console lines to the end of the log file instead, as they are, and lets the
+// console go; a run that shares its console (a terminal's) keeps it. Every failure leaves the
+// console lines where they were.
+void redirect_console_to_log();
+
 // "Myrtlewave 1.0.22 starting (<argc> args, pid <pid>)".
 void log_startup_banner(int argument_count);
 
@@ -42,11 +49,13 @@ std::string crash_report_text(const CrashInfo& info, std::uint64_t unix_seconds,
 std::filesystem::path crash_report_path(const std::filesystem::path& log, std::uint64_t unix_seconds,
                                         long pid);
 
-// The crash hook's body: a "PANIC at" log line, the report file (crashes/ beside the log), and
-// for the first failure of the process the notice on standard error. Returns the report's path,
-// or nothing when it could not be written.
+// The crash hook's body: a "PANIC at" log line, the report file (crashes/ beside the log), and,
+// when it turns `box_shown` from false to true, an error box naming the report (the log when
+// there is none), which waits for the user. Returns the report's path, or nothing when it could
+// not be written. write_crash_report holds the process's one flag.
 std::optional<std::filesystem::path> write_crash_report_at(const std::filesystem::path& log,
-                                                           const CrashInfo& info);
+                                                           const CrashInfo& info,
+                                                           std::atomic<bool>& box_shown);
 std::optional<std::filesystem::path> write_crash_report(const CrashInfo& info);
 
 // A backtrace of the calling thread, one frame per line.

@@ -6,6 +6,7 @@
 #include "mw/win/testing/audio.hpp"
 #include "mw/win/testing/clipboard.hpp"
 #include "mw/win/testing/com.hpp"
+#include "mw/win/testing/console.hpp"
 #include "mw/win/testing/controls.hpp"
 #include "mw/win/testing/desktop.hpp"
 #include "mw/win/testing/display.hpp"
