@@ -162,9 +162,10 @@ TEST_F(LinkShareProcess, ACodeThatIsNotDigitsNeverShares) {
   expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 
-TEST_F(LinkShareProcess, ProbePassesAgainstTheRealHost) {
+// Without a path the probe runs the host beside the program, the one a share would start.
+TEST_F(LinkShareProcess, ProbeFindsTheHostBesideTheProgramAndPasses) {
   start_sim();
-  app = start_app({"--link-probe", program_path("mw-link-host")}, {{"MYRTLEWAVE_LINK_SIGNAL", signal}});
+  app = start_app({"--link-probe"}, {{"MYRTLEWAVE_LINK_SIGNAL", signal}});
   const auto status = app->wait_exit(std::chrono::seconds(40));
   ASSERT_EQ(status, 0) << transcripts();
   const auto out = app->lines(Stream::Out);

@@ -213,7 +213,7 @@ void watch_channel(const std::string& label, const std::shared_ptr<RtcDataChanne
         report.add(fmt::format("message {} {}", label, msg));
         if (auto c = weak.lock()) (void)c->send_text("echo " + label + ": " + msg);
       },
-      [label] { report.add("close " + label); });
+      [label] { report.add("close " + label); }, [label] { report.add("error " + label); });
 }
 
 std::expected<std::string, std::string> answer_offer(const std::string& offer) {

@@ -1,5 +1,7 @@
 #include "mw/base/log_text.hpp"
 
+#include <fmt/format.h>
+
 #include "mw/base/text.hpp"
 
 namespace mw {
@@ -50,6 +52,25 @@ std::string quote_for_log(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string duration_text(std::uint64_t secs, std::uint32_t nanos) {
+  const auto with_fraction = [](std::uint64_t whole, std::uint64_t frac, int width,
+                                std::string_view unit) {
+    std::string out = fmt::format("{}", whole);
+    if (frac != 0) {
+      std::string digits = fmt::format("{:0{}}", frac, width);
+      while (digits.back() == '0') digits.pop_back();
+      out += '.';
+      out += digits;
+    }
+    out += unit;
+    return out;
+  };
+  if (secs > 0) return with_fraction(secs, nanos, 9, "s");
+  if (nanos >= 1'000'000) return with_fraction(nanos / 1'000'000, nanos % 1'000'000, 6, "ms");
+  if (nanos >= 1'000) return with_fraction(nanos / 1'000, nanos % 1'000, 3, "µs");
+  return fmt::format("{}ns", nanos);
 }
 
 }  // namespace mw

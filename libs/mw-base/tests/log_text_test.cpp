@@ -46,4 +46,25 @@ TEST(QuoteForLog, StaysOneUnambiguousLine) {
   for (const auto& c : cases) EXPECT_EQ(mw::quote_for_log(c.in), c.quoted);
 }
 
+TEST(DurationText, LargestWholeUnitWithTheFractionItNeeds) {
+  struct Case {
+    std::uint64_t secs;
+    std::uint32_t nanos;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {8, 250'000'000, "8.25s"},
+      {8, 0, "8s"},
+      {15, 1, "15.000000001s"},
+      {18'446'744'073'709'551, 615'000'000, "18446744073709551.615s"},
+      {0, 100'000'000, "100ms"},
+      {0, 1'500'000, "1.5ms"},
+      {0, 1'000'001, "1.000001ms"},
+      {0, 2'500, "2.5µs"},
+      {0, 999, "999ns"},
+      {0, 0, "0ns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mw::duration_text(c.secs, c.nanos), c.out) << c.out;
+}
+
 }  // namespace

@@ -103,6 +103,17 @@ std::vector<std::string> filter_scan_addresses(std::span<const std::string> addr
   return out;
 }
 
+const DiscoveredPhone* phone_to_dial(std::span<const DiscoveredPhone> phones,
+                                     const TokenStore& store) {
+  const DiscoveredPhone* first = nullptr;
+  for (const auto& p : phones) {
+    if (store.is_phone_initiated(p.name)) continue;
+    if (store.token_for_name(p.name)) return &p;
+    if (!first) first = &p;
+  }
+  return first;
+}
+
 std::uint32_t scan_interval_seconds(std::uint32_t misses) {
   switch (misses) {
     case 0: return 15;
@@ -229,6 +240,10 @@ asio::awaitable<SessionOutcome> dial_session(SessionTask task, DialTarget target
   auto attempt = [&]() -> asio::awaitable<std::optional<tcp::socket>> {
     auto first = co_await bound(host, port);
     if (first) co_return std::move(*first);
+    // The limit ran out while the bound attempt was still waiting: its cancellation is no
+    // failure of the adapter, and nothing is left of the limit for a fallback.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::nullopt;
     log_line(fmt::format("[net] could not dial {}:{} ({}) — falling back to the default route",
                          escape_for_log(host), port, first.error().message()));
     auto second = co_await ordinary(host, port);
@@ -430,22 +445,7 @@ class Supervisor {
 
   void auto_dial_discovered() {
     if (retry_at_ || auto_retry_off_ || session_frames_ || last_target_) return;
-    const DiscoveredPhone* choice = nullptr;
-    for (const auto& p : phones_) {
-      if (store_.token_for_name(p.name) && !store_.is_phone_initiated(p.name)) {
-        choice = &p;
-        break;
-      }
-    }
-    if (!choice) {
-      for (const auto& p : phones_) {
-        if (!store_.is_phone_initiated(p.name)) {
-          choice = &p;
-          break;
-        }
-      }
-    }
-    if (choice) spawn_dial(target::Phone{*choice});
+    if (const auto* choice = phone_to_dial(phones_, store_)) spawn_dial(target::Phone{*choice});
   }
 
   // ---- tick ----

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -74,6 +77,32 @@ class FakePhone {
   std::thread thread_;
   std::vector<std::thread> peers_;
 };
+
+// A listener whose accept queue is full, so that the kernel drops every further SYN: a
+// connect to it neither completes nor fails, like a phone that has left the network.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen(0);
+    // A queue of length 0 is full with one connection in it.
+    filler_.connect(acceptor_.local_endpoint());
+    pollfd queued{acceptor_.native_handle(), POLLIN, 0};
+    ::poll(&queued, 1, 5000);
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket filler_{io_};
+};
+
+std::uint16_t closed_loopback_port() {
+  boost::asio::io_context io;
+  return testing::loopback_acceptor(io).local_endpoint().port();
+}
 
 // Reads the hello and answers `result`; then stays until the PC closes.
 FakePhone::Script answering(SessionResult result, std::string owner = "", std::string token = "") {
@@ -197,11 +226,7 @@ class SupervisorTest : public ::testing::Test {
 
 TEST_F(SupervisorTest, RetriesAFailedTargetOnceAfterThreeSecondsThenForgetsIt) {
   mw::testing::ScopedClock clock;
-  std::uint16_t closed_port;
-  {
-    boost::asio::io_context io;
-    closed_port = testing::loopback_acceptor(io).local_endpoint().port();
-  }
+  const std::uint16_t closed_port = closed_loopback_port();
   connect_to(start(), "127.0.0.1", closed_port);
   ASSERT_TRUE(until([&] { return count<status::Offline>() == 1; }));
   EXPECT_TRUE(saw(status::Connecting{"iPhone (127.0.0.1)"}));
@@ -216,6 +241,58 @@ TEST_F(SupervisorTest, RetriesAFailedTargetOnceAfterThreeSecondsThenForgetsIt) {
   settle();
   EXPECT_EQ(count<status::Connecting>(), 2);
 }
+
+// One limit of 8 seconds covers the interface-bound connect and the fallback together. The
+// target is a silent listener; the bound connect is refused or waits on it.
+struct DialLimitCase {
+  const char* name;
+  bool bound_refused;  // else the bound connect waits on the silent listener
+  bool falls_back;
+};
+
+class DialLimitTest : public SupervisorTest, public ::testing::WithParamInterface<DialLimitCase> {};
+
+TEST_P(DialLimitTest, EndsAtEightSecondsBeforeAStreamExists) {
+  const auto& c = GetParam();
+  mw::testing::ScopedClock clock;
+  SilentListener silent;
+  const std::uint16_t refused = closed_loopback_port();
+  std::atomic<int> bound{0}, fallbacks{0};
+  services_.connect_from_interface = [&](std::string host, std::uint16_t port) {
+    ++bound;
+    return connect_ordinary(std::move(host), c.bound_refused ? refused : port);
+  };
+  services_.connect_ordinary = [&](std::string host, std::uint16_t port) {
+    ++fallbacks;
+    return connect_ordinary(std::move(host), port);
+  };
+  ::testing::internal::CaptureStderr();
+  connect_to(start(), "127.0.0.1", silent.port());
+  // The limit is armed before the bound connect starts.
+  ASSERT_TRUE(until([&] { return bound == 1 && fallbacks == (c.falls_back ? 1 : 0); }));
+  // (Real time runs on beside the jumps: a second of margin.)
+  clock.advance(7s);
+  settle();
+  EXPECT_EQ(count<status::Offline>(), 0);
+  clock.advance(1s);
+  ASSERT_TRUE(until([&] { return count<status::Offline>() == 1; }));
+  EXPECT_TRUE(saw(status::Offline{"Could not reach the iPhone"}));
+  EXPECT_EQ(fallbacks, c.falls_back ? 1 : 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string line = fmt::format(
+      "[net] could not dial 127.0.0.1:{} (Connection refused) — falling back to the default route\n",
+      silent.port());
+  EXPECT_EQ(log, c.falls_back ? line : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dial, DialLimitTest,
+    ::testing::Values(
+        // The phone never answers: the bound attempt is still waiting when the limit runs out.
+        DialLimitCase{"BoundStillWaiting", false, false},
+        // Refused at once: the fallback gets what is left of the same limit.
+        DialLimitCase{"BoundRefusedFallbackWaiting", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, BusyShowsInUseAndDialsAgainAfterSixtySeconds) {
   mw::testing::ScopedClock clock;
@@ -562,6 +639,179 @@ TEST(SupervisorDeathTest, WithoutAHandlerAFailureIsLoggedAndFatal) {
   EXPECT_DEATH(run_failing(false), "the connection supervisor failed: browse exploded");
   EXPECT_DEATH(run_failing(true), "the connection supervisor failed: browse exploded");
 }
+
+// ---- dialling without a command ---------------------------------------------------------------
+
+struct Listed {
+  const char* name;
+  bool token = false;
+  bool phone_initiated = false;
+};
+
+// Which of `listed` (in list order) would be dialled; "" for none.
+std::string chosen(const std::vector<Listed>& listed) {
+  TokenStore store;
+  std::vector<DiscoveredPhone> phones;
+  for (const auto& l : listed) {
+    phones.push_back({fmt::format("{}._myrtlewave._tcp.local.", l.name), l.name, "192.168.1.20", 8765});
+    if (l.token) store.data.tokens[l.name] = "tok";
+    if (l.phone_initiated) {
+      store.data.phone_id_by_name[l.name] = fmt::format("id-{}", l.name);
+      store.data.phone_initiated.push_back(fmt::format("id-{}", l.name));
+    }
+  }
+  const DiscoveredPhone* p = phone_to_dial(phones, store);
+  return p ? p->name : "";
+}
+
+TEST(PhoneToDial, APhoneHoldingATokenIsPreferredWhereverItIsListed) {
+  const struct {
+    std::vector<Listed> listed;
+    std::string want;
+  } cases[] = {
+      {{{"Kitchen"}, {"Den", true}}, "Den"},
+      {{{"Kitchen"}, {"Den", true}, {"Hall", true}}, "Den"},
+      {{{"Kitchen", true}, {"Den"}}, "Kitchen"},
+      {{{"Kitchen"}, {"Den"}}, "Kitchen"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.listed), c.want) << c.want;
+}
+
+TEST(PhoneToDial, PhonesThatOpenTheirOwnSessionsAreNeverChosen) {
+  const struct {
+    std::vector<Listed> listed;
+    std::string want;
+  } cases[] = {
+      {{{"Kitchen", true, true}}, ""},
+      {{{"Kitchen", false, true}}, ""},
+      {{{"Kitchen", true, true}, {"Den"}}, "Den"},
+      {{{"Kitchen", true, true}, {"Den"}, {"Hall", true}}, "Hall"},
+      // The same phone seen again under a numbered label is still that phone.
+      {{{"Kitchen", false, true}, {"Kitchen (2)"}, {"Den"}}, "Den"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.listed), c.want) << c.want;
+}
+
+// Every sweep without a phone adds a miss; the local subnets are scanned again only once the
+// pause for the current number of misses has passed.
+struct PacingCase {
+  const char* name;
+  std::chrono::seconds tick;
+  int sweeps;
+  std::vector<int> scanning_sweeps;
+};
+
+class SweepPacingTest : public SupervisorTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(SweepPacingTest, ScansFollowTheGrowingPause) {
+  const auto& c = GetParam();
+  mw::testing::ScopedClock clock;
+  std::atomic<int> scans{0};
+  services_.timings.tick = c.tick;
+  services_.local_ipv4_texts = [] { return std::vector<std::string>{"192.168.1.7", "169.254.3.4"}; };
+  services_.scan_subnet = [&](std::string network, std::uint16_t)
+      -> boost::asio::awaitable<std::optional<std::string>> {
+    EXPECT_EQ(network, "192.168.1.7");
+    ++scans;
+    co_return std::nullopt;
+  };
+  auto& handle = start();
+  std::vector<int> scanning;
+  for (int sweep = 0; sweep < c.sweeps; ++sweep) {
+    const int before = scans;
+    ASSERT_TRUE(until([&] { return handle.diagnostics.get().misses == std::uint32_t(sweep + 1); }))
+        << "sweep " << sweep;
+    if (scans > before) scanning.push_back(sweep);
+    clock.advance(c.tick);
+  }
+  EXPECT_EQ(scanning, c.scanning_sweeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, SweepPacingTest,
+    ::testing::Values(
+        // 60 s and 60 s pass at once; then 180 s, and 900 s from the twelfth miss on.
+        PacingCase{"EveryMinute", 60s, 34, {0, 1, 2, 17, 32}},
+        // Pauses of 30, 60, 180, 300, 480 (8 misses) and 900 s.
+        PacingCase{"EveryTwoHundredSeconds", 200s, 19, {0, 1, 2, 3, 5, 8, 13, 18}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The probes of each sweep: the stored address when it is a LAN address, then the gateway of a
+// phone's personal hotspot when the PC is on one; an answer from the gateway is dialled.
+struct HotspotCase {
+  const char* name;
+  std::optional<std::string> stored;
+  bool on_hotspot;
+  std::vector<std::string> probes;
+};
+
+class HotspotSweepTest : public SupervisorTest, public ::testing::WithParamInterface<HotspotCase> {};
+
+TEST_P(HotspotSweepTest, ProbesTheGatewayOnEverySweep) {
+  const auto& c = GetParam();
+  mw::testing::ScopedClock clock;
+  std::mutex mutex;
+  std::vector<std::string> probes, dials;
+  std::atomic<bool> gateway_answers{false};
+  services_.is_lan_address = [](std::string_view host) { return host.starts_with("192.168."); };
+  services_.on_phone_hotspot = [&] { return c.on_hotspot; };
+  services_.probe_address = [&](std::string host, std::uint16_t port)
+      -> boost::asio::awaitable<std::optional<std::string>> {
+    std::lock_guard lock(mutex);
+    probes.push_back(fmt::format("{}:{}", host, port));
+    if (gateway_answers && host == "172.20.10.1") co_return host;
+    co_return std::nullopt;
+  };
+  // Nothing is dialled for real: the gateway is no loopback address.
+  services_.connect_from_interface = [&](std::string host, std::uint16_t port)
+      -> boost::asio::awaitable<ConnectResult> {
+    std::lock_guard lock(mutex);
+    dials.push_back(fmt::format("{}:{}", host, port));
+    co_return std::unexpected(std::make_error_code(std::errc::connection_refused));
+  };
+  services_.connect_ordinary = [](std::string, std::uint16_t) -> boost::asio::awaitable<ConnectResult> {
+    co_return std::unexpected(std::make_error_code(std::errc::connection_refused));
+  };
+  if (c.stored) {
+    TokenStoreData data;
+    data.last_phone_host = c.stored;
+    data.last_phone_port = 9000;
+    write_store(data);
+  }
+  ::testing::internal::CaptureStderr();
+  auto& handle = start();
+  for (std::uint32_t sweep = 1; sweep <= 2; ++sweep) {
+    if (sweep > 1) clock.advance(5s);
+    ASSERT_TRUE(until([&] { return handle.diagnostics.get().misses == sweep; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(probes, c.probes) << "sweep " << sweep;
+    probes.clear();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  if (c.stored && !c.stored->starts_with("192.168.")) {
+    const std::string line =
+        fmt::format("[net] ignoring the stored address {} — not a LAN address\n", *c.stored);
+    EXPECT_EQ(log, line + line);  // once on each sweep
+  }
+  if (!c.on_hotspot) return;
+
+  gateway_answers = true;
+  clock.advance(5s);
+  ASSERT_TRUE(until([&] { return saw(status::Connecting{"iPhone (172.20.10.1)"}); }));
+  EXPECT_TRUE(until([&] { return handle.diagnostics.get().misses == 0; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(dials, (std::vector<std::string>{fmt::format("172.20.10.1:{}", c.stored ? 9000 : 8765)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, HotspotSweepTest,
+    ::testing::Values(
+        HotspotCase{"GatewayOnly", std::nullopt, true, {"172.20.10.1:8765"}},
+        HotspotCase{"StoredAddressFirst", "192.168.1.20", true, {"192.168.1.20:9000", "172.20.10.1:9000"}},
+        HotspotCase{"StoredNameIgnored", "my-phone.local", true, {"172.20.10.1:9000"}},
+        HotspotCase{"NotOnAHotspot", "192.168.1.20", false, {"192.168.1.20:9000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanAddresses, SkipsUnusableRangesAndKeepsOthers) {
   const std::vector<std::string> in = {"100.100.1.2", "169.254.3.4", "198.19.0.5", "0.0.0.0",

@@ -279,7 +279,7 @@ asio::awaitable<void> await_viewer_key(std::shared_ptr<RoomState> room, ViewerId
 }
 
 struct ChannelEvent {
-  enum class Kind { Open, Message, Close } kind = Kind::Message;
+  enum class Kind { Open, Message, Error, Close } kind = Kind::Message;
   std::string bytes;
   std::shared_ptr<DataChannel> channel;
 };
@@ -310,6 +310,10 @@ asio::awaitable<void> relay_viewer_channel(std::shared_ptr<RoomState> room, std:
         break;
       case ChannelEvent::Kind::Message:
         co_await handle_page_message(console, page, std::move(event->channel), std::move(event->bytes));
+        break;
+      case ChannelEvent::Kind::Error:
+        console.err(fmt::format("[input] viewer={} data channel '{}' reported an error", page->viewer,
+                                escape_for_log(label)));
         break;
       case ChannelEvent::Kind::Close:
         console.out(fmt::format("[input] viewer={} data channel '{}' closed", page->viewer, escape_for_log(label)));
@@ -373,6 +377,9 @@ PeerCallbacks make_callbacks(std::weak_ptr<RoomState> weak_room, std::shared_ptr
   };
   cb.on_channel_closed = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
     relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Close, {}});
+  };
+  cb.on_channel_error = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
+    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Error, {}});
   };
   cb.on_keyframe_feedback = [weak_room, link_slot, viewer](std::size_t packets) {
     auto room = weak_room.lock();

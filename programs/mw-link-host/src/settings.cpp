@@ -16,24 +16,7 @@ std::chrono::nanoseconds HostDuration::to_chrono() const {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos);
 }
 
-std::string format_duration(HostDuration d) {
-  const auto with_fraction = [](std::uint64_t whole, std::uint64_t frac, int width,
-                                std::string_view unit) {
-    std::string out = fmt::format("{}", whole);
-    if (frac != 0) {
-      std::string digits = fmt::format("{:0{}}", frac, width);
-      while (!digits.empty() && digits.back() == '0') digits.pop_back();
-      out += '.';
-      out += digits;
-    }
-    out += unit;
-    return out;
-  };
-  if (d.secs > 0) return with_fraction(d.secs, d.nanos, 9, "s");
-  if (d.nanos >= 1'000'000) return with_fraction(d.nanos / 1'000'000, d.nanos % 1'000'000, 6, "ms");
-  if (d.nanos >= 1'000) return with_fraction(d.nanos / 1'000, d.nanos % 1'000, 3, "µs");
-  return fmt::format("{}ns", d.nanos);
-}
+std::string format_duration(HostDuration d) { return duration_text(d.secs, d.nanos); }
 
 AdaptSettings read_adapt_settings(const EnvLookup& env) {
   AdaptSettings s;

@@ -231,6 +231,7 @@ struct RtcDataChannel::Impl {
   std::function<void()> on_open;
   std::function<void(std::string)> on_message;
   std::function<void()> on_close;
+  std::function<void()> on_error;
   bool opened = false;
   bool closed = false;
 
@@ -255,6 +256,15 @@ struct RtcDataChannel::Impl {
       if (self->closed) return;
       self->closed = true;
       f = self->on_close;
+    }
+    if (f) f();
+  }
+  static void error_cb(GstWebRTCDataChannel*, GError*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::function<void()> f;
+    {
+      std::lock_guard lock(self->mutex);
+      f = self->on_error;
     }
     if (f) f();
   }
@@ -286,6 +296,7 @@ std::shared_ptr<RtcDataChannel> wrap_channel(GstWebRTCDataChannel* channel) {
   impl->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
   g_signal_connect(channel, "on-open", G_CALLBACK(RtcDataChannel::Impl::opened_cb), impl.get());
   g_signal_connect(channel, "on-close", G_CALLBACK(RtcDataChannel::Impl::closed_cb), impl.get());
+  g_signal_connect(channel, "on-error", G_CALLBACK(RtcDataChannel::Impl::error_cb), impl.get());
   g_signal_connect(channel, "on-message-string", G_CALLBACK(RtcDataChannel::Impl::string_cb), impl.get());
   g_signal_connect(channel, "on-message-data", G_CALLBACK(RtcDataChannel::Impl::data_cb), impl.get());
   // Read after connecting, so an opening between the two is not lost.
@@ -347,13 +358,14 @@ std::expected<void, std::string> RtcDataChannel::send_text(std::string_view text
 
 void RtcDataChannel::set_handlers(std::function<void()> on_open,
                                std::function<void(std::string)> on_message,
-                               std::function<void()> on_close) {
+                               std::function<void()> on_close, std::function<void()> on_error) {
   bool run_open = false, run_close = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->on_open = std::move(on_open);
     impl_->on_message = std::move(on_message);
     impl_->on_close = std::move(on_close);
+    impl_->on_error = std::move(on_error);
     run_open = impl_->opened && impl_->on_open;
     run_close = impl_->closed && impl_->on_close;
   }

@@ -179,6 +179,9 @@ class WebRtcViewerPeer final : public ViewerPeer, public std::enable_shared_from
         },
         [cb, weak] {
           if (auto a = weak.lock(); a && cb->on_channel_closed) cb->on_channel_closed(a);
+        },
+        [cb, weak] {
+          if (auto a = weak.lock(); a && cb->on_channel_error) cb->on_channel_error(a);
         });
   }
 

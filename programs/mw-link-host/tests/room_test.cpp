@@ -252,12 +252,14 @@ TEST_F(RoomTest, ChannelEventsAreHandledInTheOrderTheyCame) {
   auto& cb = factory_->callbacks.at(0);
   auto actions = std::make_shared<FakeChannel>("actions");
   // Back to back, as the stack's thread reports them: the snapshot's sends suspend, and the
-  // gestures and the close must still come after it, in order.
+  // gestures and the close must still come after it, in order. An error ends nothing.
   cb.on_channel_open(actions);
   cb.on_channel_message(actions, R"({"action":"move","u":0.25,"v":0.5,"requestId":"a"})");
+  cb.on_channel_error(actions);
   cb.on_channel_message(actions, R"({"action":"move","u":0.75,"v":0.5,"requestId":"b"})");
   cb.on_channel_closed(actions);
   ASSERT_TRUE(saw_out("[input] viewer=7 data channel 'actions' closed"));
+  EXPECT_EQ(console_.err_lines(), std::vector<std::string>{"[input] viewer=7 data channel 'actions' reported an error"});
 
   const auto out = console_.out_lines();
   auto at = [&](std::string_view line) { return std::find(out.begin(), out.end(), line) - out.begin(); };

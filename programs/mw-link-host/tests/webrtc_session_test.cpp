@@ -299,6 +299,18 @@ TEST(WebRtcViewerPeer, RefusesAnOfferThatIsNoSessionDescription) {
   EXPECT_EQ(answer.error().message, "offer sdp could not be parsed");
 }
 
+// The channel's error handler is connected with this signature: a GError and nothing else.
+TEST(RtcDataChannel, TheStacksErrorSignalCarriesOneError) {
+  gst_init(nullptr, nullptr);
+  gpointer klass = g_type_class_ref(GST_TYPE_WEBRTC_DATA_CHANNEL);
+  GSignalQuery query{};
+  g_signal_query(g_signal_lookup("on-error", GST_TYPE_WEBRTC_DATA_CHANNEL), &query);
+  g_type_class_unref(klass);
+  ASSERT_EQ(query.n_params, 1u);
+  EXPECT_EQ(query.param_types[0] & ~G_SIGNAL_TYPE_STATIC_SCOPE, G_TYPE_ERROR);
+  EXPECT_EQ(query.return_type, G_TYPE_NONE);
+}
+
 TEST(CandidateSummary, CountsEachKind) {
   EXPECT_EQ(candidate_summary("a=candidate:1 1 UDP 1 127.0.0.1 5 typ host\r\n"
                               "a=candidate:2 1 UDP 1 127.0.0.2 5 typ host\r\n"

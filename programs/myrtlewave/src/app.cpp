@@ -63,21 +63,13 @@ constexpr std::string_view kNotInThisBuild =
     "focus watch";
 
 int link_probe(const CommandLineOptions& o) {
-  std::filesystem::path host;
-  if (!o.link_probe_path->empty()) {
-    host = *o.link_probe_path;
-  } else {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto beside = self.parent_path() / "mw-link-host";
-    if (!ec && std::filesystem::exists(beside, ec)) host = beside;
-  }
-  if (host.empty()) {
+  const auto host = link_probe_host(*o.link_probe_path);
+  if (!host) {
     err_line(pick_text("mw-link-host not found — pass --link-probe <path>.",
                        "找不到 mw-link-host —— 用 --link-probe <路径> 指定它。"));
     return 1;
   }
-  auto verdict = run_link_probe(host, system_link_probe_services());
+  auto verdict = run_link_probe(*host, system_link_probe_services());
   if (!verdict) {
     err_line(fmt::format("link probe FAILED: {}", verdict.error()));
     return 1;

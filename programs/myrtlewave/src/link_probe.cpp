@@ -232,6 +232,11 @@ LinkProbeServices system_link_probe_services() {
   return s;
 }
 
+std::optional<std::filesystem::path> link_probe_host(std::string_view given) {
+  if (!given.empty()) return std::filesystem::path(given);
+  return find_link_host();
+}
+
 std::expected<std::string, std::string> run_link_probe(const std::filesystem::path& host_path,
                                                        const LinkProbeServices& services) {
   std::error_code ec;

@@ -72,4 +72,8 @@ LinkProbeServices system_link_probe_services();
 std::expected<std::string, std::string> run_link_probe(const std::filesystem::path& host_path,
                                                        const LinkProbeServices& services);
 
+// The host program the probe runs: `given` when it is not empty, else the one a share would
+// start (find_link_host, beside this program); none when there is none.
+std::optional<std::filesystem::path> link_probe_host(std::string_view given);
+
 }  // namespace mw::app

@@ -10,6 +10,7 @@
 
 #include "mw/app/language.hpp"
 #include "mw/base/json.hpp"
+#include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/clock.hpp"
 #include "mw/win/environment.hpp"
@@ -395,8 +396,10 @@ void tick_link_share(const std::shared_ptr<LinkShare>& share) {
       reason = ShareFailure::Signalling;
   }
   if (reason) {
-    share->services.output.err(fmt::format("[link] waiting timed out after {:.1f}s: {}",
-                                           static_cast<double>(elapsed) / 1000.0, share_failure_word(*reason)));
+    const auto ms = static_cast<std::uint64_t>(elapsed);
+    share->services.output.err(fmt::format("[link] waiting timed out after {}: {}",
+                                           duration_text(ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000),
+                                           share_failure_word(*reason)));
     stop_link_share(*share, reason);
   } else {
     publish_app_list(*share, false);

@@ -238,9 +238,9 @@ TEST_F(LinkShareTest, WaitsTimeOutOnTheTick) {
     std::string log;
   };
   const Case cases[] = {
-      {share_state::Preparing{}, 7900, 8000, ShareFailure::NoPicture, "[link] waiting timed out after 8.0s: no-picture"},
+      {share_state::Preparing{}, 7900, 8250, ShareFailure::NoPicture, "[link] waiting timed out after 8.25s: no-picture"},
       {share_state::WaitingForPicture{}, 14900, 15000, ShareFailure::Signalling,
-       "[link] waiting timed out after 15.0s: signalling"},
+       "[link] waiting timed out after 15s: signalling"},
   };
   for (const auto& c : cases) {
     set(c.from);

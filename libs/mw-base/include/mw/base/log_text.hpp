@@ -2,6 +2,7 @@
 // lines only through escape_for_log, so it can neither forge a line nor hide part of one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ std::string escape_for_log(std::string_view text);
 // The escaped text between double quotes, with '"' written \" (backslashes are already
 // doubled by the escape, so a quote inside cannot end the quoted text).
 std::string quote_for_log(std::string_view text);
+
+// A span of time in the largest of s, ms, µs, ns in which it is at least 1, with the fraction
+// digits it needs and no trailing zeros: "2s", "8.25s", "100ms", "0ns". `nanos` is below one
+// second.
+std::string duration_text(std::uint64_t secs, std::uint32_t nanos);
 
 }  // namespace mw

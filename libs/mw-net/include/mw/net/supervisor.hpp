@@ -30,6 +30,8 @@
 
 namespace mw::net {
 
+class TokenStore;
+
 // ---- dial targets ------------------------------------------------------------------------------
 
 namespace target {
@@ -122,6 +124,11 @@ boost::asio::awaitable<void> run_adopted_session(SessionTask task, command::Adop
 
 // Addresses worth scanning: drops 0.0.0.0, 100.64.0.0/10, 169.254.0.0/16 and 198.18.0.0/15.
 std::vector<std::string> filter_scan_addresses(std::span<const std::string> addresses);
+
+// The discovered phone to dial without a command: the first, in list order, that holds a
+// pairing token; else the first at all. Phones that open their sessions themselves are never
+// dialled from a browse result. Null when none qualifies.
+const DiscoveredPhone* phone_to_dial(std::span<const DiscoveredPhone> phones, const TokenStore& store);
 
 // Seconds between subnet scans after `misses` fruitless sweeps.
 std::uint32_t scan_interval_seconds(std::uint32_t misses);

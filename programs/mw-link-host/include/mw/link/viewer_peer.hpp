@@ -39,6 +39,7 @@ struct PeerCallbacks {
   std::function<void(std::shared_ptr<DataChannel>)> on_channel_open;
   std::function<void(std::shared_ptr<DataChannel>, std::string bytes)> on_channel_message;
   std::function<void(std::shared_ptr<DataChannel>)> on_channel_closed;
+  std::function<void(std::shared_ptr<DataChannel>)> on_channel_error;
   std::function<void(std::size_t packets)> on_keyframe_feedback;  // one batch of PLI/FIR
 };
 

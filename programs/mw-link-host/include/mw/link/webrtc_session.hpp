@@ -52,9 +52,10 @@ class RtcDataChannel {
 
   // Handlers run on the stack's threads. `on_open` runs at once when the channel is already
   // open and `on_close` when it is already closed, so a late installer misses nothing.
-  // Binary messages arrive as their bytes.
+  // Binary messages arrive as their bytes. `on_error` runs for each error the stack reports
+  // on the channel; the channel may go on or close after it.
   void set_handlers(std::function<void()> on_open, std::function<void(std::string)> on_message,
-                    std::function<void()> on_close);
+                    std::function<void()> on_close, std::function<void()> on_error);
 
  private:
   std::unique_ptr<Impl> impl_;
