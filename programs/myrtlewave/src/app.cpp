@@ -57,10 +57,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What the normal run cannot start because this build does not contain it yet.
-constexpr std::string_view kNotInThisBuild =
-    "focus watch";
-
 int link_probe(const CommandLineOptions& o) {
   std::filesystem::path host;
   if (!o.link_probe_path->empty()) {
@@ -134,6 +130,7 @@ AppServices system_services() {
   services.start_tray = [] { return start_tray(system_tray_services()); };
   services.offer_wizard = [](const TrayWindowCell& cell) { (void)first_run_wizard(cell); };
   services.display_driver_present = virtual_display::display_driver_present;
+  services.focus_watch = system_focus_watch_config();
   services.start_updates = [] {
     if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
       err_line(fmt::format("[update] removed {} staged file(s) from earlier updates", removed));
@@ -217,7 +214,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     relay.output = output;
     notify_relay::start_notify_relay(relay);
   }
-  output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
+  loop.focus.start(loop.app, loop.connection, std::move(services.focus_watch));
 
   loop.camera.start(loop.app, services.camera_platform());
   loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);

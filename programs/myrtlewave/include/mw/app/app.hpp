@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "features/focus.hpp"
 #include "features/knock.hpp"
 #include "features/remote_reach.hpp"
 #include "mw/app/app_context.hpp"
@@ -64,6 +65,8 @@ struct AppServices {
   std::function<void()> start_updates;
   // Whether the extended-display driver answers (asked once); empty: it does not.
   std::function<bool()> display_driver_present;
+  // The focus watch's question and pace; empty question: the focus is never known.
+  FocusWatchConfig focus_watch;
 };
 AppServices system_services();
 
