@@ -392,6 +392,34 @@ TEST_F(Myrtlewave, APhoneKnocksOverIpv6) {
   expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
 }
 
+// While a phone is live the program tells it, about every 800 ms, whether the keyboard focus is
+// in a text input; the phone counts what it heard when the session ends.
+TEST_F(Myrtlewave, ALivePhoneHearsWhereTheKeyboardFocusIs) {
+  // The keyboard focus is in another program's text box.
+  fs::create_directories(stand_in_root());
+  ASSERT_TRUE(write_file_atomic(stand_in_root() / "desktop.json",
+                                R"({"processes":[{"pid":4242,"image":"C:\\x\\notes.exe"}],)"
+                                R"("windows":[{"pid":4242,"handle":20480,"title":"Notes","focused":1,)"
+                                R"("elements":[{"type":50004,"name":"Body","patterns":["value"]}]}]})"));
+  auto phone = start_phone({"--port", "8765", "--script", "wait:60s"});
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "state: listening on")) << phone->transcript();
+  auto app = start_app({"--no-tray", "--connect", "127.0.0.1:8765"});
+  ASSERT_TRUE(app->wait_line(Stream::Out, "[LIVE]")) << app->transcript() << phone->transcript();
+  ASSERT_TRUE(phone->wait_line(Stream::Out, "focus state 2 while live")) << phone->transcript() << app->transcript();
+  const auto body = phone->find(Stream::Out, "recv FocusState", 0, 0ms);
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(phone->lines(Stream::Out)[*body].ends_with(R"({"inTextInput":true,"isKnown":true})"))
+      << phone->lines(Stream::Out)[*body];
+  expect_clean_shutdown(*app, [&] { app->send_line("quit"); });
+  const auto counted = phone->wait_line(Stream::Out, "FocusState frame(s) while live");
+  ASSERT_TRUE(counted) << phone->transcript();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*counted, m, std::regex(R"(^state: received (\d+) FocusState)"))) << *counted;
+  EXPECT_GE(std::stoi(m[1]), 2);
+  EXPECT_FALSE(app->find(Stream::Err, "[focus]", 0, 0ms)) << app->transcript();
+  EXPECT_FALSE(app->find(Stream::Out, "not available in this build", 0, 0ms)) << app->transcript();
+}
+
 TEST_F(Myrtlewave, CtrlCShutsDownCleanly) {
   auto app = start_app({"--no-tray"});
   ASSERT_TRUE(app->wait_line(Stream::Out, "Type `help`")) << app->transcript();

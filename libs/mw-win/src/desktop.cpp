@@ -102,6 +102,7 @@ bool load_desktop_fixture(DesktopState& desktop, std::string_view text, std::str
         win.stamp_epoch_us = wall_clock_micros();
       }
       if (w.value("foreground", false)) desktop.foreground = win.handle;
+      if (w.contains("focused")) desktop.fixture_focus = std::pair{win.handle, w["focused"].get<std::size_t>()};
       desktop.windows.push_back(std::move(win));
     }
     if (doc.contains("screen")) {

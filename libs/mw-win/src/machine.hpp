@@ -239,6 +239,9 @@ struct DesktopState {
   };
 
   bool loaded = false;  // desktop.json read (or found missing) on first use
+  // A window's "focused" element in desktop.json (its pre-order index): UI Automation takes
+  // it as the keyboard focus at its first focus query (unless a test set one first).
+  std::optional<std::pair<std::uintptr_t, std::size_t>> fixture_focus;
   std::map<DWORD, Process> processes;
   std::vector<Window> windows;
   std::uintptr_t next_window = 0x10010;

@@ -7,6 +7,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "com_classes.hpp"
 #include "mw/win/shell_dialogs.hpp"
@@ -450,12 +451,7 @@ class Automation final : public Object<IUIAutomation> {
     const bool known = detail::with_desktop(*machine_, [&](DesktopState& d) {
       const auto* w = detail::find_window(d, handle);
       if (!w) return false;
-      machine_->uia.with([&](UiaState& u) {
-        auto it = u.trees.find(handle);
-        if (it == u.trees.end() || it->second.pid != w->pid) {
-          u.trees.insert_or_assign(handle, detail::tree_from_fixture(*w, now));
-        }
-      });
+      machine_->uia.with([&](UiaState& u) { ensure_tree(u, *w, now); });
       return true;
     });
     if (!known) return failure(*machine_, uia_e_elementnotavailable);
@@ -467,6 +463,7 @@ class Automation final : public Object<IUIAutomation> {
     *element = nullptr;
     detail::note_thread_affine_call(machine_, "uia_get_focused_element");
     if (auto code = detail::enter_call(*machine_, "uia_get_focused_element")) return failure(*machine_, hr(*code));
+    take_fixture_focus();
     const auto focused = machine_->uia.with([](UiaState& u) { return u.focused; });
     if (!focused) return s_ok;
     return element_out(Place{machine_, focused->first, focused->second}, element);
@@ -481,6 +478,25 @@ class Automation final : public Object<IUIAutomation> {
   }
 
  private:
+  // The window's tree as its fixture describes it, unless one for the same process is there.
+  static void ensure_tree(UiaState& u, const DesktopState::Window& w, std::int64_t now) {
+    auto it = u.trees.find(w.handle);
+    if (it == u.trees.end() || it->second.pid != w.pid) u.trees.insert_or_assign(w.handle, detail::tree_from_fixture(w, now));
+  }
+  // The desktop fixture's focused element becomes the focus once, unless a test set one.
+  void take_fixture_focus() {
+    const std::int64_t now = stand_in_monotonic_ms();
+    detail::with_desktop(*machine_, [&](DesktopState& d) {
+      const auto focus = std::exchange(d.fixture_focus, std::nullopt);
+      const auto* w = focus ? detail::find_window(d, focus->first) : nullptr;
+      if (!w) return;
+      machine_->uia.with([&](UiaState& u) {
+        ensure_tree(u, *w, now);
+        if (!u.focused) u.focused = focus;
+      });
+    });
+  }
+
   std::shared_ptr<Machine> machine_;
 };
 

@@ -168,5 +168,20 @@ TEST_F(UiaFixture, ElementsComeFromTheDesktopFixture) {
                       std::to_string(reinterpret_cast<std::uintptr_t>(w)) + "}");
 }
 
+TEST_F(UiaFixture, TheFixtureCanNameTheFocusedElement) {
+  std::ofstream(root_ / "desktop.json") << R"({
+    "processes": [{"pid": 812, "image": "C:\\Apps\\form.exe"}],
+    "windows": [{"pid": 812, "title": "Form", "focused": 2, "elements": [
+      {"type": 50000, "name": "Save"}, {"type": 50004, "name": "Notes", "patterns": ["value"]}]}]})";
+  Session s;
+  ComPtr<IUIAutomationElement> focused;
+  ASSERT_EQ(s.automation->GetFocusedElement(focused.put()), s_ok);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(name_of(focused.get()), u"Notes");
+  CONTROLTYPEID type = 0;
+  EXPECT_EQ(focused->get_CurrentControlType(&type), s_ok);
+  EXPECT_EQ(type, uia_edit_control_type_id);
+}
+
 }  // namespace
 }  // namespace mw::win

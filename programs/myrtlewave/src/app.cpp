@@ -58,10 +58,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What the normal run cannot start because this build does not contain it yet.
-constexpr std::string_view kNotInThisBuild =
-    "focus watch";
-
 int link_probe(const CommandLineOptions& o) {
   const auto host = link_probe_host(*o.link_probe_path);
   if (!host) {
@@ -131,6 +127,7 @@ AppServices system_services() {
     loopback::CoreAudioVolume volume;
     restore_speaker_at_startup(volume, output);
   };
+  services.focus_watch = system_focus_watch_config();
   services.start_updates = [] {
     if (const std::size_t removed = update::cleanup_staged_updates(); removed > 0)
       err_line(fmt::format("[update] removed {} staged file(s) from earlier updates", removed));
@@ -216,7 +213,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
     relay.output = output;
     notify_relay::start_notify_relay(relay);
   }
-  output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
+  loop.focus.start(loop.app, loop.connection, std::move(services.focus_watch));
 
   loop.camera.start(loop.app, services.camera_platform());
   loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);

@@ -80,8 +80,11 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
   if (take_shared_roots_change(loop.app) && live) loop.workspaces.advertise(loop.app);
   // The self-check panel reads the figures from here (keys and gestures store them at once).
   store_status_snapshot(loop.stats);
+  // The heartbeat shows the loop alive while something time-critical runs: the display mirror,
+  // phone screen input in the last few seconds, or a screen share.
   const std::uint64_t until = screen_input_recent_until.load();
-  if (until != 0 && unix_micros_now() / 1000 < until)
+  const bool mirroring = loop.mirror.with_shared([](const MirrorShared& s) { return s.active; });
+  if (mirroring || (until != 0 && unix_micros_now() / 1000 < until) || share_is_active(*loop.share))
     loop.app.output.out(fmt::format("  main alive tick={}", ++loop.heartbeat_count));
 }
 
@@ -95,6 +98,7 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.camera.shut_down(loop.app);
   loop.preview.shut_down();
   loop.keep_awake.shut_down(loop.app);
+  loop.focus.shut_down();
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();
   loop.workspaces.shut_down();
@@ -117,10 +121,11 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
   Interval tick(executor, std::chrono::seconds(1), MissedTick::Skip);
   SignalSource interrupt(executor, {SIGINT});
   auto status = report_close(loop.status);
+  auto focus = report_close(loop.focus.reports);
   auto console = report_close(loop.console_lines);
   auto tray = report_close(loop.tray_commands);
   for (;;) {
-    auto input = co_await select(tick, status, loop.events, interrupt, console, loop.task_failures, tray);
+    auto input = co_await select(tick, status, focus, loop.events, interrupt, console, loop.task_failures, tray);
     if (!input) fatal("all branches are disabled and there is no else branch");
     switch (input->index()) {
       case 0:
@@ -135,13 +140,17 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
         }
         break;
       case 2:
-        dispatch_network_event(loop, std::get<2>(*input));
+        if (auto& report = std::get<2>(*input)) loop.focus.on_report(loop.app, loop.connection, *report);
+        else loop.focus.on_closed();  // the watch is gone: its source stays off
         break;
       case 3:
+        dispatch_network_event(loop, std::get<3>(*input));
+        break;
+      case 4:
         shut_down(loop, true);
         co_return 0;
-      case 4:
-        if (auto& line = std::get<4>(*input)) {
+      case 5:
+        if (auto& line = std::get<5>(*input)) {
           handle_console_line(loop, *line);
           if (loop.console.quit_requested) {
             shut_down(loop, true);
@@ -149,12 +158,12 @@ asio::awaitable<int> run_main_loop(MainLoop& loop) {
           }
         }
         break;  // end of input: the console source stays off
-      case 5:
+      case 6:
         // The task was reported where it died; what is left of the program stops in order.
         shut_down(loop, true);
         co_return 1;
-      case 6:
-        if (auto& command = std::get<6>(*input)) {
+      case 7:
+        if (auto& command = std::get<7>(*input)) {
           if (handle_tray_command(loop, *command)) {
             shut_down(loop, true);
             co_return 0;

@@ -629,7 +629,9 @@ Output: one line per received message ("recv <Kind> <length> <details>") and one
 of state ("state: ..."), on standard output, flushed line by line. Tokens and proofs are
 never printed. Every FileAck adds "ack: <status> <receivedBytes>" and, when it names one,
 " <path>" (escaped). With --save-dir, every file written adds "saved NAME", or "could not
-save NAME: REASON".
+save NAME: REASON". Every FocusState received while live adds "focus state N while live"
+(N counts them), and a session that went live ends with "state: received N FocusState
+frame(s) while live".
 )";
 }
 

@@ -156,6 +156,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   awaitable<void> run();
+  // After the session: the counts a demo or a test reads back.
+  void report_counts();
 
  private:
   void line(const std::string& s) { ctx_.out(s); }
@@ -266,6 +268,7 @@ class Session {
   bool await_woken_ = false;
   std::vector<protocol::ScreenElement> marks_;  // the newest ScreenElements page's
   std::uint64_t tool_results_ = 0;   // AgentToolResults received
+  std::uint64_t focus_states_ = 0;   // FocusStates received while live
   mw::Timer* tool_result_wait_ = nullptr;  // the tool-call loop's wait, cut short by a result
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> json_log_{nullptr, &std::fclose};
   std::mt19937 garbage_rng_{std::random_device{}()};
@@ -525,6 +528,7 @@ bool Session::handle(protocol::Frame frame) {
   if (kind == FrameKind::SpeakerAudio && opt_.speaker_wav) note_speaker_audio(p);
   recv_line(kind, p.size(), json_summary(p));
   if (kind == FrameKind::FileAck) handle_file_ack(p);
+  if (kind == FrameKind::FocusState && live_) line(fmt::format("focus state {} while live", ++focus_states_));
   if (kind == FrameKind::ScreenElements) {
     if (auto page = mw::json::from_string<protocol::ScreenElements>(mw::as_text(p))) marks_ = std::move(page->elements);
   }
@@ -566,6 +570,10 @@ void Session::decode_screen_unit(std::span<const std::uint8_t> unit) {
   }
   line(fmt::format("screen picture {} {}x{} stamp={}", ++screen_pictures_, picture->width, picture->height,
                    stamp ? std::to_string(*stamp) : std::string("-")));
+}
+
+void Session::report_counts() {
+  if (live_) state(fmt::format("received {} FocusState frame(s) while live", focus_states_));
 }
 
 void Session::apply_feature_control(std::span<const std::uint8_t> payload) {
@@ -1267,6 +1275,7 @@ awaitable<void> run_phone_session(tcp::socket socket, SimContext& ctx, bool knoc
   {
     Session session(std::move(socket), ctx, knocked);
     co_await session.run();
+    session.report_counts();
   }
   ctx.out("state: session ended");
   if (ctx.on_session_end) ctx.on_session_end();

@@ -27,6 +27,7 @@
 #include "mw/phone_sim/phone_session.hpp"
 #include "mw/protocol/messages.hpp"
 #include "mw/protocol/peer_auth.hpp"
+#include "mw/protocol/screen_messages.hpp"
 #include "mw/protocol/transport.hpp"
 #include "mw/protocol/wire.hpp"
 
@@ -435,6 +436,20 @@ TEST(PhoneSimSession, PendingThenAcceptedAfterApproval) {
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->result, SessionResult::Accepted);
   EXPECT_TRUE(accepted->token);
+}
+
+// What the PC says about its keyboard focus while live is counted, and the count closes the
+// session's output.
+TEST(PhoneSimSession, CountsTheFocusStatesOfALiveSession) {
+  Sim sim(base_options());
+  {
+    auto pc = Pc::dial(sim.port());
+    ASSERT_TRUE(pc.hello(std::nullopt, false));
+    pc.write(protocol::encode_focus_state({.in_text_input = true, .is_known = true}));
+    pc.write(protocol::encode_focus_state({.in_text_input = false, .is_known = false}));
+    ASSERT_TRUE(sim.saw("focus state 2 while live")) << sim.all_lines();
+  }
+  EXPECT_TRUE(sim.saw("state: received 2 FocusState frame(s) while live")) << sim.all_lines();
 }
 
 // Garbage between frames costs the PC's reader skipped bytes but no frame.

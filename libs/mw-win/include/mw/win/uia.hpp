@@ -8,7 +8,9 @@
 // element (control type Window, its title and class). Elements can be scripted to fail any
 // call, to appear some time after the window shows or their drop-down opens, and to refuse to
 // stay selected. Invoke, Expand, Collapse and Select are recorded in the machine and in
-// desktop-log.jsonl.
+// desktop-log.jsonl. The keyboard focus is on no element until a test puts it on one, or a
+// desktop.json window names its focused element ("focused": its pre-order index, the window
+// element being 0).
 #pragma once
 
 #include <cstdint>

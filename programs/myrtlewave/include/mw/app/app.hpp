@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "features/focus.hpp"
 #include "features/knock.hpp"
 #include "features/remote_reach.hpp"
 #include "mw/app/app_context.hpp"
@@ -67,6 +68,8 @@ struct AppServices {
   // Puts back a volume an earlier run left muted (called once the run knows it is the only
   // copy); empty: nothing to repair.
   std::function<void(const LoopOutput& output)> restore_speaker;
+  // The focus watch's question and pace; empty question: the focus is never known.
+  FocusWatchConfig focus_watch;
 };
 AppServices system_services();
 

@@ -19,6 +19,7 @@
 #include "features/console.hpp"
 #include "features/desktop.hpp"
 #include "features/files.hpp"
+#include "features/focus.hpp"
 #include "features/input.hpp"
 #include "features/keep_awake.hpp"
 #include "features/phone_audio.hpp"
@@ -54,6 +55,8 @@ struct MainLoop {
   // Features with state of their own (conversation, notification relay, preferences and the
   // knock listener keep none here).
   ConnectionFeature connection;
+  // Whether the keyboard focus is in a text input, for the live phone.
+  FocusFeature focus;
   CameraFeature camera;
   PreviewFeature preview;
   RecordingFeature recording;
