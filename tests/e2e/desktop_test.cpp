@@ -114,13 +114,6 @@ void write_solid_jpeg(const fs::path& path, unsigned size, std::array<std::uint8
   std::fclose(out);
 }
 
-std::vector<json> read_jsonl(const fs::path& path) {
-  std::vector<json> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  return lines;
-}
-
 class PhoneDesktopRequests : public AppProcessTest {
  protected:
   static constexpr unsigned kEditor = 4100, kViewer = 4200, kNotes = 4300;

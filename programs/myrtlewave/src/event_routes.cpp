@@ -1,5 +1,6 @@
 // The routing table: one handler for every kind of event the phone sends. There is no
 // catch-all on purpose: a new kind of NetworkEvent does not compile until it has a row here.
+#include "features/agent_task.hpp"
 #include "features/conversation.hpp"
 #include "features/mirror.hpp"
 #include "features/notify_relay.hpp"
@@ -10,12 +11,7 @@ namespace {
 
 namespace event = net::event;
 
-// The phone's requests for agent tasks need features
-// this build does not have: they are dropped.
-template <typename Request>
-void not_in_this_build(const Request&) {}
-
-// Answers to requests this PC never makes in this build: nothing waits for them.
+// Answers to requests this PC never makes: nothing waits for them.
 template <typename Answer>
 void unasked(const Answer&) {}
 
@@ -100,7 +96,7 @@ struct Routes {
     loop.input.on(app, e, loop.locked, loop.mirror);
     loop.screen_control.on(app, e, loop.locked);
   }
-  void operator()(const event::AgentTask& e) const { not_in_this_build(e); }
+  void operator()(const event::AgentTask& e) const { agent_task::on(app, e); }
   void operator()(const event::AgentToolInvoke& e) const { loop.workspaces.on(app, e.invoke); }
   void operator()(const event::WorkspaceRequest& e) const { loop.workspaces.on(app, e.request); }
 };

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "features/desktop.hpp"
 #include "features/elevate.hpp"
 #include "features/mirror.hpp"
 #include "features/preferences.hpp"
@@ -28,9 +29,6 @@ struct TrayRoutes {
   void say(std::string_view english, std::string_view chinese) const {
     app.output.out(fmt::format("  {}", pick_text(english, chinese)));
   }
-  void not_in_this_build(std::string_view name) const {
-    app.output.out(fmt::format("  {}: {}", name, pick_text("not available in this build", "此版本中不可用")));
-  }
 
   void operator()(const tray::SwitchCamera&) const { loop.connection.switch_camera(app); }
   void operator()(const tray::SetFeature& c) const { net::set_feature(app.network, c.feature, c.on); }
@@ -50,7 +48,7 @@ struct TrayRoutes {
     }
     rec.publish_state(app);
   }
-  void operator()(const tray::SendClipboard&) const { not_in_this_build("clipboard"); }
+  void operator()(const tray::SendClipboard&) const { send_clipboard_to_phone(app); }
   void operator()(const tray::ShowLastReceivedFile&) const {
     if (const auto& path = loop.files.last_received_file)
       os::show_in_explorer(*path);
@@ -143,7 +141,13 @@ struct TrayRoutes {
     ui_set_viewers(app.ui, viewers_snapshot(*loop.share), current_quality(*loop.share));
   }
   void operator()(const tray::ShowShareCode&) const {
-    if (share_is_active(*loop.share)) request_share_window(app.ui);
+    // The menu offers the row from the moment a share starts; while the code is still being
+    // prepared the window says so, and only a window with a code to show earns the line.
+    const ShareCodeState code = current_share_link(*loop.share);
+    const auto* sharing = std::get_if<Sharing>(&code);
+    if (!sharing) return;
+    request_share_window(app.ui);
+    if (sharing->link) say("showing the QR code", "已显示二维码");
   }
   void operator()(const tray::Quit&) { quit = true; }
 };

@@ -123,6 +123,39 @@ TEST_F(Desktop, ClipboardBothWaysCountsCharactersNotBytes) {
                                            "  clipboard request answered (0 chars)"}));
 }
 
+TEST_F(Desktop, ThePcsClipboardGoesToThePhoneFromTheConsoleAndTheTray) {
+  t::put_clipboard_text(u"h\u00e9llo \U0001F600");
+  handle_console_line(loop, "clipboard");
+  handle_console_line(loop, "send-clipboard on");  // a state is taken and ignored
+  handle_tray_command(loop, tray::SendClipboard{});
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const Frame& f : sent) {
+    EXPECT_EQ(f.kind, FrameKind::ClipboardSet);
+    EXPECT_EQ(json::from_string<protocol::Clipboard>(f.json), (protocol::Clipboard{"h\u00e9llo \U0001F600"}));
+  }
+  EXPECT_EQ(out, std::vector<std::string>(3, "  → sent clipboard to iPhone (7 chars)"));
+
+  // Empty, a picture only, or held by another program: nothing goes, whatever the language.
+  out.clear();
+  t::put_clipboard_text(u"");
+  handle_console_line(loop, "clipboard");
+  t::put_clipboard_content({{2u, {1, 2, 3}}});
+  handle_tray_command(loop, tray::SendClipboard{});
+  t::put_clipboard_text(u"busy");
+  t::hold_clipboard_elsewhere(true);
+  set_chinese_ui(true);
+  handle_console_line(loop, "clipboard");
+  t::hold_clipboard_elsewhere(false);
+  handle_console_line(loop, "clipboard");
+  set_chinese_ui(false);
+  sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::from_string<protocol::Clipboard>(sent[0].json), (protocol::Clipboard{"busy"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"  clipboard is empty or not text", "  clipboard is empty or not text",
+                                           "  剪贴板为空或不是文本", "  → 剪贴板已发到 iPhone (4 字符)"}));
+}
+
 TEST_F(Desktop, TextCommandsRewriteTheSelectionUnlessLockedAndNeverAnswer) {
   t::set_focused_text_box({u"<stra\u00dfe>", 1, 7});
   send(net::event::TextCommand{protocol::TextCommandKind::Uppercase});

@@ -98,7 +98,7 @@ TEST_F(TrayChoice, WorkspaceRowsUseTheSnapshotsEntries) {
   EXPECT_TRUE(std::holds_alternative<UsePersonalFolder>(queued[2]));
   context.services.queue_workspace_choice = nullptr;
   pick(135);
-  EXPECT_EQ(out, (std::vector<std::string>{"  workspaces: not available in this build"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"  workspaces: unavailable"}));
 }
 
 TEST_F(TrayChoice, DismissedAndUnknownRowsDoNothing) {
@@ -284,6 +284,19 @@ TEST_F(TrayRoutesTest, RemoteControlStopsAndControlLinesFindNoHost) {
   EXPECT_TRUE(loop.app.ui.copy().viewers.empty());
   EXPECT_EQ(out, (std::vector<std::string>{"  stopped remote control",
                                            "  the share has ended; the control never reached the host"}));
+}
+
+TEST_F(TrayRoutesTest, ShareCodeLineOnlyOnceThereIsACodeToShow) {
+  for (const LinkShareState& state :
+       {LinkShareState{share_state::Idle{}}, LinkShareState{share_state::Preparing{}},
+        LinkShareState{share_state::Sharing{"ABC123"}}}) {
+    {
+      std::lock_guard lock(loop.share->state_mutex);
+      loop.share->state = state;
+    }
+    run(tray::ShowShareCode{});
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"  showing the QR code"}));
 }
 
 }  // namespace

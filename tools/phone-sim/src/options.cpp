@@ -225,6 +225,25 @@ std::expected<ScriptStep, std::string> parse_step(std::string_view text) {
       if (action != "select") return std::unexpected(fmt::format("script step `{}`: only select takes an id", text));
       step.workspace_id = std::string(rest.substr(second + 1));
     }
+  } else if (word == "agenttask") {
+    // The title runs to the first colon, the items to the second; the transcript, when there
+    // is one, takes the rest, colons and all. No items, or an empty list, sends [].
+    step.kind = K::AgentTask;
+    const std::string_view a = arg;
+    const auto first = a.find(':');
+    step.arg = std::string(a.substr(0, first));
+    if (first != std::string_view::npos) {
+      const std::string_view rest = a.substr(first + 1);
+      const auto second = rest.find(':');
+      const std::string_view items = rest.substr(0, second);
+      for (std::size_t at = 0; !items.empty() && at <= items.size();) {
+        auto bar = items.find('|', at);
+        if (bar == std::string_view::npos) bar = items.size();
+        step.items.emplace_back(items.substr(at, bar - at));
+        at = bar + 1;
+      }
+      if (second != std::string_view::npos) step.argument = std::string(rest.substr(second + 1));
+    }
   } else if (word == "file") {
     step.kind = K::File;
     auto file = parse_file_step(arg);
@@ -572,6 +591,11 @@ Script (runs once the PC has accepted)
                              size=N      offer N bytes (may be 0 or negative)
                              chunk=N     N bytes per chunk (default 65536, at most 16 MiB)
                              id=ID       complete under ID instead of the offer's id
+    agenttask:TITLE[:ITEMS[:TRANSCRIPT]]
+                           AgentTask (the assistant's to-do list) titled TITLE, with the
+                           items of ITEMS separated by | (none when ITEMS is left out or
+                           empty), and TRANSCRIPT, which runs to the end of the step, when
+                           given; the title may not hold a colon
     workspace:openPicker:REQ
                            WorkspaceRequest openPicker with requestId REQ
     workspace:select:REQ[:ID]
@@ -586,8 +610,8 @@ Assistant
   --tool-calls FILE        after the script, send each line of FILE as the body of one
                            AgentToolInvoke, each after the previous call's AgentToolResult or 10 s
   --json-log FILE          append every AgentToolAdvertise, AgentToolResult, CommandResult,
-                           WorkspaceState and Notification body received to FILE, one
-                           {"kind":K,"body":B} per line
+                           WorkspaceState, Notification and ClipboardSet body received to
+                           FILE, one {"kind":K,"body":B} per line
 
 Camera
   --size WxH               picture size (default 640x480)
@@ -628,10 +652,11 @@ Misbehaviour
 Output: one line per received message ("recv <Kind> <length> <details>") and one per change
 of state ("state: ..."), on standard output, flushed line by line. Tokens and proofs are
 never printed. Every FileAck adds "ack: <status> <receivedBytes>" and, when it names one,
-" <path>" (escaped). With --save-dir, every file written adds "saved NAME", or "could not
-save NAME: REASON". Every FocusState received while live adds "focus state N while live"
-(N counts them), and a session that went live ends with "state: received N FocusState
-frame(s) while live".
+" <path>" (escaped). Every ClipboardSet (the PC's clipboard, sent by its user) adds
+"clipboard from PC: N chars: TEXT", the text in full (escaped). With --save-dir, every file
+written adds "saved NAME", or "could not save NAME: REASON". Every FocusState received while
+live adds "focus state N while live" (N counts them), and a session that went live ends with
+"state: received N FocusState frame(s) while live".
 )";
 }
 

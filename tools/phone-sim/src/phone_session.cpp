@@ -29,6 +29,7 @@
 #include "mw/base/clock.hpp"
 #include "mw/base/files.hpp"
 #include "mw/base/log_text.hpp"
+#include "mw/base/text.hpp"
 #include "mw/phone_sim/test_pattern.hpp"
 #include "mw/tools/frame_stamp.hpp"
 #include "mw/vcam/h264_decoder.hpp"
@@ -201,6 +202,7 @@ class Session {
   // The assistant's side: the calls of --tool-calls, each after the previous answer.
   awaitable<void> send_tool_calls();
   void note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload);
+  void note_pc_clipboard(std::span<const std::uint8_t> payload);
   void apply_feature_control(std::span<const std::uint8_t> payload);
   void decode_screen_unit(std::span<const std::uint8_t> unit);
   void note_speaker_audio(std::span<const std::uint8_t> payload);
@@ -535,8 +537,10 @@ bool Session::handle(protocol::Frame frame) {
   if (ctx_.saver) {
     for (const auto& saved : ctx_.saver->save(kind, p)) line(saved);
   }
+  if (kind == FrameKind::ClipboardSet) note_pc_clipboard(p);
   if (kind == FrameKind::AgentToolAdvertise || kind == FrameKind::AgentToolResult ||
-      kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState || kind == FrameKind::Notification)
+      kind == FrameKind::CommandResult || kind == FrameKind::WorkspaceState || kind == FrameKind::Notification ||
+      kind == FrameKind::ClipboardSet)
     note_assistant_body(kind, p);
   if (kind == FrameKind::FeatureControl && opt_.apply_features) apply_feature_control(p);
   return true;
@@ -603,6 +607,14 @@ void Session::handle_file_ack(std::span<const std::uint8_t> payload) {
   // Both run on the session's one thread, so the step is either waiting now or will look at
   // the queue before it waits.
   if (file_ack_wait_) file_ack_wait_->cancel();
+}
+
+void Session::note_pc_clipboard(std::span<const std::uint8_t> payload) {
+  auto clipboard = mw::json::from_string<protocol::Clipboard>(mw::as_text(payload));
+  if (!clipboard) return;  // the recv line already shows it as undecodable
+  // In full, unlike the recv line's summary, so a test can compare the text it expected.
+  line(fmt::format("clipboard from PC: {} chars: {}", mw::count_code_points(clipboard->text),
+                   mw::escape_for_log(clipboard->text)));
 }
 
 void Session::note_assistant_body(FrameKind kind, std::span<const std::uint8_t> payload) {
@@ -944,6 +956,12 @@ awaitable<void> Session::run_step(const ScriptStep& step) {
     case K::Await:
       co_await await_frame(step.arg);
       break;
+    case K::AgentTask: {
+      const protocol::AgentTask task{step.arg, step.items, step.argument};
+      send(encode_json(FrameKind::AgentTask, task));
+      state(fmt::format("sent AgentTask {} with {} item(s)", shown(task.title), task.items.size()));
+      break;
+    }
     case K::Workspace: {
       protocol::WorkspaceRequest request;
       request.action = step.arg == "select" ? protocol::WorkspaceAction::Select : protocol::WorkspaceAction::OpenPicker;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mw/phone_sim/options.hpp"
 
@@ -182,6 +184,21 @@ TEST(PhoneSimScript, WorkspaceStepsCarryTheRequestIdAndTheWorkspace) {
   EXPECT_EQ((*steps)[2].workspace_id, "w-1");
   for (auto bad : {"workspace:open:p", "workspace:select", "workspace:select:", "workspace:openPicker:p:w"})
     EXPECT_FALSE(parse_script(bad)) << bad;
+}
+
+TEST(PhoneSimScript, AgentTaskStepsSplitItemsAtBarsAndKeepTheTranscriptWhole) {
+  auto steps = parse_script("agenttask:Trip:pack|book a taxi||:said: go at 8,agenttask:Empty,agenttask:None:");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].kind, K::AgentTask);
+  EXPECT_EQ((*steps)[0].arg, "Trip");
+  // Empty items between bars and at the end are items too.
+  EXPECT_EQ((*steps)[0].items, (std::vector<std::string>{"pack", "book a taxi", "", ""}));
+  EXPECT_EQ((*steps)[0].argument, "said: go at 8");
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_TRUE((*steps)[i].items.empty()) << i;
+    EXPECT_EQ((*steps)[i].argument, std::nullopt) << i;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "features/conversation.hpp"
+#include "features/desktop.hpp"
 #include "features/elevate.hpp"
 #include "mw/app/command_line.hpp"
 #include "mw/app/language.hpp"
@@ -110,6 +111,7 @@ void toggle(MainLoop& loop, const Command& command) {
 }
 
 void switch_camera(MainLoop& loop, const Command&) { loop.connection.switch_camera(loop.app); }
+void send_clipboard(MainLoop& loop, const Command&) { send_clipboard_to_phone(loop.app); }
 void record(MainLoop& loop, const Command&) { loop.recording.toggle(loop.app, loop.camera.metadata); }
 void keep_awake(MainLoop& loop, const Command& command) { loop.keep_awake.command(loop.app, command.state); }
 void mute_pc(MainLoop& loop, const Command& command) { mute_pc_command(loop.app, command.state); }
@@ -126,11 +128,6 @@ void autostart(MainLoop& loop, const Command& command) {
                                   ok ? pick_text("ok", "成功") : pick_text("failed", "失败")));
 }
 
-// Commands whose features this build does not contain.
-void not_in_this_build(MainLoop& loop, const Command& command) {
-  loop.app.output.out(fmt::format("  {}: {}", command.word, pick_text("not available in this build", "此版本中不可用")));
-}
-
 constexpr ConsoleEntry kCommands[] = {
     {{"help", "?"}, print_help},
     {{"quit", "exit"}, quit},
@@ -140,7 +137,7 @@ constexpr ConsoleEntry kCommands[] = {
     {{"trackpad"}, toggle<protocol::Feature::Trackpad>},
     {{"keyboard"}, toggle<protocol::Feature::Keyboard>},
     {{"switch-camera", "flip-camera"}, switch_camera},
-    {{"clipboard", "send-clipboard"}, not_in_this_build},
+    {{"clipboard", "send-clipboard"}, send_clipboard},
     {{"record"}, record},
     {{"autostart"}, autostart},
     {{"keep-awake", "keepawake"}, keep_awake},

@@ -133,6 +133,19 @@ void DesktopFeature::on(AppContext& app, const net::event::Clipboard& e) {
   app.output.out(fmt::format("  clipboard: received {} chars from iPhone", count_code_points(text)));
 }
 
+void send_clipboard_to_phone(AppContext& app) {
+  const std::optional<std::string> text = os::get_clipboard_text();
+  if (!text || text->empty()) {
+    app.output.out(fmt::format("  {}", pick_text("clipboard is empty or not text", "剪贴板为空或不是文本")));
+    return;
+  }
+  // The clipboard's text is always valid UTF-8, which the encoder always takes: nothing to
+  // report as a failed send.
+  net::send_to_phone(app.network, protocol::encode_clipboard(protocol::FrameKind::ClipboardSet, *text));
+  app.output.out(fmt::format("  → {} ({} {})", pick_text("sent clipboard to iPhone", "剪贴板已发到 iPhone"),
+                             count_code_points(*text), pick_text("chars", "字符")));
+}
+
 void DesktopFeature::on(AppContext& app, const net::event::ClipboardRequested&) {
   // Our encoder takes any valid UTF-8, which the clipboard's text always is: it cannot fail.
   const std::string text = os::get_clipboard_text().value_or(std::string());

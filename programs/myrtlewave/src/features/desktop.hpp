@@ -24,6 +24,10 @@ void start_installed_apps_worker(net::NetworkHandle network);
 // After a launch: waits for the new app's window to show before it sends the window list.
 void start_window_list_refresh_worker(net::NetworkHandle network, LoopOutput output);
 
+// The console's "clipboard" and the tray's "send clipboard": this PC's clipboard text to the
+// phone, or a line saying there is none.
+void send_clipboard_to_phone(AppContext& app);
+
 // The command's display name in the interface's language.
 std::string_view phone_action_label(protocol::SystemCommandKind command);
 

@@ -19,14 +19,15 @@ void say(TrayWindowContext& c, std::string_view chinese, std::string_view englis
   c.output.out(fmt::format("  {}", chinese_ui() ? chinese : english));
 }
 
-// A neighbour this build does not have: the same line as the console's.
+// A row whose service the tray context lacks. The program's tray gets every service
+// (system_tray_services); a context built with one left out still answers the click.
 template <typename F, typename... Args>
 void call_or_unavailable(TrayWindowContext& c, const F& f, std::string_view name, Args&&... args) {
   if (f) {
     f(std::forward<Args>(args)...);
     return;
   }
-  c.output.out(fmt::format("  {}: {}", name, pick_text("not available in this build", "此版本中不可用")));
+  c.output.out(fmt::format("  {}: {}", name, pick_text("unavailable", "不可用")));
 }
 
 void show_status_report(TrayWindowContext& c, void* window) {

@@ -1,7 +1,7 @@
 // What the tray and its menu use of the program's neighbours (the PC-sound capture, workspaces,
 // the update check, the settings and helper windows), passed in one record so each can be
-// replaced. Until a neighbour exists in this build its entry gives the neutral answer: speaker
-// status unavailable, no workspaces, and its menu row prints the "not available" line.
+// replaced. An entry left empty gives the neutral answer: speaker status unavailable, no
+// workspaces, and its menu row prints "NAME: unavailable".
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace mw::app {
 using WorkspaceEntry = WorkspaceMenuEntry;
 
 struct TrayServices {
-  // None: unavailable (no capture in this build, or its lock is broken).
+  // None: unavailable (no capture, or its lock is broken).
   std::function<std::optional<SpeakerStatus>()> speaker_status = [] { return std::optional<SpeakerStatus>(); };
   std::function<std::vector<WorkspaceEntry>()> workspaces = [] { return std::vector<WorkspaceEntry>(); };
   // Whether the camera source is registered and the system supports virtual cameras.
@@ -30,8 +30,7 @@ struct TrayServices {
   std::function<void(bool)> set_notify_relay_enabled;
   std::function<void()> start_notify_relay;
   std::function<CameraInstallOutcome()> install_camera;
-  // Rows served by neighbours; empty: not in this build (the row prints the "not available"
-  // line under `name`).
+  // Rows served by neighbours; empty: the row prints its name and "unavailable".
   std::function<void(const WorkspaceChoice&)> queue_workspace_choice;
   std::function<void()> spawn_update_check;
   std::function<void(void* owner)> show_shared_folders;

@@ -55,6 +55,7 @@ struct ScriptStep {
     Workspace,  // workspace:openPicker:REQ | workspace:select:REQ[:ID]: WorkspaceRequest
     ScreenControlRecord,  // screenControl:JSON: one whole ScreenControl as given
     PressMark,  // pressMark:REQUESTID:TITLE: "pressElement" of a received mark, by its title
+    AgentTask,  // agenttask:TITLE[:ITEM|ITEM...[:TRANSCRIPT]]: the assistant's to-do list
   };
   Kind kind{};
   std::string arg;
@@ -63,8 +64,10 @@ struct ScriptStep {
   // `argument` what follows it; Text: `arg` is the command's name; Await: `arg` is the frame
   // kind's name (AppList, CommandResult, ...); Screen: `arg` is the command's name, `argument`
   // the page; Press: `arg` is the request id, `argument` the ref; PressMark: `arg` is the
-  // request id, `argument` the title of the mark whose ref is sent.
+  // request id, `argument` the title of the mark whose ref is sent; AgentTask: `arg` is the
+  // title, `argument` the transcript.
   std::optional<std::string> argument;
+  std::vector<std::string> items;  // AgentTask only
   bool force = false;  // Quit only
   std::optional<std::string> workspace_id;  // Workspace select only; none: the personal folder
   // DUR is "5s", "500ms", a bare number of seconds, or "Nf" for exactly N pictures/packets.
