@@ -141,13 +141,12 @@ struct TrayRoutes {
     ui_set_viewers(app.ui, viewers_snapshot(*loop.share), current_quality(*loop.share));
   }
   void operator()(const tray::ShowShareCode&) const {
-    // The menu offers the row from the moment a share starts; while the code is still being
-    // prepared the window says so, and only a window with a code to show earns the line.
+    // Only a share with a link has a code to show; before that the row does nothing.
     const ShareCodeState code = current_share_link(*loop.share);
     const auto* sharing = std::get_if<Sharing>(&code);
-    if (!sharing) return;
+    if (!sharing || !sharing->link) return;
     request_share_window(app.ui);
-    if (sharing->link) say("showing the QR code", "已显示二维码");
+    say("showing the QR code", "已显示二维码");
   }
   void operator()(const tray::Quit&) { quit = true; }
 };
