@@ -12,8 +12,13 @@
 #      attaches to its relay (tools/rendezvous-sim plays both, on 127.0.0.1, for every run), the
 #      simulated phone knocks on the relay's phone-facing port and the session goes live
 #      through the relay; quitting tells the service the PC is offline.
-# Exit status 0 only when every run reached [LIVE], the file arrived, the lists came back and
-# the program ended with status 0 each time.
+#   In run 1 the phone's assistant also sends a to-do list (saved as Markdown and put on the
+#   clipboard), the console's "clipboard" sends the PC's clipboard back, and the phone counts the
+#   keyboard-focus reports it heard while live.
+#   4. The tray and the program's windows: the self-check panel against a streaming phone.
+# Exit status 0 only when every run reached [LIVE], the file and the to-do list arrived, the
+# clipboard came back, the phone heard focus reports, the lists came back and the program ended
+# with status 0 each time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -119,7 +124,7 @@ printf 'A note from the phone, sent at %s.\n' "$(date -u +%H:%M:%S)" >"$work/not
 mkdir -p "$work/win"
 cp "$root/scripts/demo-desktop/desktop.json" "$work/win/desktop.json"
 "$bin/phone-sim" --port 8765 --name "Demo iPhone" --state "$work/demo-phone.json" --save-dir "$work/replies" \
-  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt,request:windows,request:apps,await:WindowList,await:AppList" \
+  --script "metadata,video:3s,audio:2s,touch:tap,touch:tap,touch:tap,key:hello,file:$work/note.txt,agenttask:Errands:buy milk|call the bank|send the slides,request:windows,request:apps,await:WindowList,await:AppList" \
   >"$work/phone1.out" 2>&1 &
 pids+=($!)
 wait_for "$work/phone1.out" "state: listening on" 5 || { echo "phone-sim did not start"; cat "$work/phone1.out"; exit 1; }
@@ -129,6 +134,9 @@ run1_live=no
 run1_status=none
 run1_file=no
 run1_lists=no
+run1_todo=no
+run1_clipboard=no
+run1_focus=no
 if wait_for "$work/app1.out" "[LIVE]" 15; then
   run1_live=yes
   show_until "$work/app1.out" "[LIVE]"
@@ -171,6 +179,27 @@ if wait_for "$work/app1.out" "[LIVE]" 15; then
     run1_file=yes
     echo "  saved byte for byte at ~/Downloads/Myrtlewave/note.txt (shown in its folder, never opened)"
   fi
+  # The assistant's to-do list: saved as Markdown beside the received files, put on the clipboard,
+  # announced in a balloon and shown in its folder.
+  if wait_for "$work/app1.out" "agent task:" 5; then
+    echo "  the phone's assistant sent a to-do list:"
+    grep -F "  agent task:" "$work/app1.out" | sed 's/^/    | /'
+    todo=$(sed -n 's/^  agent task: [0-9]* item(s) → //p' "$work/app1.out" | head -n 1)
+    expected_todo=$'# Errands\n\n- buy milk\n- call the bank\n- send the slides'
+    if [ -n "$todo" ] && [ "$(cat "$todo" 2>/dev/null)" = "$expected_todo" ]; then
+      run1_todo=yes
+      echo "  saved as ${todo#"$work"/}:"
+      sed 's/^/    | /' "$todo"
+    fi
+    # The clipboard now holds the list; "clipboard" on the console sends it back to the phone.
+    echo clipboard >&3
+    if wait_for "$work/phone1.out" "clipboard from PC:" 5; then
+      echo "  \"clipboard\" on the console sent this PC's clipboard back:"
+      grep -F "  clipboard" "$work/app1.out" | sed 's/^/    | /' || true
+      grep -F "clipboard from PC:" "$work/phone1.out" | head -n 1 | sed 's/^/    | phone: /'
+      grep -F "clipboard from PC: " "$work/phone1.out" | grep -qF 'buy milk' && run1_clipboard=yes
+    fi
+  fi
   # The lists come from worker threads of their own; the phone keeps each reply's body.
   wait_for "$work/phone1.out" "saved WindowList-1.json" 10 || true
   wait_for "$work/phone1.out" "saved AppList-1.json" 10 || true
@@ -192,6 +221,14 @@ fi
 quit_app app1 && run1_status=0 || run1_status=$?
 grep -B1 -F "Shutting down" "$work/app1.out" | sed 's/^/    | /' || true
 echo "  myrtlewave exit status: $run1_status"
+# While live the program told the phone, every 800 ms, whether the keyboard focus was in a text
+# input; the phone counts the reports when the session ends.
+if wait_for "$work/phone1.out" "FocusState frame(s) while live" 5; then
+  focus_line=$(grep -F "FocusState frame(s) while live" "$work/phone1.out" | head -n 1)
+  echo "  the phone heard where the keyboard focus was: ${focus_line#state: }"
+  focus_count=$(echo "$focus_line" | sed -n 's/^state: received \([0-9]*\) FocusState.*/\1/p')
+  [ "${focus_count:-0}" -gt 0 ] && run1_focus=yes
+fi
 
 # ---- run 2: the phone knocks on the PC ----------------------------------------------------------
 echo
@@ -282,11 +319,13 @@ echo "  myrtlewave exit status: $run4_status"
 
 echo
 echo "== summary"
-echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  lists=$run1_lists  exit=$run1_status  ${totals:-}"
+echo "  run 1 (PC dials the phone):   live=$run1_live  file=$run1_file  todo=$run1_todo  clipboard=$run1_clipboard  focus=$run1_focus  lists=$run1_lists  exit=$run1_status"
+echo "                                ${totals:-}"
 echo "  run 2 (phone knocks on 8766): live=$run2_live  exit=$run2_status"
 echo "  run 3 (phone via the relay):  live=$run3_live  exit=$run3_status"
 echo "  run 4 (tray and windows):     windows=$run4_windows  exit=$run4_status"
-if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ] && [ "$run3_live" = yes ] && [ "$run3_status" = 0 ] && [ "$run4_windows" = yes ] && [ "$run4_status" = 0 ]; then
+if [ "$run1_live" = yes ] && [ "$run1_file" = yes ] && [ "$run1_todo" = yes ] && [ "$run1_clipboard" = yes ] \
+  && [ "$run1_focus" = yes ] && [ "$run1_lists" = yes ] && [ "$run1_status" = 0 ] && [ "$run2_live" = yes ] && [ "$run2_status" = 0 ] && [ "$run3_live" = yes ] && [ "$run3_status" = 0 ] && [ "$run4_windows" = yes ] && [ "$run4_status" = 0 ]; then
   echo "  demo OK"
   exit 0
 fi
