@@ -37,6 +37,18 @@ std::vector<std::int16_t> tone(std::size_t n, double hz = 440.0, double amp = 80
   return out;
 }
 
+// One 20 ms packet of a 440 Hz tone, encoded as the phone does; empty if libopus refused.
+std::vector<std::uint8_t> opus_tone_packet() {
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  if (error != OPUS_OK) return {};
+  std::uint8_t buf[1500];
+  const auto pcm = tone(960);
+  const int n = opus_encode(enc, pcm.data(), 960, buf, sizeof buf);
+  opus_encoder_destroy(enc);
+  return n > 0 ? std::vector<std::uint8_t>(buf, buf + n) : std::vector<std::uint8_t>{};
+}
+
 // A host with one device at `rate` that offers no 48 kHz range.
 FakeHost host_at(std::uint32_t rate, SampleFormat format = SampleFormat::I16) {
   FakeHost h;
@@ -188,17 +200,10 @@ TEST(AudioPlayer, PacketPathLevelsTapAndQueue) {
   EXPECT_EQ(pull_all(*p.tap), (std::vector<std::int16_t>{-32768, -32768, 0x1234, 0, 0, 0}));
 
   // Opus: a 20 ms tone comes out as 960 samples; undecodable packets change nothing.
-  int error = 0;
-  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::uint8_t buf[1500];
-  const auto pcm = tone(960);
-  const int n = opus_encode(enc, pcm.data(), 960, buf, sizeof buf);
-  opus_encoder_destroy(enc);
-  ASSERT_GT(n, 0);
   protocol::AudioPacket opus;
   opus.codec = "opus";
-  opus.opus_data.assign(buf, buf + n);
+  opus.opus_data = opus_tone_packet();
+  ASSERT_FALSE(opus.opus_data.empty());
   (void)pull_all(*p.queue);
   push_audio_packet(p, opus);
   EXPECT_EQ(p.queue->size(), 960u);
@@ -346,6 +351,24 @@ TEST(OpusDecoderWrapper, DecodesAndRejects) {
   EXPECT_FALSE(make_opus_decoder(12345, 1));
   const std::uint8_t raw[] = {0x01, 0x02, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(pcm16_samples(raw), (std::vector<std::int16_t>{0x0201, -1}));
+}
+
+// Assigning over a decoder that holds one releases the old decoder and its buffer exactly once
+// (the address sanitizer build sees a second release) and takes the other's state.
+TEST(OpusDecoderWrapper, MoveAssignmentTakesOverTheDecoder) {
+  const std::vector<std::uint8_t> packet = opus_tone_packet();
+  ASSERT_FALSE(packet.empty());
+
+  auto kept = make_opus_decoder();
+  auto other = make_opus_decoder();
+  ASSERT_TRUE(kept && other);
+  ASSERT_EQ(kept->decode(packet).size(), 960u);
+  *kept = std::move(*other);
+  EXPECT_EQ(kept->decode(packet).size(), 960u);
+  EXPECT_TRUE(other->decode(packet).empty());  // the moved-from decoder holds nothing
+  *other = std::move(*kept);                    // and can be assigned to again
+  EXPECT_EQ(other->decode(packet).size(), 960u);
+  EXPECT_TRUE(kept->decode(packet).empty());
 }
 
 }  // namespace
