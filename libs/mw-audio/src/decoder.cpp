@@ -2,7 +2,6 @@
 
 #include <opus/opus.h>
 
-#include <utility>
 
 namespace mw::audio {
 
@@ -13,25 +12,9 @@ struct OpusDecoder::Handle {
 OpusDecoder::OpusDecoder(Handle* handle, int channels)
     : handle_(handle), channels_(channels), buffer_(kMaxOpusFrameSamples * static_cast<std::size_t>(channels)) {}
 
-OpusDecoder::OpusDecoder(OpusDecoder&& o) noexcept
-    : handle_(std::exchange(o.handle_, nullptr)), channels_(o.channels_), buffer_(std::move(o.buffer_)) {}
-
-OpusDecoder& OpusDecoder::operator=(OpusDecoder&& o) noexcept {
-  if (this != &o) {
-    this->~OpusDecoder();
-    handle_ = std::exchange(o.handle_, nullptr);
-    channels_ = o.channels_;
-    buffer_ = std::move(o.buffer_);
-  }
-  return *this;
-}
-
-OpusDecoder::~OpusDecoder() {
-  if (handle_) {
-    opus_decoder_destroy(handle_->decoder);
-    delete handle_;
-    handle_ = nullptr;
-  }
+void OpusDecoder::HandleDeleter::operator()(Handle* handle) const {
+  opus_decoder_destroy(handle->decoder);
+  delete handle;
 }
 
 std::expected<OpusDecoder, std::string> make_opus_decoder(std::uint32_t sample_rate, int channels) {

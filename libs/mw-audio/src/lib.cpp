@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "mw/audio/player.hpp"
 #include "mw/audio/sample_queue.hpp"
@@ -14,11 +16,15 @@ namespace mw::audio {
 void SampleQueue::push(std::span<const std::int16_t> samples) {
   const std::size_t cap = ring_.size();
   std::lock_guard lock(mutex_);
+  if (samples.empty()) return;
+  pushed_ += samples.size();
+  packet_ends_.push_back(pushed_);
   // Only the newest `cap` samples can survive the trim; older ones never need copying.
   if (samples.size() >= cap) {
     std::memcpy(ring_.data(), samples.data() + (samples.size() - cap), cap * sizeof(std::int16_t));
     head_ = 0;
     count_ = cap;
+    forget_played_ends();
     return;
   }
   const std::size_t overflow = count_ + samples.size() > cap ? count_ + samples.size() - cap : 0;
@@ -29,6 +35,33 @@ void SampleQueue::push(std::span<const std::int16_t> samples) {
   std::memcpy(ring_.data() + tail, samples.data(), first * sizeof(std::int16_t));
   std::memcpy(ring_.data(), samples.data() + first, (samples.size() - first) * sizeof(std::int16_t));
   count_ += samples.size();
+  forget_played_ends();
+}
+
+void SampleQueue::forget_played_ends() {
+  const std::uint64_t oldest = pushed_ - count_;
+  while (!packet_ends_.empty() && packet_ends_.front() <= oldest) packet_ends_.pop_front();
+}
+
+DroppedAudio SampleQueue::drop_oldest(std::size_t keep) {
+  std::lock_guard lock(mutex_);
+  if (count_ <= keep) return {};
+  forget_played_ends();
+  // The newest push ends at pushed_, where nothing remains: some end always qualifies.
+  DroppedAudio dropped;
+  std::uint64_t cut = pushed_;
+  for (const std::uint64_t end : packet_ends_) {
+    ++dropped.packets;
+    if (pushed_ - end <= keep) {
+      cut = end;
+      break;
+    }
+  }
+  dropped.samples = static_cast<std::size_t>(cut - (pushed_ - count_));
+  head_ = (head_ + dropped.samples) % ring_.size();
+  count_ -= dropped.samples;
+  forget_played_ends();
+  return dropped;
 }
 
 void SampleQueue::pull(std::span<std::int16_t> dest) {
@@ -118,6 +151,34 @@ AudioPlayer start_audio_player(OutputHost& host, const std::optional<std::string
   return player;
 }
 
+namespace {
+
+std::size_t samples_in(std::chrono::microseconds span, std::uint32_t rate) {
+  return static_cast<std::size_t>(span.count() * static_cast<std::int64_t>(rate) / 1'000'000);
+}
+
+// `before`: what the queue held before this packet's `pushed` samples went in.
+void bound_backlog(AudioPlayer& player, std::size_t before, std::size_t pushed) {
+  BacklogState& b = player.backlog;
+  b.least = std::min(b.least, before);
+  b.window_pushed += pushed;
+  if (b.window_pushed < samples_in(player.bound.window, player.output_rate)) return;
+  const std::size_t standing = std::exchange(b.least, std::numeric_limits<std::size_t>::max());
+  b.window_pushed = 0;
+  const std::size_t target = samples_in(player.bound.target, player.output_rate);
+  if (standing <= target + samples_in(player.bound.margin, player.output_rate)) return;
+  // Trim what stands now (at least the window's least) to the target, in one step: a backlog a
+  // stall left was still growing while the window began. The cut at a packet end takes a
+  // little more.
+  const std::size_t excess = before - target;
+  const std::size_t held = player.queue->size();
+  const DroppedAudio dropped = player.queue->drop_oldest(held > excess ? held - excess : 0);
+  b.dropped_packets += dropped.packets;
+  b.dropped_samples += dropped.samples;
+}
+
+}  // namespace
+
 void push_audio_packet(AudioPlayer& player, const protocol::AudioPacket& packet) {
   std::vector<std::int16_t> samples;
   if (packet.codec == "opus") {
@@ -130,15 +191,21 @@ void push_audio_packet(AudioPlayer& player, const protocol::AudioPacket& packet)
 
   player.level->store(packet_level(samples));
   if (player.tap) player.tap->push(samples);
+  const std::size_t before = player.queue->size();
+  std::span<const std::int16_t> queued = samples;
   if (player.resampler) {
     player.converted.clear();
     player.resampler->convert(samples, player.converted);
-    player.queue->push(player.converted);
-  } else {
-    player.queue->push(samples);
+    queued = player.converted;
   }
+  player.queue->push(queued);
+  if (player.stream) bound_backlog(player, before, queued.size());
 }
 
 float playback_level(const AudioPlayer& player) { return player.level->load(); }
+
+std::uint64_t dropped_milliseconds(const AudioPlayer& player) {
+  return player.backlog.dropped_samples * 1000 / std::max<std::uint32_t>(player.output_rate, 1);
+}
 
 }  // namespace mw::audio

@@ -37,6 +37,18 @@ std::vector<std::int16_t> tone(std::size_t n, double hz = 440.0, double amp = 80
   return out;
 }
 
+// One 20 ms packet of a 440 Hz tone, encoded as the phone does; empty if libopus refused.
+std::vector<std::uint8_t> opus_tone_packet() {
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  if (error != OPUS_OK) return {};
+  std::uint8_t buf[1500];
+  const auto pcm = tone(960);
+  const int n = opus_encode(enc, pcm.data(), 960, buf, sizeof buf);
+  opus_encoder_destroy(enc);
+  return n > 0 ? std::vector<std::uint8_t>(buf, buf + n) : std::vector<std::uint8_t>{};
+}
+
 // A host with one device at `rate` that offers no 48 kHz range.
 FakeHost host_at(std::uint32_t rate, SampleFormat format = SampleFormat::I16) {
   FakeHost h;
@@ -188,17 +200,10 @@ TEST(AudioPlayer, PacketPathLevelsTapAndQueue) {
   EXPECT_EQ(pull_all(*p.tap), (std::vector<std::int16_t>{-32768, -32768, 0x1234, 0, 0, 0}));
 
   // Opus: a 20 ms tone comes out as 960 samples; undecodable packets change nothing.
-  int error = 0;
-  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::uint8_t buf[1500];
-  const auto pcm = tone(960);
-  const int n = opus_encode(enc, pcm.data(), 960, buf, sizeof buf);
-  opus_encoder_destroy(enc);
-  ASSERT_GT(n, 0);
   protocol::AudioPacket opus;
   opus.codec = "opus";
-  opus.opus_data.assign(buf, buf + n);
+  opus.opus_data = opus_tone_packet();
+  ASSERT_FALSE(opus.opus_data.empty());
   (void)pull_all(*p.queue);
   push_audio_packet(p, opus);
   EXPECT_EQ(p.queue->size(), 960u);
@@ -220,6 +225,136 @@ TEST(AudioPlayer, WithoutAnOutputStillMetersAndTaps) {
   EXPECT_FLOAT_EQ(playback_level(p), 0.5f);
   EXPECT_EQ(p.tap->size(), 2u);
   EXPECT_EQ(p.queue->size(), 2u);
+}
+
+// A player on a 48 kHz device that the test plays for: each push is a packet whose samples all
+// hold its number, so where a drop cut shows in what is left.
+struct BacklogRig {
+  FakeHost host = host_at(48000);
+  Lines lines;
+  AudioPlayer player = start_audio_player(host, std::nullopt, lines.sink());
+  std::int16_t next = 1;
+
+  // Returns what the queue held before the packet.
+  std::size_t push(std::size_t samples = 960) {
+    const std::size_t before = player.queue->size();
+    push_audio_packet(player, pcm_packet(std::vector<std::int16_t>(samples, next++)));
+    return before;
+  }
+  void play(std::size_t samples) {
+    std::vector<std::int16_t> out(samples);
+    player.queue->pull(out);
+  }
+};
+
+constexpr std::size_t kPacket = 960;                     // 20 ms at 48 kHz
+constexpr std::size_t kTarget = 480, kLimit = 720;       // 10 ms, and 5 ms more
+constexpr std::size_t kWindowPackets = 25;               // 500 ms
+
+TEST(BacklogBound, NoDropWithinTheMarginAndADropCutAtAPacketEnd) {
+  struct Case {
+    std::size_t standing;  // samples left in the queue at every packet's arrival
+    bool drops;
+  };
+  for (const Case c : {Case{0, false}, Case{kTarget, false}, Case{kLimit, false}, Case{kLimit + 1, true},
+                       Case{3 * kPacket + 100, true}}) {
+    SCOPED_TRACE(c.standing);
+    BacklogRig rig;
+    if (c.standing > 0) rig.push(c.standing);
+    std::size_t packets = 0;
+    for (; packets < 4 * kWindowPackets && rig.player.backlog.dropped_packets == 0; ++packets) {
+      if (packets > 0) rig.play(kPacket);
+      rig.push();
+    }
+    if (!c.drops) {
+      EXPECT_EQ(rig.player.backlog.dropped_packets, 0u);
+      EXPECT_EQ(rig.player.queue->size(), c.standing + kPacket);
+      continue;
+    }
+    // Seen over a whole window first (the first one starts from an empty queue), then dropped
+    // down to the target at most, beside the packet just pushed.
+    EXPECT_GT(packets, kWindowPackets);
+    EXPECT_LE(packets, 2 * kWindowPackets);
+    EXPECT_LE(rig.player.queue->size(), kTarget + kPacket);
+    EXPECT_GE(rig.player.backlog.dropped_samples, c.standing - kTarget);
+    EXPECT_EQ(dropped_milliseconds(rig.player), rig.player.backlog.dropped_samples / 48);
+    // What is left starts where a packet started: whole packets only.
+    std::vector<std::int16_t> left(rig.player.queue->size());
+    rig.player.queue->pull(left);
+    ASSERT_EQ(left.size() % kPacket, 0u);
+    for (std::size_t i = 0; i < left.size(); i += kPacket) {
+      EXPECT_TRUE(std::all_of(left.begin() + static_cast<std::ptrdiff_t>(i),
+                              left.begin() + static_cast<std::ptrdiff_t>(i + kPacket),
+                              [&](std::int16_t v) { return v == left[i]; }));
+    }
+  }
+}
+
+TEST(BacklogBound, AStalledOutputsBacklogIsDroppedAndCounted) {
+  BacklogRig rig;
+  for (int i = 0; i < 60; ++i) {  // steady, 5 ms standing
+    rig.push(i == 0 ? kPacket + 240 : kPacket);
+    rig.play(kPacket);
+  }
+  ASSERT_EQ(rig.player.backlog.dropped_packets, 0u);
+  for (int i = 0; i < 25; ++i) rig.push();  // the output stalls for 500 ms
+  // Once the output plays on, the backlog is gone within two windows and stays bounded.
+  std::size_t recovered_after = 0, worst_after = 0;
+  for (std::size_t i = 1; i <= 6 * kWindowPackets; ++i) {
+    const std::size_t before = rig.push();
+    rig.play(kPacket);
+    if (recovered_after == 0 && before <= kTarget) recovered_after = i;
+    if (recovered_after != 0) worst_after = std::max(worst_after, before);
+  }
+  EXPECT_GT(recovered_after, 0u);
+  EXPECT_LE(recovered_after, 2 * kWindowPackets);
+  EXPECT_LE(worst_after, kTarget);
+  // 500 ms stood beyond the 5 ms: all of it went, in whole packets but for the cut front one.
+  EXPECT_GE(rig.player.backlog.dropped_samples, 25 * kPacket + 240 - kTarget);
+  EXPECT_LE(rig.player.backlog.dropped_samples, 25 * kPacket + 240);
+  EXPECT_EQ(rig.player.backlog.dropped_packets, (rig.player.backlog.dropped_samples + kPacket - 1) / kPacket);
+}
+
+TEST(BacklogBound, AnOutputClockOffThePhonesKeepsTheQueueBounded) {
+  // 1 % off, so that a minute of drift fits a test: 9.6 samples a packet.
+  for (const auto& [played, drops] : {std::pair{kPacket - 10, true}, std::pair{kPacket + 10, false}}) {
+    SCOPED_TRACE(played);
+    BacklogRig rig;
+    std::size_t worst = 0;
+    for (int i = 0; i < 3000; ++i) {  // a minute
+      worst = std::max(worst, rig.push());
+      rig.play(played);
+    }
+    EXPECT_EQ(rig.player.backlog.dropped_packets > 0, drops);
+    // The limit, plus what one window's drift adds before the bound looks again.
+    EXPECT_LE(worst, kLimit + 2 * kWindowPackets * 10);
+  }
+  // Without an output nothing drains and nothing is dropped: the queue keeps its own limit.
+  FakeHost none;
+  Lines lines;
+  AudioPlayer quiet = start_audio_player(none, std::nullopt, lines.sink());
+  for (int i = 0; i < 200; ++i) push_audio_packet(quiet, pcm_packet(std::vector<std::int16_t>(kPacket, 1)));
+  EXPECT_EQ(quiet.backlog.dropped_packets, 0u);
+  EXPECT_EQ(quiet.queue->size(), kSampleQueueLimit);
+}
+
+TEST(SampleQueue, DropsTheOldestUpToAPacketEnd) {
+  SampleQueue q;
+  q.push(std::vector<std::int16_t>{1, 1, 1, 1});
+  q.push(std::vector<std::int16_t>{2, 2, 2});
+  q.push(std::vector<std::int16_t>{3, 3});
+  std::vector<std::int16_t> one(1);
+  q.pull(one);  // the first packet is partly played
+  EXPECT_EQ(q.drop_oldest(8).samples, 0u);  // 8 held: nothing to do
+  const DroppedAudio d = q.drop_oldest(4);  // 5 would remain after the first packet: cut after the second
+  EXPECT_EQ(d.samples, 6u);
+  EXPECT_EQ(d.packets, 2u);
+  EXPECT_EQ(pull_all(q), (std::vector<std::int16_t>{3, 3}));
+  // Ends already played past do not count; a drop to nothing takes every packet.
+  q.push(std::vector<std::int16_t>{4, 4});
+  q.push(std::vector<std::int16_t>{5});
+  EXPECT_EQ(q.drop_oldest(0).packets, 2u);
+  EXPECT_EQ(q.size(), 0u);
 }
 
 TEST(OutputStream, PrefersA48kRangeAndOtherwiseResamples) {
@@ -346,6 +481,24 @@ TEST(OpusDecoderWrapper, DecodesAndRejects) {
   EXPECT_FALSE(make_opus_decoder(12345, 1));
   const std::uint8_t raw[] = {0x01, 0x02, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(pcm16_samples(raw), (std::vector<std::int16_t>{0x0201, -1}));
+}
+
+// Assigning over a decoder that holds one releases the old decoder and its buffer exactly once
+// (the address sanitizer build sees a second release) and takes the other's state.
+TEST(OpusDecoderWrapper, MoveAssignmentTakesOverTheDecoder) {
+  const std::vector<std::uint8_t> packet = opus_tone_packet();
+  ASSERT_FALSE(packet.empty());
+
+  auto kept = make_opus_decoder();
+  auto other = make_opus_decoder();
+  ASSERT_TRUE(kept && other);
+  ASSERT_EQ(kept->decode(packet).size(), 960u);
+  *kept = std::move(*other);
+  EXPECT_EQ(kept->decode(packet).size(), 960u);
+  EXPECT_TRUE(other->decode(packet).empty());  // the moved-from decoder holds nothing
+  *other = std::move(*kept);                    // and can be assigned to again
+  EXPECT_EQ(other->decode(packet).size(), 960u);
+  EXPECT_TRUE(kept->decode(packet).empty());
 }
 
 }  // namespace

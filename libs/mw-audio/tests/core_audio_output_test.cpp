@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -270,6 +271,31 @@ TEST_F(CoreAudioOutputTest, RenderClientBufferUnderrunAndFormats) {
   win::CoUninitialize();
 }
 
+// The default endpoint's shared render client in its mix format, started with `frames` written.
+struct RenderRig {
+  win::ComPtr<win::IAudioClient> client;
+  win::ComPtr<win::IAudioRenderClient> render;
+
+  void start(win::UINT32 frames, win::DWORD flags) {
+    win::ComPtr<win::IMMDeviceEnumerator> e;
+    ASSERT_EQ(win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
+                                    win::IMMDeviceEnumerator::iid, e.put_void()),
+              win::s_ok);
+    win::ComPtr<win::IMMDevice> device;
+    ASSERT_EQ(e->GetDefaultAudioEndpoint(win::eRender, win::eConsole, device.put()), win::s_ok);
+    ASSERT_EQ(device->Activate(win::IAudioClient::iid, win::clsctx_all, nullptr, client.put_void()), win::s_ok);
+    win::WAVEFORMATEX* mix = nullptr;
+    ASSERT_EQ(client->GetMixFormat(&mix), win::s_ok);
+    ASSERT_EQ(client->Initialize(win::AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, mix, nullptr), win::s_ok);
+    win::CoTaskMemFree(mix);
+    ASSERT_EQ(client->GetService(win::IAudioRenderClient::iid, render.put_void()), win::s_ok);
+    win::BYTE* data = nullptr;
+    ASSERT_EQ(render->GetBuffer(frames, &data), win::s_ok);
+    ASSERT_EQ(render->ReleaseBuffer(frames, flags), win::s_ok);
+    ASSERT_EQ(client->Start(), win::s_ok);
+  }
+};
+
 // A device whose clock runs off the machine's plays more or fewer frames in the same time: 10 ms
 // of a 48 kHz device is 480 frames, 482 at +5000 ppm (482.4 rounds down), 477 at -5000 ppm.
 TEST_F(CoreAudioOutputTest, TheDeviceClockCanRunFastOrSlow) {
@@ -283,31 +309,52 @@ TEST_F(CoreAudioOutputTest, TheDeviceClockCanRunFastOrSlow) {
 
     (void)win::CoInitializeEx(nullptr, win::coinit_multithreaded);
     {
-      win::ComPtr<win::IMMDeviceEnumerator> e;
-      ASSERT_EQ(win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
-                                      win::IMMDeviceEnumerator::iid, e.put_void()),
-                win::s_ok);
-      win::ComPtr<win::IMMDevice> device;
-      ASSERT_EQ(e->GetDefaultAudioEndpoint(win::eRender, win::eConsole, device.put()), win::s_ok);
-      win::ComPtr<win::IAudioClient> client;
-      ASSERT_EQ(device->Activate(win::IAudioClient::iid, win::clsctx_all, nullptr, client.put_void()), win::s_ok);
-      win::WAVEFORMATEX* mix = nullptr;
-      ASSERT_EQ(client->GetMixFormat(&mix), win::s_ok);
-      ASSERT_EQ(client->Initialize(win::AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, mix, nullptr), win::s_ok);
-      win::CoTaskMemFree(mix);
-      win::ComPtr<win::IAudioRenderClient> render;
-      ASSERT_EQ(client->GetService(win::IAudioRenderClient::iid, render.put_void()), win::s_ok);
-      win::BYTE* data = nullptr;
-      ASSERT_EQ(render->GetBuffer(960, &data), win::s_ok);
-      ASSERT_EQ(render->ReleaseBuffer(960, win::audclnt_bufferflags_silent), win::s_ok);
-      ASSERT_EQ(client->Start(), win::s_ok);
+      RenderRig rig;
+      ASSERT_NO_FATAL_FAILURE(rig.start(960, win::audclnt_bufferflags_silent));
       win::testing::advance_audio_clock(10ms);
       win::UINT32 padding = 0;
-      ASSERT_EQ(client->GetCurrentPadding(&padding), win::s_ok);
+      ASSERT_EQ(rig.client->GetCurrentPadding(&padding), win::s_ok);
       EXPECT_EQ(960u - padding, played_frames);
     }
     win::CoUninitialize();
   }
+}
+
+// The endpoint's stall holds the feeding thread's padding query once, for the stall's length of
+// device time; the device plays on meanwhile, so what it found unwritten is an underrun.
+TEST_F(CoreAudioOutputTest, AStallHoldsTheFeederOnceWhileTheDevicePlaysOn) {
+  std::ofstream(root_ / "audio.json") << R"({"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true,
+    "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}, "stall": {"atMs": 10, "forMs": 500}}]})";
+  (void)win::CoInitializeEx(nullptr, win::coinit_multithreaded);
+  {
+    RenderRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(960, 0));
+    win::IAudioClient* client = rig.client.get();
+
+    win::UINT32 padding = 0;
+    win::testing::advance_audio_clock(5ms);  // before the stall: answered at once
+    ASSERT_EQ(client->GetCurrentPadding(&padding), win::s_ok);
+    EXPECT_EQ(padding, 720u);
+    win::testing::advance_audio_clock(5ms);
+    std::atomic<bool> answered = false;
+    std::thread feeder([&] {
+      win::UINT32 held = 0;
+      EXPECT_EQ(client->GetCurrentPadding(&held), win::s_ok);
+      EXPECT_EQ(held, 0u);  // the device played everything meanwhile
+      answered = true;
+    });
+    // The device clock stands still, so the feeder stays held however long this waits.
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(answered);
+    win::testing::advance_audio_clock(500ms);
+    feeder.join();
+    EXPECT_TRUE(answered);
+    ASSERT_EQ(client->GetCurrentPadding(&padding), win::s_ok);  // once only
+    const auto log = read_log(played("spk", ".jsonl"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["underrun"], 24'000 - 960 + 480);
+  }
+  win::CoUninitialize();
 }
 
 }  // namespace

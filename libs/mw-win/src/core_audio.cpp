@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com_classes.hpp"
@@ -41,6 +42,10 @@ struct Endpoint {
   double amplitude = 0.5;
   bool loopback_when_muted = true;
   std::int64_t clock_ppm = 0;  // how far the device's clock runs from the machine's
+  // A render client's first padding query at or after `stall_at` of device time holds its
+  // caller for `stall_for` of device time: a feeding thread the machine did not run that long.
+  std::optional<std::chrono::nanoseconds> stall_at;
+  std::chrono::nanoseconds stall_for{};
   std::vector<WAVEFORMATEXTENSIBLE> supported;  // besides the mix format, for render clients
 };
 
@@ -94,6 +99,10 @@ std::vector<Endpoint> load_endpoints() {
       // Within ±1 %: a device that far off is broken, and the sum below stays in range.
       ep.clock_ppm = std::clamp<std::int64_t>(e.value("clockPpm", std::int64_t{0}), -10000, 10000);
       for (const auto& f : e.value("supportedFormats", nlohmann::json::array())) ep.supported.push_back(parse_format(f));
+      if (const auto stall = e.value("stall", nlohmann::json::object()); stall.contains("forMs")) {
+        ep.stall_at = std::chrono::milliseconds(stall.value("atMs", std::int64_t{0}));
+        ep.stall_for = std::chrono::milliseconds(stall["forMs"].get<std::int64_t>());
+      }
       const auto src = e.value("source", nlohmann::json::object());
       if (src.contains("tone")) {
         ep.source = Endpoint::Source::Tone;
@@ -308,8 +317,19 @@ struct ClientState {
   std::uint32_t rate() const {
     return loopback || !initialized ? endpoint.format.Format.nSamplesPerSec : client_format.Format.nSamplesPerSec;
   }
+  bool stalled = false;  // the endpoint's stall has happened
+
+  std::chrono::nanoseconds device_elapsed() const {
+    return elapsed_before + (started ? device_clock() - start : std::chrono::nanoseconds{});
+  }
+  // True once, when the endpoint's stall is due.
+  bool stall_due() {
+    if (loopback || stalled || !started || !endpoint.stall_at || device_elapsed() < *endpoint.stall_at) return false;
+    stalled = true;
+    return true;
+  }
   std::uint64_t frames_due() const {
-    auto elapsed = elapsed_before + (started ? device_clock() - start : std::chrono::nanoseconds{});
+    const auto elapsed = device_elapsed();
     const auto ns = static_cast<unsigned __int128>(elapsed.count());
     return static_cast<std::uint64_t>(ns * rate() * static_cast<std::uint64_t>(1000000 + endpoint.clock_ppm) /
                                       1000000000000000ull);
@@ -506,9 +526,16 @@ class AudioClient final : public IAudioClient {
   HRESULT GetCurrentPadding(UINT32* frames) override {
     if (auto f = gate("IAudioClient::GetCurrentPadding")) return *f;
     if (!frames) return e_pointer;
-    std::lock_guard lock(s_->mutex);
+    std::unique_lock lock(s_->mutex);
     if (!s_->initialized) return audclnt_e_not_initialized;
     if (!s_->still_there()) return audclnt_e_device_invalidated;
+    if (s_->stall_due()) {
+      // The device plays on meanwhile: what it finds unwritten is an underrun.
+      const auto until = device_clock() + s_->endpoint.stall_for;
+      lock.unlock();
+      while (device_clock() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
     *frames = s_->loopback ? 0 : s_->padding();
     return s_ok;
   }

@@ -1,5 +1,6 @@
 // The phone's microphone in the main loop: the start-up lines and choices, the packet path
-// into the player, the statistics and the virtual microphone, and the mute-pc switch.
+// into the player, the statistics (with what the player dropped) and the virtual microphone,
+// and the mute-pc switch.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,10 +8,13 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "loop_fixture.hpp"
 #include "mw/audio/core_audio_output.hpp"
 #include "mw/loopback/volume.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
+#include "mw/win/testing.hpp"
 
 namespace mw::app {
 namespace {
@@ -90,6 +94,31 @@ TEST_F(PhoneAudioTest, WithoutACableOrOutputItMetersOnly) {
   EXPECT_EQ(err, (std::vector<std::string>{"audio output unavailable (no default output device); metering only"}));
   EXPECT_FALSE(loop.phone_audio.player->tap);
   EXPECT_FALSE(loop.phone_audio.player->muted->load());
+}
+
+// What the player dropped to bound its delay shows beside the packets received and in the
+// totals: here the device's clock stands still, so everything pushed stands in the queue.
+TEST_F(PhoneAudioTest, TheAudioDroppedToBoundTheDelayShowsInTheFigures) {
+  win::testing::set_audio_clock(0ns);
+  start(R"({"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true,
+             "mixFormat": {"tag": 3, "channels": 2, "rate": 48000, "bits": 32}}]})",
+        true);
+  out.clear();
+  for (int i = 0; i < 100; ++i) {
+    dispatch_network_event(
+        loop, net::event::Audio{protocol::AudioPacket{.opus_data = std::vector<std::uint8_t>(1920, 0x10), .codec = "pcm"}});
+  }
+  const audio::AudioPlayer& player = *loop.phone_audio.player;
+  ASSERT_GT(player.backlog.dropped_packets, 0u);
+  const std::string dropped = fmt::format("{} audio packets dropped to keep the delay down ({} ms)",
+                                          player.backlog.dropped_packets, audio::dropped_milliseconds(player));
+  EXPECT_EQ(out, (std::vector<std::string>{"  audio packets received: 100",
+                                           fmt::format("  audio packets dropped to keep the delay down: {} ({} ms)",
+                                                       player.backlog.dropped_packets,
+                                                       audio::dropped_milliseconds(player))}));
+  handle_console_line(loop, "stats");
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().ends_with("100 audio packets, 0 touch events, 0 key events; " + dropped)) << out.back();
 }
 
 TEST_F(PhoneAudioTest, MutePcSwitchesThePreference) {

@@ -47,6 +47,8 @@ void PhoneAudioFeature::on(AppContext& app, const net::event::Audio& e, StreamSt
   if (!player) return;
   audio::push_audio_packet(*player, e.packet);
   stats.mic_level = std::clamp(audio::playback_level(*player), 0.0f, 1.0f);
+  stats.audio_dropped_packets = player->backlog.dropped_packets;
+  stats.audio_dropped_ms = audio::dropped_milliseconds(*player);
   stats.publish_rows(app);
 }
 

@@ -22,7 +22,8 @@ struct PhoneAudioFeature {
   // Start-up: the player on the cable or the default output, muted unless `pc_audio`; then the
   // virtual microphone's feed when its driver is there.
   void start(AppContext& app, audio::OutputHost& host, bool pc_audio);
-  // One packet of the phone's microphone: played, tapped, and its level into the statistics.
+  // One packet of the phone's microphone: played, tapped, and its level and the player's drops
+  // into the statistics.
   void on(AppContext& app, const net::event::Audio& e, StreamStats& stats);
   // The user's choice to hear the phone's microphone on this PC.
   void set_playback(bool pc_audio);

@@ -13,7 +13,13 @@ namespace mw::app {
 
 void StreamStats::on(AppContext& app, const net::event::Audio&) {
   ++audio_packets;
-  if (audio_packets % 100 == 0) app.output.out(fmt::format("  audio packets received: {}", audio_packets));
+  if (audio_packets % 100 != 0) return;
+  app.output.out(fmt::format("  audio packets received: {}", audio_packets));
+  if (audio_dropped_packets > audio_dropped_told) {
+    audio_dropped_told = audio_dropped_packets;
+    app.output.out(fmt::format("  audio packets dropped to keep the delay down: {} ({} ms)", audio_dropped_packets,
+                               audio_dropped_ms));
+  }
 }
 
 void StreamStats::on(AppContext& app, const net::event::Touch& e) {
@@ -69,9 +75,10 @@ void StreamStats::publish_rows(AppContext& app) const {
 void StreamStats::print_totals(AppContext& app, std::uint64_t media_units, std::uint64_t video_bytes) const {
   // The running totals (video units count SPS and PPS too); the periodic lines only show every
   // 150th unit or 100th packet.
-  app.output.out(fmt::format("  {} {} video units ({} bytes), {} audio packets, {} touch events, {} key events",
+  app.output.out(fmt::format("  {} {} video units ({} bytes), {} audio packets, {} touch events, {} key events; "
+                             "{} audio packets dropped to keep the delay down ({} ms)",
                              pick_text("received so far:", "已接收："), media_units, video_bytes, audio_packets,
-                             touch_events, key_events));
+                             touch_events, key_events, audio_dropped_packets, audio_dropped_ms));
 }
 
 }  // namespace mw::app

@@ -1,4 +1,5 @@
-// What the phone sent, counted: the periodic "received" lines for audio, taps and keys, the
+// What the phone sent, counted: the periodic "received" lines for audio (with the audio the
+// player dropped to bound its delay), taps and keys, the
 // time of the phone's last input, and the console's `stats` totals; and the stream's figures
 // (stream_figures.hpp) that become the tray's "Connection Details" rows.
 #pragma once
@@ -19,6 +20,11 @@ struct StreamStats : StreamFigures {
   std::uint64_t touch_events = 0;
   std::uint64_t key_events = 0;
   Clock::time_point key_logged_at = Clock::now();
+  // What the phone microphone's player dropped to keep its delay bounded, and how many of
+  // those packets the periodic lines have told.
+  std::uint64_t audio_dropped_packets = 0;
+  std::uint64_t audio_dropped_ms = 0;
+  std::uint64_t audio_dropped_told = 0;
 
   // Events.
   void on(AppContext& app, const net::event::Audio& e);

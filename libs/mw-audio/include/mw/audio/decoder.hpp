@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@ inline constexpr std::size_t kMaxOpusFrameSamples = 5760;
 // One decoder with its decode buffer; keeps its state from packet to packet. Move-only.
 class OpusDecoder {
  public:
-  OpusDecoder(OpusDecoder&&) noexcept;
-  OpusDecoder& operator=(OpusDecoder&&) noexcept;
+  OpusDecoder(OpusDecoder&&) noexcept = default;
+  OpusDecoder& operator=(OpusDecoder&&) noexcept = default;
   OpusDecoder(const OpusDecoder&) = delete;
   OpusDecoder& operator=(const OpusDecoder&) = delete;
-  ~OpusDecoder();
+  ~OpusDecoder() = default;
 
   // Samples of one packet, interleaved; empty for an empty packet or one that fails to decode.
   std::vector<std::int16_t> decode(std::span<const std::uint8_t> packet);
@@ -28,8 +29,13 @@ class OpusDecoder {
  private:
   friend std::expected<OpusDecoder, std::string> make_opus_decoder(std::uint32_t, int);
   struct Handle;
+  struct HandleDeleter {
+    void operator()(Handle* handle) const;
+  };
   explicit OpusDecoder(Handle* handle, int channels);
-  Handle* handle_ = nullptr;
+  // Owned, so that a move leaves the other decoder empty and an assignment releases the old
+  // decoder once.
+  std::unique_ptr<Handle, HandleDeleter> handle_;
   int channels_ = 1;
   std::vector<std::int16_t> buffer_;
 };

@@ -15,8 +15,13 @@
 //                {"silent": true}  (packets flagged silent), {"idle": true} (no packets),
 //      "loopbackWhenMuted": false,                            // a muted endpoint's loopback
 //                                                             // hears silence
-//      "clockPpm": 100                                        // the device clock runs this many
-//   }]}                                                       // parts per million fast (< 0: slow)
+//      "clockPpm": 100,                                       // the device clock runs this many
+//                                                             // parts per million fast (< 0: slow)
+//      "stall": {"atMs": 5000, "forMs": 500}                  // a render client's first padding
+//   }]}                                                       // query at or after atMs of device
+//                                                             // time since Start holds its caller
+//                                                             // for forMs of device time (a feeding
+//                                                             // thread the machine did not run)
 //
 // Each endpoint may list "supportedFormats" (objects like "mixFormat"): a shared-mode render
 // client initializes with the mix format or one of those, and fails with
