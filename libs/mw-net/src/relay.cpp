@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -358,6 +359,13 @@ void delayed_relay_start(RelayConfig config, std::shared_ptr<std::atomic<bool>> 
 void splice_connections(int relay_socket, int local_socket) {
   Fd relay(relay_socket);
   Fd local(local_socket);
+  // Both carry a phone session from here on, whose small frames must not wait for the
+  // acknowledgement of the previous one (see the session's own socket). Not a TCP socket
+  // (a test's socket pair): nothing to set.
+  for (int fd : {relay_socket, local_socket}) {
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   std::array<int, 4> copies{::dup(relay_socket), ::dup(local_socket), ::dup(local_socket), ::dup(relay_socket)};
   if (std::any_of(copies.begin(), copies.end(), [](int fd) { return fd < 0; })) {
     for (int fd : copies)

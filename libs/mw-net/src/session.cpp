@@ -61,6 +61,15 @@ void shutdown_send(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// Nagle's algorithm holds a small write back while an earlier one waits for its acknowledgement,
+// and the phone acknowledges late (delayed ACK, up to about 40 ms): every audio packet, ping and
+// input frame would queue behind it. A session sends them the moment they are written. Both
+// halves share one socket, so setting it on one covers the connection.
+void send_at_once(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 }  // namespace
 
 // ---- writer ----------------------------------------------------------------------------------
@@ -191,7 +200,9 @@ Verdict verdict_for(const protocol::SessionReply& reply) {
 class Session {
  public:
   explicit Session(SessionSetup setup)
-      : s_(std::move(setup)), reading_(std::move(s_.reader)), writer_(std::move(s_.writer)) {}
+      : s_(std::move(setup)), reading_(std::move(s_.reader)), writer_(std::move(s_.writer)) {
+    send_at_once(*writer_);
+  }
 
   asio::awaitable<SessionOutcome> run() {
     auto result = co_await handshake();

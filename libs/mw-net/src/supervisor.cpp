@@ -558,7 +558,8 @@ class Supervisor {
   // ---- spawning ----
 
   // Fresh report channel and outbound channel: an older session's channel closes (which ends
-  // it), and its late reports are never read.
+  // it), and its late reports are never read. The streaming phone was that older session's,
+  // and its SessionEnded will never be read to empty the cell.
   Receiver<Bytes> fresh_session_channels() {
     auto [tx, rx] = unbounded_channel<SessionReport>();
     report_tx_ = std::move(tx);
@@ -566,6 +567,7 @@ class Supervisor {
     auto [ftx, frx] = unbounded_channel<Bytes>();
     session_frames_.emplace(std::move(ftx));
     session_accepted_ = false;
+    cell_->set(std::nullopt);
     return std::move(frx);
   }
 
@@ -606,7 +608,13 @@ class Supervisor {
     auto token = store_.token_for_phone(adopt.hello.phone_id, label);
     status(status::Connecting{adopt.hello.phone_name});
     Receiver<Bytes> outbound = fresh_session_channels();
-    cell_->set(std::nullopt);
+    // The phone is named before its session runs. The knock listener tells a second phone
+    // that the PC is busy only when the status is Live and this cell names another phone;
+    // filled from the acceptance report instead, the cell would still be empty for a moment
+    // after the session had shown Live, and a phone knocking then would take the session over.
+    // The cell is read only together with a Live status, which this session alone can set
+    // from now on, and its end (or the next spawn, or Disconnect) empties it again.
+    cell_->set(adopt.hello.phone_id);
     asio::co_spawn(executor_,
                    run_adopted_session(task_for(std::move(token), std::move(outbound)),
                                        std::move(adopt)),
@@ -694,9 +702,17 @@ class Supervisor {
     // A peer that has not been accepted may say anything about itself: the store follows
     // the phone's own name only once the session was accepted (acceptance files it then).
     if (!session_accepted_) return;
-    if (auto address = target_address(*last_target_))
-      store_.set_phone_for_address(address->first, name);
-    rename_phone_guarded(display_text(*last_target_), name);
+    file_reported_name(display_text(*last_target_), name);
+  }
+
+  // The phone's own name for the target's address, and the pairing filed under `from` moves
+  // to that name.
+  void file_reported_name(const std::string& from, const std::string& name) {
+    if (last_target_) {
+      if (auto address = target_address(*last_target_))
+        store_.set_phone_for_address(address->first, name);
+    }
+    rename_phone_guarded(from, name);
   }
 
   // rename_phone, except that the token of an unverified session never displaces a stored one.
@@ -720,16 +736,13 @@ class Supervisor {
     const bool has_token = a.token && !a.token->empty();
     if (!a.phone_id) {
       store_.set_last_phone(a.host, a.port);
-      if (has_token && !a.key.empty()) {
-        if (a.verified || !store_.token_for_name(a.key)) store_.set_token_for_name(a.key, *a.token);
-        if (reported_name_) {
-          if (last_target_) {
-            if (auto address = target_address(*last_target_))
-              store_.set_phone_for_address(address->first, *reported_name_);
-          }
-          rename_phone_guarded(a.key, *reported_name_);
-        }
-      }
+      if (a.key.empty()) return;
+      if (has_token && (a.verified || !store_.token_for_name(a.key)))
+        store_.set_token_for_name(a.key, *a.token);
+      // A name the phone gave before acceptance was held back until now. A phone that proved
+      // the token this PC holds need not send it again, so the name is filed whether or not
+      // the reply carried one.
+      if (reported_name_) file_reported_name(a.key, *reported_name_);
       return;
     }
     if (a.phone_label) store_.set_phone_id_for_name(*a.phone_label, *a.phone_id);
@@ -742,7 +755,6 @@ class Supervisor {
       }
     }
     store_.mark_phone_initiated(*a.phone_id);
-    cell_->set(*a.phone_id);
   }
 
   void on_ended(const SessionOutcome& result) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -384,6 +385,39 @@ TEST(RelaySplice, BytesWaitingBeforeTheEndOfStreamArriveBeforeTheHalfClose) {
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
   ::close(relay[1]);
   ::close(local[1]);
+}
+
+TEST(RelaySplice, BothSplicedSocketsSendEachWriteAtOnce) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  // (our end, far end) of one loopback TCP connection
+  auto pair = [&] {
+    tcp::socket ours(io);
+    ours.connect(acceptor.local_endpoint());
+    return std::pair{std::move(ours), acceptor.accept()};
+  };
+  auto [relay, relay_far] = pair();
+  auto [local, local_far] = pair();
+  // Second descriptors on the spliced sockets, to read their options while the splice runs.
+  const int relay_copy = ::dup(relay.native_handle());
+  const int local_copy = ::dup(local.native_handle());
+  std::thread splicer(splice_connections, relay.release(), local.release());
+  // A byte through the splice: the pumps run, so the splice has set up its sockets.
+  asio::write(relay_far, asio::buffer("x", 1));
+  char got = 0;
+  asio::read(local_far, asio::buffer(&got, 1));
+  EXPECT_EQ(got, 'x');
+  for (int fd : {relay_copy, local_copy}) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_NE(on, 0) << (fd == relay_copy ? "relay side" : "local side");
+  }
+  relay_far.close();
+  local_far.close();
+  splicer.join();
+  ::close(relay_copy);
+  ::close(local_copy);
 }
 
 TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {

@@ -7,12 +7,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -371,6 +375,31 @@ TEST_F(SupervisorTest, LiveSessionFilesPairingForwardsFramesAndFollowsDisconnect
   EXPECT_EQ(phone.connections(), 1);
 }
 
+TEST_F(SupervisorTest, AVerifiedReplyWithoutATokenStillFilesThePhonesName) {
+  // The PC holds the token under the address label; the phone proves it, names itself before
+  // its reply, and sends no token back (it has nothing new to give).
+  TokenStoreData data;
+  data.tokens = {{"iPhone (127.0.0.1)", "tok"}};
+  write_store(data);
+  FakePhone phone([](PhonePeer& p) {
+    if (!p.read_hello()) return;
+    proto::StreamMetadata m;
+    m.device_name = "Kitchen";
+    p.send(proto::encode_frame(FrameKind::Metadata, mw::as_bytes(mw::json::to_string(m))));
+    p.send_reply(p.reply(SessionResult::Accepted, "tok"));
+    if (!p.reads_valid_proof("tok")) return;
+    p.sees_end(5s);
+  });
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return saw(status::Live{"iPhone (127.0.0.1)", 0, true, false}); }));
+  EXPECT_TRUE(store_becomes([](const TokenStoreData& d) {
+    return d.tokens == std::map<std::string, std::string>{{"Kitchen", "tok"}} &&
+           d.phones_by_ip.contains("127.0.0.1") && d.phones_by_ip.at("127.0.0.1") == "Kitchen";
+  }));
+  disconnect(handle);
+}
+
 TEST_F(SupervisorTest, ForgetPhoneDropsItsTokenAndAddresses) {
   TokenStoreData data;
   data.tokens = {{"Kitchen", "t1"}, {"Den", "t2"}};
@@ -459,25 +488,25 @@ TEST_F(SupervisorTest, StreamingPhoneFollowsTheAdoptedSession) {
   auto first = knock(io_, "phone-1", "Kitchen");
   send_command(handle, std::move(first.adopt));
   ASSERT_TRUE(first.phone.read_hello());
-  EXPECT_FALSE(streaming_phone(handle));  // not before the phone accepted
   auto r = first.phone.reply(SessionResult::Accepted);
   r.token = "tok-1";
   first.phone.send_reply(r);
-  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-1"; }));
-  EXPECT_TRUE(saw(status::Live{"Kitchen", 0, false, false}));
+  ASSERT_TRUE(until([&] { return saw(status::Live{"Kitchen", 0, false, false}); }));
+  EXPECT_EQ(streaming_phone(handle), "phone-1");
   EXPECT_TRUE(store_becomes([](const TokenStoreData& d) {
     return d.tokens_by_phone_id.contains("phone-1") && d.tokens_by_phone_id.at("phone-1") == "tok-1";
   }));
 
-  // A new adoption empties the cell at once, before its own session is accepted.
+  // A new adoption names its own phone at once, before its own session is accepted.
   auto second = knock(io_, "phone-2", "Den");
   send_command(handle, std::move(second.adopt));
-  ASSERT_TRUE(until([&] { return !streaming_phone(handle); }));
   ASSERT_TRUE(second.phone.read_hello());
+  EXPECT_EQ(streaming_phone(handle), "phone-2");
   EXPECT_TRUE(first.phone.sees_end(3s));  // the older session was ended
   r.token = "tok-2";
   second.phone.send_reply(r);
-  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-2"; }));
+  ASSERT_TRUE(until([&] { return saw(status::Live{"Den", 0, false, false}); }));
+  EXPECT_EQ(streaming_phone(handle), "phone-2");
 
   // The session ending empties it.
   second.phone.socket().close();
@@ -489,9 +518,35 @@ TEST_F(SupervisorTest, StreamingPhoneFollowsTheAdoptedSession) {
   ASSERT_TRUE(third.phone.read_hello());
   r.token = "tok-3";
   third.phone.send_reply(r);
-  ASSERT_TRUE(until([&] { return streaming_phone(handle) == "phone-3"; }));
+  ASSERT_TRUE(until([&] { return saw(status::Live{"Hall", 0, false, false}); }));
+  EXPECT_EQ(streaming_phone(handle), "phone-3");
   disconnect(handle);
   EXPECT_TRUE(until([&] { return !streaming_phone(handle); }));
+}
+
+// The knock listener tells a second phone that the PC is busy when the status is Live and the
+// cell names another phone: no moment may show Live with the cell still empty.
+TEST_F(SupervisorTest, AnAdoptedPhoneIsStreamingBeforeItsSessionCanShowLive) {
+  auto& handle = start();
+  auto first = knock(io_, "phone-1", "Kitchen");
+  send_command(handle, std::move(first.adopt));
+  // The session runs and has had no reply, so it cannot have shown Live yet.
+  ASSERT_TRUE(first.phone.read_hello());
+  EXPECT_EQ(streaming_phone(handle), "phone-1");
+  auto r = first.phone.reply(SessionResult::Accepted);
+  r.token = "tok-1";
+  first.phone.send_reply(r);
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 0; }));
+  EXPECT_EQ(streaming_phone(handle), "phone-1");  // acceptance leaves it
+
+  // A dial supersedes the adopted session, whose end is then never read: the cell is emptied
+  // by the dial itself.
+  FakePhone phone(answering(SessionResult::Accepted, "", "tok"));
+  connect_to(handle, "127.0.0.1", phone.port());
+  EXPECT_TRUE(first.phone.sees_end(3s));
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 1; }));
+  EXPECT_FALSE(streaming_phone(handle));
+  disconnect(handle);
 }
 
 TEST_F(SupervisorTest, DialledSessionsNeverFillTheStreamingPhone) {
@@ -502,6 +557,39 @@ TEST_F(SupervisorTest, DialledSessionsNeverFillTheStreamingPhone) {
   settle();
   EXPECT_FALSE(streaming_phone(handle));
   disconnect(handle);  // lets the phone go at once
+}
+
+// Small frames must not wait for the acknowledgement of the previous one: every session
+// socket, dialled or adopted, has Nagle's algorithm off.
+TEST_F(SupervisorTest, SessionSocketsSendEachFrameAtOnce) {
+  auto sends_at_once = [](int fd) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+  };
+  std::atomic<int> dialled_copy{-1};  // a second descriptor on the dialled socket
+  services_.connect_from_interface = [&](std::string host, std::uint16_t port)
+      -> boost::asio::awaitable<ConnectResult> {
+    auto socket = co_await connect_ordinary(std::move(host), port);
+    if (socket) dialled_copy = ::dup(socket->native_handle());
+    co_return socket;
+  };
+  FakePhone phone(answering(SessionResult::Accepted, "", "tok"));
+  auto& handle = start();
+  connect_to(handle, "127.0.0.1", phone.port());
+  ASSERT_TRUE(until([&] { return count<status::Live>() > 0; }));
+  ASSERT_GE(dialled_copy.load(), 0);
+  EXPECT_TRUE(sends_at_once(dialled_copy)) << "dialled";
+  ::close(dialled_copy);
+
+  auto adopted = knock(io_, "phone-1", "Kitchen");
+  const int adopted_copy = ::dup(adopted.adopt.connection.native_handle());
+  EXPECT_FALSE(sends_at_once(adopted_copy));  // as the knock listener hands it over
+  send_command(handle, std::move(adopted.adopt));
+  ASSERT_TRUE(adopted.phone.read_hello());
+  EXPECT_TRUE(sends_at_once(adopted_copy)) << "adopted";
+  ::close(adopted_copy);
+  disconnect(handle);
 }
 
 TEST_F(SupervisorTest, ConnectToTakesOverFromALiveSession) {

@@ -231,7 +231,9 @@ using StatusReceiver = WatchReceiver<ConnectionStatus>;
 using DiagnosticsSender = WatchSender<ConnectionDiagnostics>;
 using DiagnosticsReceiver = WatchReceiver<ConnectionDiagnostics>;
 
-// The phone id of the phone whose adopted session is live; only the supervisor writes it.
+// The phone id of the phone whose adopted session is running: filled when the supervisor
+// adopts the connection, before the session can show Live, and emptied when that session ends
+// or another begins. Only the supervisor writes it; read it together with a Live status.
 class StreamingPhoneCell {
  public:
   std::optional<std::string> get() const {
