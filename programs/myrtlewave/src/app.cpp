@@ -219,7 +219,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
   output.out(fmt::format("  {} {}", pick_text("not available in this build:", "此版本中不可用："), kNotInThisBuild));
 
-  loop.camera.start(loop.app, services.camera_platform());
+  loop.camera.start(loop.app, services.camera_platform(), loop.stats);
   loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);
   // What the tray's check marks start from.
   ui_set_autostart(loop.app.ui, os::autostart_enabled());
