@@ -121,7 +121,10 @@ TEST_F(Elevation, CameraInstallSwitchesAskForTheAdministratorPrompt) {
   runas("start");
   auto removed = start_app({"--uninstall-vcam"}, env(false));
   EXPECT_EQ(removed->wait_exit(), 0) << removed->transcript();
-  EXPECT_EQ(removed->lines(Stream::Out), Lines{"  Removed cleanly."});
+  // The stand-in starts the elevated copy on the same console, so its own line may follow.
+  ASSERT_FALSE(removed->lines(Stream::Out).empty()) << removed->transcript();
+  EXPECT_EQ(removed->lines(Stream::Out).front(), "  Removed cleanly.");
+  EXPECT_TRUE(removed->lines(Stream::Err).empty()) << removed->transcript();
   EXPECT_TRUE(registration_becomes(false));
 
   // Nothing left to remove: no prompt is needed.
