@@ -277,6 +277,22 @@ TEST_F(Audio, ASecondCopyIsToldItIsAlreadyRunningAndLeavesTheFirstCopysMute) {
   quit(*first);
 }
 
+// The self-test's tone plays on the default output, not only through the player's meter: the
+// stand-in speakers record the 440 Hz tone, most of its 0.6 s.
+TEST_F(Audio, TheSelftestTonePlaysOnTheDefaultOutput) {
+  fixture(R"js({"renderEndpoints": [{"id": "spk", "name": "Speakers", "default": true,
+    "mixFormat": {"tag": 1, "channels": 2, "rate": 48000, "bits": 16}}]})js");
+  auto app = start({"--audio-selftest"});
+  EXPECT_EQ(app->wait_exit(), 0) << app->transcript();
+  EXPECT_TRUE(app->find(Stream::Out, "AUDIO SELF-TEST PASSED")) << app->transcript();
+  const auto played = read_wav(stand_in_root() / "audio-render" / "spk.wav");
+  ASSERT_TRUE(played) << app->transcript();
+  EXPECT_EQ(played->rate, 48000u);
+  const Tone t = tone_of(*played);
+  EXPECT_NEAR(t.hz, 440.0, 5.0);
+  EXPECT_GT(t.seconds, 0.45);
+}
+
 TEST_F(Audio, OneShotModes) {
   struct Case {
     std::string_view fixture;

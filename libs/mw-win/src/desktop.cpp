@@ -43,6 +43,13 @@ DWORD own_integrity() {
   return ::geteuid() == 0 ? security_mandatory_high_rid : security_mandatory_medium_rid;
 }
 
+DWORD own_token_integrity() {
+  return with_desktop(*current_machine(), [](DesktopState& d) {
+    const auto* p = find_process(d, static_cast<DWORD>(::getpid()));
+    return p ? p->integrity : own_integrity();
+  });
+}
+
 DWORD window_thread_of(DWORD pid) { return 0x40000000u | pid; }
 
 void ensure_desktop_loaded(DesktopState& desktop) {

@@ -21,6 +21,8 @@ inline constexpr HANDLE kCurrentProcess = invalid_handle_value;
 // This process's integrity level when no fixture says otherwise: high as root or when started
 // elevated, medium else.
 DWORD own_integrity();
+// The level this process's token reports (own_integrity, or what a fixture or test set).
+DWORD own_token_integrity();
 
 // Reads desktop.json from the stand-in root into a desktop not loaded yet (once per machine)
 // and places this process on it.

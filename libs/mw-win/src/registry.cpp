@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "desktop_internal.hpp"
 #include "machine.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/random.hpp"
@@ -468,6 +469,26 @@ LSTATUS get_value(HKEY key, std::u16string_view sub_key, std::u16string_view val
   });
 }
 
+// HKLM belongs to the administrators: a process below high integrity may read it, but a key
+// there cannot be created, opened with a right to change it, changed or deleted, as on
+// Windows. The lookup comes first, so an absent key still reads as absent.
+constexpr REGSAM kChangeRights = key_set_value | key_create_sub_key | 0x00010000 /* DELETE */ |
+                                 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
+
+bool machine_hive_read_only(HKEY key) {
+  if (detail::own_token_integrity() >= security_mandatory_high_rid) return false;
+  const auto k = resolve(key);
+  return k && k->hive == HiveId::LocalMachine;
+}
+
+// What a change below a read-only key answers: its lookup's error, or access denied.
+LSTATUS refuse_change(HKEY key, std::u16string_view sub_key) {
+  HKEY found{};
+  if (const LSTATUS st = open_key(key, sub_key, key_read, &found); st != error_success) return st;
+  (void)close_key(found);
+  return status(error_access_denied);
+}
+
 }  // namespace
 
 // ---- the gated calls ------------------------------------------------------------------------
@@ -478,12 +499,20 @@ LSTATUS get_value(HKEY key, std::u16string_view sub_key, std::u16string_view val
 LSTATUS reg_create_key_ex(HKEY key, std::u16string_view sub_key, DWORD /*options*/, REGSAM sam,
                           HKEY* result, DWORD* disposition) {
   MW_REG_GATE("reg_create_key_ex");
+  if (machine_hive_read_only(key)) {
+    // Only an existing key, and only for reading.
+    if (sam & kChangeRights) return refuse_change(key, sub_key);
+    const LSTATUS st = open_key(key, sub_key, sam, result);
+    if (st == error_success && disposition) *disposition = reg_opened_existing_key;
+    return st == static_cast<LSTATUS>(error_file_not_found) ? status(error_access_denied) : st;
+  }
   return create_key(key, sub_key, sam, result, disposition);
 }
 
 LSTATUS reg_open_key_ex(HKEY key, std::u16string_view sub_key, DWORD /*options*/, REGSAM sam,
                         HKEY* result) {
   MW_REG_GATE("reg_open_key_ex");
+  if ((sam & kChangeRights) && machine_hive_read_only(key)) return refuse_change(key, sub_key);
   return open_key(key, sub_key, sam, result);
 }
 
@@ -501,16 +530,19 @@ LSTATUS reg_query_value_ex(HKEY key, std::u16string_view value_name, DWORD* type
 LSTATUS reg_set_value_ex(HKEY key, std::u16string_view value_name, DWORD type,
                          const std::uint8_t* data, DWORD size) {
   MW_REG_GATE("reg_set_value_ex");
+  if (machine_hive_read_only(key)) return status(error_access_denied);
   return set_value(key, value_name, type, data, size);
 }
 
 LSTATUS reg_delete_value(HKEY key, std::u16string_view value_name) {
   MW_REG_GATE("reg_delete_value");
+  if (machine_hive_read_only(key)) return status(error_access_denied);
   return delete_value(key, value_name);
 }
 
 LSTATUS reg_delete_tree(HKEY key, std::u16string_view sub_key) {
   MW_REG_GATE("reg_delete_tree");
+  if (machine_hive_read_only(key)) return refuse_change(key, sub_key);
   return delete_tree(key, sub_key);
 }
 

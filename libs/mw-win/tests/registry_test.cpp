@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <vector>
 
+#include "mw/win/desktop.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
+#include "mw/win/testing.hpp"
 
 namespace mw::win {
 namespace {
@@ -21,6 +24,16 @@ std::vector<std::uint8_t> wide_sz(std::u16string_view s) {
   }
   out.insert(out.end(), {0, 0});
   return out;
+}
+
+// What each call answered against the Win32 code it should answer, in a table.
+struct Answer {
+  const char* what;
+  LSTATUS got;
+  DWORD want;
+};
+void expect_codes(std::initializer_list<Answer> answers) {
+  for (const auto& a : answers) EXPECT_EQ(a.got, static_cast<LSTATUS>(a.want)) << a.what;
 }
 
 TEST_F(RegistryTest, CreateSetAndQueryByTheSizeFirstProtocol) {
@@ -70,12 +83,7 @@ TEST_F(RegistryTest, ErrorsAreTheWin32Codes) {
   const std::uint8_t byte = 1;
   HKEY missing{};
   DWORD size = 0;
-  struct Case {
-    const char* what;
-    LSTATUS got;
-    DWORD want;
-  };
-  const Case cases[] = {
+  expect_codes({
       {"open a missing key", reg_open_key_ex(hkey_current_user, u"Software\\Nobody", 0, key_read, &missing), error_file_not_found},
       {"query a missing value", reg_query_value_ex(ro, u"B", nullptr, nullptr, &size), error_file_not_found},
       {"write through a read-only handle", reg_set_value_ex(ro, u"A", reg_binary, &byte, 1), error_access_denied},
@@ -83,8 +91,7 @@ TEST_F(RegistryTest, ErrorsAreTheWin32Codes) {
       {"delete a missing value", reg_delete_value(hkey_current_user, u"Nope"), error_file_not_found},
       {"delete a missing tree", reg_delete_tree(hkey_local_machine, u"Software\\Classes\\CLSID\\{X}"), error_file_not_found},
       {"use a handle never opened", reg_query_value_ex(HKEY{0x1234}, u"A", nullptr, nullptr, &size), error_invalid_handle},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, static_cast<LSTATUS>(c.want)) << c.what;
+  });
   reg_close_key(ro);
 }
 
@@ -104,6 +111,36 @@ TEST_F(RegistryTest, DeleteTreeRemovesOnlyTheSubtree) {
   EXPECT_EQ(reg_query_value_ex(open, u"ThreadingModel", nullptr, nullptr, &size),
             static_cast<LSTATUS>(error_key_deleted));
   reg_close_key(open);
+}
+
+// Below high integrity HKLM reads but does not change; HKCU is untouched by the rule.
+TEST_F(RegistryTest, MachineHiveIsReadOnlyWithoutElevation) {
+  const std::u16string clsid = u"Software\\Classes\\CLSID\\{9D4B0D4D-1D2A-4B3E-9C0A-7F6E5D4C3B2A}";
+  ASSERT_EQ(testing::set_registry_string(hkey_local_machine, clsid, u"", "Camera"), 0);
+  testing::set_own_integrity(security_mandatory_medium_rid);
+  const std::uint8_t byte = 1;
+  HKEY key{};
+  DWORD disposition = 0;
+  expect_codes({
+      {"create a new key", reg_create_key_ex(hkey_local_machine, u"Software\\New", 0, key_read, &key, nullptr), error_access_denied},
+      {"create an existing key for writing", reg_create_key_ex(hkey_local_machine, clsid, 0, key_write, &key, nullptr), error_access_denied},
+      {"open for writing", reg_open_key_ex(hkey_local_machine, clsid, 0, key_all_access, &key), error_access_denied},
+      {"open a missing key for writing", reg_open_key_ex(hkey_local_machine, u"Software\\Nobody", 0, key_write, &key), error_file_not_found},
+      {"set a value on the root", reg_set_value_ex(hkey_local_machine, u"A", reg_binary, &byte, 1), error_access_denied},
+      {"delete a value on the root", reg_delete_value(hkey_local_machine, u"A"), error_access_denied},
+      {"delete a tree", reg_delete_tree(hkey_local_machine, clsid), error_access_denied},
+      {"delete a missing tree", reg_delete_tree(hkey_local_machine, u"Software\\Nobody"), error_file_not_found},
+      {"write HKCU", reg_create_key_ex(hkey_current_user, u"Software\\Mine", 0, key_write, &key, nullptr), error_success},
+  });
+  reg_close_key(key);
+
+  ASSERT_EQ(reg_create_key_ex(hkey_local_machine, clsid, 0, key_read, &key, &disposition), 0);
+  EXPECT_EQ(disposition, reg_opened_existing_key);
+  reg_close_key(key);
+  EXPECT_EQ(testing::registry_string(hkey_local_machine, clsid, u""), "Camera");
+
+  testing::set_own_integrity(security_mandatory_high_rid);
+  EXPECT_EQ(reg_delete_tree(hkey_local_machine, clsid), 0);
 }
 
 TEST_F(RegistryTest, GetValueFiltersTypesAndTerminatesStrings) {

@@ -215,7 +215,7 @@ asio::awaitable<int> normal_run(ParsedCommandLine parsed, int argument_count, Ap
   }
   loop.focus.start(loop.app, loop.connection, std::move(services.focus_watch));
 
-  loop.camera.start(loop.app, services.camera_platform());
+  loop.camera.start(loop.app, services.camera_platform(), loop.stats);
   loop.preview.start(loop.app, loop.camera.frame_slot, loop.camera.preview_status);
   // What the tray's check marks start from.
   ui_set_autostart(loop.app.ui, os::autostart_enabled());

@@ -1,7 +1,5 @@
 #include "mw/app/camera_install.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -29,9 +27,8 @@ CameraInstallServices system_install_services() {
   return CameraInstallServices{
       [] { return vcam::register_camera_source(); },
       [] { return vcam::unregister_camera_source(); },
-      [] { return ::geteuid() == 0; },
-      // This build has no administrator prompt to raise.
-      [](std::string_view) { return ElevationOutcome::Failed; },
+      [] { return elevate::token_integrity_level() == elevate::IntegrityLevel::High; },
+      [](std::string_view argument) { return elevate::relaunch_elevated(argument); },
       [] { return os::remove_user_data(); },
       [] { return os::remove_machine_data(); },
   };

@@ -1,12 +1,15 @@
 #include "mw/app/selftest.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "mw/app/language.hpp"
+#include "mw/audio/core_audio_output.hpp"
 #include "mw/audio/decoder.hpp"
 #include "mw/audio/player.hpp"
 #include "mw/audio/sample_queue.hpp"
@@ -16,26 +19,8 @@
 namespace mw::app {
 namespace {
 
-// This build has no sound output of its own: the player meters only, which the self-test
-// accepts (the decode path is what it verifies).
-class NoOutputDevices : public audio::OutputHost {
- public:
-  std::expected<std::vector<audio::OutputDeviceEntry>, std::string> output_devices() override {
-    return std::vector<audio::OutputDeviceEntry>{};
-  }
-  std::optional<std::string> default_output_device() override { return std::nullopt; }
-  std::expected<audio::StreamConfig, std::string> default_output_config(const std::string&) override {
-    return std::unexpected(std::string("no output device"));
-  }
-  std::expected<std::vector<audio::SupportedConfigRange>, std::string> supported_output_configs(
-      const std::string&) override {
-    return std::unexpected(std::string("no output device"));
-  }
-  std::expected<std::unique_ptr<audio::OutputStream>, std::string> build_output_stream(
-      const std::string&, const audio::StreamConfig&, audio::OutputDataCallback, audio::OutputErrorCallback) override {
-    return std::unexpected(std::string("no output device"));
-  }
-};
+// How often the self-test looks whether the tone has gone to the device.
+constexpr auto kPlayOutPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -74,8 +59,8 @@ std::span<const std::span<const std::uint8_t>> selftest_tone_packets() { return 
 AudioSelftestServices system_audio_selftest_services() {
   AudioSelftestServices s;
   s.output_host = []() -> audio::OutputHost& {
-    static NoOutputDevices host;
-    return host;
+    static const std::unique_ptr<audio::OutputHost> host = audio::make_core_audio_output_host();
+    return *host;
   };
   return s;
 }
@@ -128,6 +113,15 @@ int run_audio_selftest(const LoopOutput& output, AudioSelftestServices services)
     }
     level = audio::playback_level(player);
     buffered = audio::sample_queue_len(*player.queue);
+    // Dropping the player stops its output at once: it is kept until the tone has gone to the
+    // device and through the device's buffer, so the tone is heard whole. A device that stops
+    // taking samples holds the test up for no longer than `play_out_limit`.
+    if (player.stream) {
+      const auto give_up = std::chrono::steady_clock::now() + services.play_out_limit;
+      while (audio::sample_queue_len(*player.queue) > 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(kPlayOutPoll);
+      std::this_thread::sleep_for(services.device_buffer);
+    }
   }
   output.out(fmt::format("  queued {} packets, {} samples buffered, level {:.3f}", queued, buffered, level));
   if (level > 0.01f) {

@@ -21,10 +21,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "fake_network.hpp"
 #include "features/tray.hpp"
 #include "mw/app/language.hpp"
+#include "mw/app/ui_state.hpp"
 #include "mw/base/files.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
@@ -164,6 +166,44 @@ TEST_F(NormalRun, GoesLiveShowsThePhonesEventsAndQuitsFromTheConsole) {
   EXPECT_EQ(exit_status(), 0) << transcript.text();
   EXPECT_TRUE(transcript.wait_for("\nShutting down…\n  rendezvous: deregister skipped (", 0s)) << transcript.text();
   EXPECT_EQ(crash_report(), "");
+}
+
+// Without a decoder the run goes on: the reason on standard error, and the sentence alone once
+// among the connection details' notes, ahead of the other rows.
+TEST_F(NormalRun, AVideoDecoderThatCannotBeMadeIsNotedForTheConnectionDetails) {
+  services.camera_platform = [] {
+    vcam::CameraPlatform platform;
+    platform.new_h264_decoder = []() -> std::expected<vcam::H264Decoder, std::string> {
+      return std::unexpected(std::string("OpenH264: WelsCreateDecoder failed"));
+    };
+    return platform;
+  };
+  UiHandle ui;
+  services.start_tray = [&ui] {
+    auto made = new_ui_handle();
+    ui = made.first;
+    return made;
+  };
+  start({"--no-vcam"});
+  ASSERT_TRUE(transcript.wait_for("Type `help`")) << transcript.text();
+  constexpr std::string_view kSentence =
+      "The video decoder is unavailable — no preview, and the virtual camera will not work. Try restarting.";
+  EXPECT_TRUE(transcript.wait_for(fmt::format("\n{} (OpenH264: WelsCreateDecoder failed)\n", kSentence), 0s))
+      << transcript.text();
+  const std::pair<std::string, std::string> note{"Needs attention", std::string(kSentence)};
+  EXPECT_EQ(ui.copy().stats_rows, StatsRows{note});
+  // Later figures join it; the note stays first and single.
+  net::broadcast_event(phone.handle.events, net::event::RoundTrip{42});
+  StatsRows rows;
+  for (int i = 0; i < 400 && rows.size() < 2; ++i) {
+    std::this_thread::sleep_for(5ms);
+    rows = ui.copy().stats_rows;
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], note);
+  EXPECT_EQ(rows[1].first, "Latency");
+  console.send("quit");
+  EXPECT_EQ(exit_status(), 0) << transcript.text();
 }
 
 // A tray whose thread could not start leaves a closed command channel: the run goes on without

@@ -6,6 +6,7 @@
 
 #include "mw/app/language.hpp"
 #include "mw/app/probes.hpp"
+#include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::app {
 namespace {
@@ -56,7 +57,10 @@ TEST(TestPattern, BarMovesEightPixelsAndWraps) {
   EXPECT_TRUE(test_pattern_frame(0, 5, 3).empty());
 }
 
-TEST(AudioSelftest, TheToneDecodesAndMetersWithoutAnOutputDevice) {
+// The stand-in's machine with no audio fixture: no output device at all.
+using AudioSelftest = win::test::StandInTest;
+
+TEST_F(AudioSelftest, TheToneDecodesAndMetersWithoutAnOutputDevice) {
   Captured c;
   EXPECT_EQ(run_audio_selftest(c.output()), 0) << ::testing::PrintToString(c.err);
   ASSERT_GE(c.out.size(), 4u);
@@ -65,7 +69,45 @@ TEST(AudioSelftest, TheToneDecodesAndMetersWithoutAnOutputDevice) {
   EXPECT_EQ(c.out[5], "AUDIO SELF-TEST PASSED — Opus decodes and the player is fed.");
 }
 
-TEST(AudioSelftest, SilenceFailsBeforeAnyPlayer) {
+// An output that opens and then never takes a sample.
+class StalledOutput : public audio::OutputHost {
+  struct Stream : audio::OutputStream {
+    std::expected<void, std::string> play() override { return {}; }
+  };
+
+ public:
+  std::expected<std::vector<audio::OutputDeviceEntry>, std::string> output_devices() override {
+    return std::vector<audio::OutputDeviceEntry>{{"stalled", "Stalled"}};
+  }
+  std::optional<std::string> default_output_device() override { return "stalled"; }
+  std::expected<audio::StreamConfig, std::string> default_output_config(const std::string&) override {
+    return audio::StreamConfig{2, 48000, audio::SampleFormat::I16};
+  }
+  std::expected<std::vector<audio::SupportedConfigRange>, std::string> supported_output_configs(
+      const std::string&) override {
+    return std::vector<audio::SupportedConfigRange>{{2, 48000, 48000, audio::SampleFormat::I16}};
+  }
+  std::expected<std::unique_ptr<audio::OutputStream>, std::string> build_output_stream(
+      const std::string&, const audio::StreamConfig&, audio::OutputDataCallback, audio::OutputErrorCallback) override {
+    return std::unique_ptr<audio::OutputStream>(std::make_unique<Stream>());
+  }
+};
+
+// The player is kept while the tone plays out, but a device that stopped taking samples does
+// not hold the test up for ever.
+TEST_F(AudioSelftest, AStalledDeviceEndsTheWaitAtTheLimit) {
+  StalledOutput host;
+  AudioSelftestServices s = system_audio_selftest_services();
+  s.output_host = [&host]() -> audio::OutputHost& { return host; };
+  s.play_out_limit = std::chrono::milliseconds(20);
+  s.device_buffer = std::chrono::milliseconds(0);
+  Captured c;
+  EXPECT_EQ(run_audio_selftest(c.output(), s), 0) << ::testing::PrintToString(c.err);
+  ASSERT_GE(c.out.size(), 4u);
+  EXPECT_TRUE(c.out[3].starts_with("  queued 30 packets, ")) << c.out[3];
+}
+
+TEST_F(AudioSelftest, SilenceFailsBeforeAnyPlayer) {
   // Packets of digital silence from the same table's framing: an Opus "silence" frame.
   static constexpr std::array<std::uint8_t, 3> kSilent = {0xF8, 0xFF, 0xFE};
   std::vector<std::span<const std::uint8_t>> silent(30, std::span<const std::uint8_t>(kSilent));

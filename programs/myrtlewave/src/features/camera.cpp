@@ -27,21 +27,23 @@ bool camera_decision(const CommandLineOptions& o) {
 
 }  // namespace
 
-void CameraFeature::start(AppContext& app, const vcam::CameraPlatform& platform) {
+void CameraFeature::start(AppContext& app, const vcam::CameraPlatform& platform, StreamStats& stats) {
   const CommandLineOptions& o = app.options;
   this->platform = platform;
   preview_status->set(std::string(pick_text("Waiting for video…", "等待画面…")));
   const bool camera = camera_decision(o);
   // Without the tray, a preview, the camera or --decode-only nothing would use the pictures.
   if (o.preview || o.vcam_on || o.decode_only || camera || !o.no_tray) {
-    if (auto made = vcam::new_h264_decoder()) {
+    if (auto made = platform.new_h264_decoder()) {
       decoder.emplace(std::move(*made));
     } else {
-      app.output.err(fmt::format("{} ({})",
-                                 pick_text("The video decoder is unavailable — no preview, and the virtual camera "
-                                           "will not work. Try restarting.",
-                                           "视频解码器不可用——不会有预览画面，虚拟摄像头也用不了。重启一次试试。"),
-                                 made.error()));
+      const std::string_view unavailable =
+          pick_text("The video decoder is unavailable — no preview, and the virtual camera will not work. Try restarting.",
+                    "视频解码器不可用——不会有预览画面，虚拟摄像头也用不了。重启一次试试。");
+      app.output.err(fmt::format("{} ({})", unavailable, made.error()));
+      // The console line may go unseen under the tray: the connection details keep saying it.
+      add_attention(stats, std::string(unavailable));
+      stats.publish_rows(app);
     }
   }
   if (camera) publisher = vcam::report_camera_status(platform, vcam::default_console(chinese_ui()));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "features/stream_stats.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/clock.hpp"
 #include "mw/render/window.hpp"
@@ -39,9 +40,9 @@ struct CameraFeature {
   // What the preview window shows while no picture is decoded (shared with its thread).
   std::shared_ptr<render::PreviewStatus> preview_status = std::make_shared<render::PreviewStatus>();
 
-  // Start-up: the decoder unless nothing would show its pictures, and camera publishing on
-  // `platform` when the camera is on.
-  void start(AppContext& app, const vcam::CameraPlatform& platform);
+  // Start-up: the decoder unless nothing would show its pictures (a decoder that cannot be
+  // made becomes a note in `stats`), and camera publishing on `platform` when the camera is on.
+  void start(AppContext& app, const vcam::CameraPlatform& platform, StreamStats& stats);
   bool video_arrived() const { return last_video_at.has_value(); }
 
   // Events.

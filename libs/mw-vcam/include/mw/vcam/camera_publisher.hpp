@@ -44,11 +44,13 @@ struct CreatedCamera {
   StartOutcome outcome = StartOutcome::Running;
 };
 
-// The registration and creation steps, provided by the platform side.
+// The registration, creation and decoder steps, provided by the platform side.
 struct CameraPlatform {
   std::function<std::expected<void, CameraError>()> register_camera_source;
   std::function<std::expected<CreatedCamera, std::string>(std::string_view friendly_name)>
       create_virtual_camera;
+  // Makes the decoder of the phone's pictures; replaceable, so a test can make it fail.
+  std::function<std::expected<H264Decoder, std::string>()> new_h264_decoder = [] { return vcam::new_h264_decoder(); };
 };
 
 // Where the publisher's lines go, and in which language.

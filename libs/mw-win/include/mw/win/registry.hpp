@@ -9,6 +9,12 @@
 // The HKLM hive is created on first use with SOFTWARE\Microsoft\Cryptography MachineGuid, a
 // random lower-case UUID, as Windows setup does once per machine. A hive file that cannot be
 // parsed makes every call on that hive fail with error_baddb.
+//
+// HKLM is the administrators' to change: in a process that does not run elevated (see
+// open_process_token in desktop.hpp) the calls read it, but creating a key there, opening one
+// with a right to change it, setting or deleting a value and deleting a tree fail with
+// error_access_denied (error_file_not_found first when the key is absent; creating answers
+// access denied). The test helpers (testing.hpp) change it from any process.
 #pragma once
 
 #include <cstdint>

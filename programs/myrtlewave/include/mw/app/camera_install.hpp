@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "features/elevate.hpp"
 #include "mw/os/product_folders.hpp"
 #include "mw/vcam/camera_publisher.hpp"
 
 namespace mw::app {
 
-enum class ElevationOutcome { Started, Declined, Failed };
+// The same outcomes the start-at-login switch gets from relaunching elevated.
+using elevate::ElevationOutcome;
 enum class CameraInstallOutcome { Done, Declined, PromptFailed, StillFailing };
 
 // What removing the per-user data achieved.
@@ -23,7 +25,7 @@ using UserDataRemoval = os::UserDataRemoval;
 struct CameraInstallServices {
   std::function<std::expected<void, vcam::CameraError>()> register_camera_source;
   std::function<std::expected<void, vcam::CameraError>()> unregister_camera_source;
-  std::function<bool()> running_as_administrator;  // token integrity level High
+  std::function<bool()> running_as_administrator;  // the token's integrity level is High
   std::function<ElevationOutcome(std::string_view argument)> relaunch_elevated;
   std::function<UserDataRemoval()> remove_user_data;
   std::function<bool()> remove_machine_data;

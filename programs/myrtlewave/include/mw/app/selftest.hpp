@@ -29,9 +29,14 @@ std::vector<std::uint8_t> test_pattern_frame(std::uint32_t width, std::uint32_t 
 std::span<const std::span<const std::uint8_t>> selftest_tone_packets();
 
 struct AudioSelftestServices {
-  // Where the player plays; a host without devices leaves it metering only.
+  // Where the player plays (its default output); a host without devices leaves it metering
+  // only.
   std::function<audio::OutputHost&()> output_host;
   std::span<const std::span<const std::uint8_t>> packets = selftest_tone_packets();
+  // With an output, the player is kept until its queue has gone to the device (at most
+  // `play_out_limit`, for a device that stops taking samples), then for `device_buffer`.
+  std::chrono::milliseconds play_out_limit{3000};
+  std::chrono::milliseconds device_buffer{60};
 };
 AudioSelftestServices system_audio_selftest_services();
 int run_audio_selftest(const LoopOutput& output, AudioSelftestServices services = system_audio_selftest_services());
