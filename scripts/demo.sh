@@ -195,7 +195,7 @@ if wait_for "$work/app1.out" "[LIVE]" 15; then
     echo clipboard >&3
     if wait_for "$work/phone1.out" "clipboard from PC:" 5; then
       echo "  \"clipboard\" on the console sent this PC's clipboard back:"
-      grep -F "  clipboard" "$work/app1.out" | sed 's/^/    | /' || true
+      grep -F "sent clipboard to iPhone" "$work/app1.out" | sed 's/^/    | /' || true
       grep -F "clipboard from PC:" "$work/phone1.out" | head -n 1 | sed 's/^/    | phone: /'
       grep -F "clipboard from PC: " "$work/phone1.out" | grep -qF 'buy milk' && run1_clipboard=yes
     fi
