@@ -16,7 +16,7 @@ scripts/check-win-headers.sh
 cmake --preset release -DMW_WERROR=ON -DMW_BENCH=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
 retried=()
-if ! ctest --preset release -j "$jobs" --timeout 300; then
+if ! ctest --preset release -j "$jobs" --timeout 300 --output-on-failure; then
   mapfile -t retried < <(sed 's/^[0-9]*://' build/release/Testing/Temporary/LastTestsFailed.log)
   echo "test.sh: running the ${#retried[@]} failed test(s) once more"
   ctest --preset release -j "$jobs" --timeout 300 --rerun-failed --output-on-failure
