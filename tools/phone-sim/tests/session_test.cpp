@@ -87,8 +87,10 @@ class Sim {
   }
 
  private:
-  asio::io_context io_;
+  // The context outlives the loop: sessions the stopped loop still holds refer to it when it
+  // destroys them.
   SimContext ctx_;
+  asio::io_context io_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t port_ = 0;
   std::thread thread_;
