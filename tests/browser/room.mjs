@@ -10,6 +10,13 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+// A wait chosen for the default process-test limit (20 s), stretched in proportion when
+// MW_E2E_TIMEOUT_MS sets a longer one: a sanitizer build runs the programs several times slower.
+export function scaled(ms) {
+  const limit = Number(process.env.MW_E2E_TIMEOUT_MS);
+  return Number.isFinite(limit) && limit > 20000 ? Math.round((ms * limit) / 20000) : ms;
+}
 const CHROMIUM = '/usr/bin/chromium';
 const BIN = process.env.MW_BIN_DIR || join(here, '../../build/bin');
 const SHOTS = process.env.MW_SHOTS_DIR || join(here, '../../build/browser-shots');
@@ -62,7 +69,7 @@ export class Proc {
     return null;
   }
   wait(pattern, ms = 10000, from = 0) {
-    return until(() => this.find(pattern, from), ms, `${this.name}: ${pattern}`);
+    return until(() => this.find(pattern, from), scaled(ms), `${this.name}: ${pattern}`);
   }
   send(line) { this.child.stdin.write(`${line}\n`); }
   transcript() { return this.lines.map((l) => `[${this.name} ${l.tag}] ${l.text}`).join('\n'); }
