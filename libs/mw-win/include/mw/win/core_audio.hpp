@@ -110,7 +110,10 @@ static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40);
 // a member of a larger object).
 inline GUID sub_format_of(const WAVEFORMATEXTENSIBLE& f) {
   GUID g;
-  std::memcpy(&g, reinterpret_cast<const unsigned char*>(&f) + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof g);
+  // Packed, so the sub-format follows the base format, the valid bits and the channel mask.
+  constexpr std::size_t at = sizeof(WAVEFORMATEX) + sizeof(std::uint16_t) + sizeof(std::uint32_t);
+  static_assert(at + sizeof(GUID) == sizeof(WAVEFORMATEXTENSIBLE));
+  std::memcpy(&g, reinterpret_cast<const unsigned char*>(&f) + at, sizeof g);
   return g;
 }
 
