@@ -90,14 +90,18 @@ export async function openRoom({ viewOnly = false, app = [] } = {}) {
   const host = new Proc('mw-link-host', ['--signal', `ws://127.0.0.1:${signalPort}`, '--ice-addr', '127.0.0.1',
     '--page-port', String(pagePort), '--app-port', String(appPort), '--state-dir', state,
     ...(viewOnly ? ['--view-only'] : [])]);
-  // The host listens on its app port before anything else; give it a moment to bind.
+  // The host listens on its app port before anything else, but may not have bound it yet: the
+  // fake app is started again until it says it connected (a slow build starts slowly).
   let fake;
+  const connected = /^connected to 127\.0\.0\.1:/;
   await until(async () => {
-    if (fake) await fake.stop();
-    fake = new Proc('fake-link-app', ['--port', String(appPort), ...app]);
+    if (!fake || fake.child.exitCode !== null || fake.child.signalCode !== null) {
+      if (fake) await fake.stop();
+      fake = new Proc('fake-link-app', ['--port', String(appPort), ...app]);
+    }
     await new Promise((r) => setTimeout(r, 150));
-    return fake.child.exitCode === null ? fake : null;
-  }, 10000, 'the host\'s app port');
+    return fake.find(connected) ? fake : null;
+  }, scaled(10000), 'the host\'s app port');
   const code = await host.wait(/^code=(\d+)$/, 15000);
   const room = { sim, host, fake, state, signalPort, pagePort, code: code.match[1] };
   room.url = (query = '') => `http://127.0.0.1:${pagePort}/?signal=${encodeURIComponent(`ws://127.0.0.1:${signalPort}`)}${query}`;
