@@ -10,6 +10,13 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+// A wait chosen for the default process-test limit (20 s), stretched in proportion when
+// MW_E2E_TIMEOUT_MS sets a longer one: a sanitizer build runs the programs several times slower.
+export function scaled(ms) {
+  const limit = Number(process.env.MW_E2E_TIMEOUT_MS);
+  return Number.isFinite(limit) && limit > 20000 ? Math.round((ms * limit) / 20000) : ms;
+}
 const CHROMIUM = '/usr/bin/chromium';
 const BIN = process.env.MW_BIN_DIR || join(here, '../../build/bin');
 const SHOTS = process.env.MW_SHOTS_DIR || join(here, '../../build/browser-shots');
@@ -62,7 +69,7 @@ export class Proc {
     return null;
   }
   wait(pattern, ms = 10000, from = 0) {
-    return until(() => this.find(pattern, from), ms, `${this.name}: ${pattern}`);
+    return until(() => this.find(pattern, from), scaled(ms), `${this.name}: ${pattern}`);
   }
   send(line) { this.child.stdin.write(`${line}\n`); }
   transcript() { return this.lines.map((l) => `[${this.name} ${l.tag}] ${l.text}`).join('\n'); }
@@ -83,14 +90,18 @@ export async function openRoom({ viewOnly = false, app = [] } = {}) {
   const host = new Proc('mw-link-host', ['--signal', `ws://127.0.0.1:${signalPort}`, '--ice-addr', '127.0.0.1',
     '--page-port', String(pagePort), '--app-port', String(appPort), '--state-dir', state,
     ...(viewOnly ? ['--view-only'] : [])]);
-  // The host listens on its app port before anything else; give it a moment to bind.
+  // The host listens on its app port before anything else, but may not have bound it yet: the
+  // fake app is started again until it says it connected (a slow build starts slowly).
   let fake;
+  const connected = /^connected to 127\.0\.0\.1:/;
   await until(async () => {
-    if (fake) await fake.stop();
-    fake = new Proc('fake-link-app', ['--port', String(appPort), ...app]);
+    if (!fake || fake.child.exitCode !== null || fake.child.signalCode !== null) {
+      if (fake) await fake.stop();
+      fake = new Proc('fake-link-app', ['--port', String(appPort), ...app]);
+    }
     await new Promise((r) => setTimeout(r, 150));
-    return fake.child.exitCode === null ? fake : null;
-  }, 10000, 'the host\'s app port');
+    return fake.find(connected) ? fake : null;
+  }, scaled(10000), 'the host\'s app port');
   const code = await host.wait(/^code=(\d+)$/, 15000);
   const room = { sim, host, fake, state, signalPort, pagePort, code: code.match[1] };
   room.url = (query = '') => `http://127.0.0.1:${pagePort}/?signal=${encodeURIComponent(`ws://127.0.0.1:${signalPort}`)}${query}`;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -19,13 +20,21 @@ extern char** environ;
 
 namespace mw::e2e {
 
+namespace {
+constexpr Duration kDefaultWaitLimit{20000};
+}  // namespace
+
 Duration wait_limit() {
   if (const char* text = std::getenv("MW_E2E_TIMEOUT_MS")) {
     long v = 0;
     auto [p, ec] = std::from_chars(text, text + std::strlen(text), v);
     if (ec == std::errc{} && *p == '\0' && v > 0) return Duration(v);
   }
-  return Duration(20000);
+  return kDefaultWaitLimit;
+}
+
+Duration scaled(Duration at_default_limit) {
+  return std::max(at_default_limit, at_default_limit * wait_limit().count() / kDefaultWaitLimit.count());
 }
 
 std::string program_path(std::string_view name) { return std::string(MW_BINARY_DIR) + "/bin/" + std::string(name); }

@@ -24,6 +24,11 @@ using Duration = std::chrono::milliseconds;
 // end as soon as the line arrives, so the bound only matters for a failing test.
 Duration wait_limit();
 
+// A bound chosen for the default wait limit, stretched in proportion when MW_E2E_TIMEOUT_MS
+// sets a longer one (a sanitizer build runs the programs several times slower): for waits and
+// scripted phone activity that must outlast a slow program.
+Duration scaled(Duration at_default_limit);
+
 // The folder of the built programs (<build>/bin).
 std::string program_path(std::string_view name);
 

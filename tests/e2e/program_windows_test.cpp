@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,7 +76,7 @@ class ProgramWindowsEndToEnd : public AppProcessTest, public ::testing::WithPara
     (void)eventually([&] {
       all = controls(cls, 500);
       return all.is_array();
-    }, 20s);
+    }, scaled(20s));
     return all;
   }
   static std::optional<json> control(const json& all, int id) {
@@ -93,10 +94,12 @@ class ProgramWindowsEndToEnd : public AppProcessTest, public ::testing::WithPara
   std::string act(const std::string& op, const std::string& cls, int id, const std::string& extra = "") const {
     return ctl(R"({"op":")" + op + R"(","class":")" + cls + R"(","id":)" + std::to_string(id) + extra + "}");
   }
-  // Polls `f` every 100 ms for up to `limit`: generous, since a loaded two-core machine can
-  // keep the window thread from answering for many seconds.
+  // Polls `f` every 100 ms for up to `limit` (default 30 s, stretched for a slower build):
+  // generous, since a loaded two-core machine can keep the window thread from answering for
+  // many seconds.
   template <typename F>
-  static bool eventually(F&& f, std::chrono::milliseconds limit = 30s) {
+  static bool eventually(F&& f, std::optional<std::chrono::milliseconds> limit_or_default = std::nullopt) {
+    const auto limit = limit_or_default.value_or(scaled(30s));
     for (auto waited = 0ms; waited < limit; waited += 100ms) {
       if (f()) return true;
       std::this_thread::sleep_for(100ms);
@@ -115,7 +118,9 @@ TEST_P(ProgramWindowsEndToEnd, WizardSelfCheckAndSettingsAgainstAStreamingPhone)
   {
     std::ofstream steps(input);
     steps << "wait:2s\n";
-    for (int i = 0; i < 60; ++i)
+    // Half-second steps for 30 s, longer when the programs run slower (a sanitizer build).
+    const auto steps_count = scaled(30s) / 500ms;
+    for (int i = 0; i < steps_count; ++i)
       steps << "keycode:4\n"
             << R"(touchEvent:{"phase":"move","dx":0.01,"dy":0.005})" << "\n"
             << "wait:500ms\n";
@@ -124,7 +129,7 @@ TEST_P(ProgramWindowsEndToEnd, WizardSelfCheckAndSettingsAgainstAStreamingPhone)
   const fs::path phone_state = folder("phone-state.json");
   Child phone(ns.wrap({program_path("phone-sim"), "--port", port, "--name", kPhoneName, "--state", phone_state.string(),
                        "--apply-features", "--script-file", input.string(), "--beside",
-                       "features,metadata,video:90s"}));
+                       "features,metadata,video:" + std::to_string(scaled(90s).count() / 1000) + "s"}));
   ASSERT_TRUE(phone.wait_line(Stream::Out, "state: listening on")) << phone.transcript();
 
   Child app(ns.wrap({program_path("myrtlewave"), "--connect", "127.0.0.1:" + port}), app_env());
@@ -150,7 +155,7 @@ TEST_P(ProgramWindowsEndToEnd, WizardSelfCheckAndSettingsAgainstAStreamingPhone)
         trackpad = trackpad || shows_text(cards, t.trackpad_ok);
         return camera && keyboard && trackpad;
       },
-      25s))
+      scaled(25s)))
       << controls("MyrtlewaveSelfCheck").dump() << app.transcript();
   EXPECT_TRUE(camera) << "camera";
   EXPECT_TRUE(keyboard) << "keyboard";
@@ -176,7 +181,7 @@ TEST_P(ProgramWindowsEndToEnd, WizardSelfCheckAndSettingsAgainstAStreamingPhone)
   EXPECT_TRUE(eventually([&] { return slurp(quality) == "1280 720 30"; })) << slurp(quality);
 
   EXPECT_EQ(act("click", "MyrtlewaveSettings", 21), kOk);
-  EXPECT_TRUE(eventually([&] { return shows_text(controls("MyrtlewaveSettings"), t.update_failed); }, 30s))
+  EXPECT_TRUE(eventually([&] { return shows_text(controls("MyrtlewaveSettings"), t.update_failed); }))
       << controls("MyrtlewaveSettings").dump() << app.transcript();
 
   const fs::path tokens = folder("APPDATA") / "Myrtlewave" / "tokens.json";

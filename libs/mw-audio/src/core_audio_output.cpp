@@ -95,7 +95,7 @@ std::expected<ComPtr<win::IAudioClient>, std::string> client_of(const std::strin
 SampleFormat format_of(const win::WAVEFORMATEX& f) {
   bool is_float = f.wFormatTag == win::wave_format_ieee_float;
   if (f.wFormatTag == win::wave_format_extensible && f.cbSize >= 22) {
-    is_float = reinterpret_cast<const win::WAVEFORMATEXTENSIBLE&>(f).SubFormat == win::ksdataformat_subtype_ieee_float;
+    is_float = win::sub_format_of(reinterpret_cast<const win::WAVEFORMATEXTENSIBLE&>(f)) == win::ksdataformat_subtype_ieee_float;
   }
   if (is_float) return f.wBitsPerSample == 64 ? SampleFormat::F64 : SampleFormat::F32;
   switch (f.wBitsPerSample) {

@@ -187,11 +187,15 @@ TEST_F(CoreAudioOutputTest, CoreAudioFailuresCarryTheirCallAndCode) {
   auto opened = open_output_stream(*host_, "CABLE Input (VB-Audio Virtual Cable)", new_sample_queue(),
                                    std::make_shared<std::atomic<bool>>(false), sink_);
   ASSERT_TRUE(opened);
-  // The first fill happens before the clock moves, so the second is a call of its own.
+  // The first fill happens before the clock moves, so the second is a call of its own. The
+  // clock moves on while waiting: the stream's thread may read it only after a step, and then
+  // waits for the next one.
   wait_for([] { return win::testing::call_count("IAudioRenderClient::GetBuffer") >= 1; });
-  win::testing::advance_audio_clock(20ms);
   const std::string expected = "audio stream error: IAudioRenderClient::GetBuffer failed (0x88890004)";
-  wait_for([&] { return std::ranges::count(lines(), expected) == 1; });
+  wait_for([&] {
+    win::testing::advance_audio_clock(20ms);
+    return std::ranges::count(lines(), expected) == 1;
+  });
   EXPECT_EQ(std::ranges::count(lines(), expected), 1) << ::testing::PrintToString(lines());
 }
 

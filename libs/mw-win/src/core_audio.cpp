@@ -159,7 +159,7 @@ std::chrono::nanoseconds device_clock() {
 bool is_float_format(const WAVEFORMATEX& f) {
   if (f.wFormatTag == wave_format_ieee_float) return true;
   if (f.wFormatTag != wave_format_extensible || f.cbSize < 22) return false;
-  return reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f).SubFormat == ksdataformat_subtype_ieee_float;
+  return sub_format_of(reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f)) == ksdataformat_subtype_ieee_float;
 }
 
 bool same_format(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEX& b) {
@@ -276,7 +276,7 @@ class PlayedRecord {
 
 void write_sample(BYTE* out, const WAVEFORMATEXTENSIBLE& f, double x) {
   const bool is_float = f.Format.wFormatTag == wave_format_ieee_float ||
-                        (f.Format.wFormatTag == wave_format_extensible && f.SubFormat == ksdataformat_subtype_ieee_float);
+                        (f.Format.wFormatTag == wave_format_extensible && sub_format_of(f) == ksdataformat_subtype_ieee_float);
   const int bytes = f.Format.wBitsPerSample / 8;
   if (is_float && bytes == 4) {
     const float v = static_cast<float>(x);

@@ -291,6 +291,8 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   }
   owned.fds.push_back(status_write);
 
+  // Refused before the spawn actions exist: every return after their init must destroy them.
+  if (environment && !(creation_flags & create_unicode_environment)) return fail(error_invalid_parameter);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int k = 0; k < 3; ++k) {
@@ -314,7 +316,6 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   argv.push_back(nullptr);
 
   const std::string marker = std::string(kExitCodeVariable) + "=" + std::to_string(kExitCodeFd);
-  if (environment && !(creation_flags & create_unicode_environment)) return fail(error_invalid_parameter);
   std::vector<std::string> env_text;
   const auto keep = [&](std::string entry) {
     if (entry.starts_with(kExitCodeVariable) && entry.size() > std::strlen(kExitCodeVariable) &&

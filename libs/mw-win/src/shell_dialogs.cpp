@@ -24,14 +24,13 @@ LPWSTR task_copy(const std::u16string& text) {
 }
 
 // Opens the dialog as the open desktop window and waits for the script's answer (or takes a
-// queued one); the owner is disabled meanwhile.
+// queued one); the owner is disabled meanwhile, from before the dialog can be seen open.
 ShellDialogState::Answer run_dialog(std::string kind, std::u16string title, DWORD options, void* owner) {
   auto m = detail::current_machine();
   const auto owner_handle = reinterpret_cast<std::uintptr_t>(owner);
-  std::uint64_t serial = 0;
+  std::optional<ShellDialogState::Dialog> to_open;
   auto immediate = m->shell_dialogs.with([&](ShellDialogState& s) -> std::optional<ShellDialogState::Answer> {
     ShellDialogState::Dialog d{++s.next_serial, kind, title, options, owner_handle, std::nullopt};
-    serial = d.serial;
     if (!s.queued.empty()) {
       d.answer = s.queued.front();
       s.queued.pop_front();
@@ -40,13 +39,15 @@ ShellDialogState::Answer run_dialog(std::string kind, std::u16string title, DWOR
     }
     s.shown.push_back(d);
     if (!s.modal) return ShellDialogState::Answer{true, {}};
-    s.open = d;
+    to_open = d;
     return std::nullopt;
   });
   detail::append_desktop_log("shell_dialog", {{"kind", kind}, {"title", detail::utf16_to_utf8_lossy(title)},
                                               {"options", options}});
   if (immediate) return *immediate;
   const bool owner_disabled = owner != nullptr && !enable_window(owner, false);
+  const std::uint64_t serial = to_open->serial;
+  m->shell_dialogs.with([&](ShellDialogState& s) { s.open = std::move(to_open); });
   ShellDialogState::Answer answer;
   (void)detail::run_modal(*m, [&]() -> std::optional<int> {
     return m->shell_dialogs.with([&](ShellDialogState& s) -> std::optional<int> {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "mw/app/language.hpp"
 #include "mw/app/probes.hpp"
@@ -162,10 +164,17 @@ TEST_F(CameraSelftest, PublishesThePatternAndReleasesTheCamera) {
   EXPECT_TRUE(c.out[0].starts_with("Virtual-camera self-test: publishing a test pattern for 0s"));
   EXPECT_TRUE(c.out.back() == "If the Camera app showed a moving bar, the virtual camera works.");
   EXPECT_TRUE(c.out[c.out.size() - 2].starts_with("VCAM SELF-TEST PASSED — "));
-  // 30 a second over 0.6 s; a loaded machine publishes fewer, never none.
-  EXPECT_TRUE(std::ranges::any_of(c.out, [](const std::string& l) {
-    return l.starts_with("  published ") && !l.starts_with("  published 0 ") && l.find(" frames (") != std::string::npos;
-  }));
+  // 30 a second over 0.6 s; a loaded machine (or a sanitizer build) publishes fewer, never
+  // none, and shows its progress every 30 frames.
+  const std::string& passed = c.out[c.out.size() - 2];
+  const auto frames = std::stoull(passed.substr(std::string_view("VCAM SELF-TEST PASSED — ").size()));
+  EXPECT_GT(frames, 0u) << passed;
+  EXPECT_EQ(std::ranges::any_of(c.out, [](const std::string& l) {
+              return l.starts_with("  published ") && !l.starts_with("  published 0 ") &&
+                     l.find(" frames (") != std::string::npos;
+            }),
+            frames >= 30)
+      << passed;
   // The ring holds the last picture written: a full-size frame.
   auto reader = vcam::open_frame_ring_at(ring_path);
   ASSERT_TRUE(reader.has_value());

@@ -275,7 +275,8 @@ TEST(TrayMenu, ShareViewersQualityAndWorkspaceEdges) {
   EXPECT_EQ(find(not_sharing, 141), nullptr);
 
   for (int i = 0; i < 21; ++i) s.workspaces.push_back({fmt::format("id{}", i), fmt::format("W{}", i), i == 19});
-  const auto* folders = find(build_tray_menu(s), 134);
+  const auto with_folders = build_tray_menu(s);
+  const auto* folders = find(with_folders, 134);
   ASSERT_NE(folders, nullptr);
   EXPECT_EQ(folders->children[19].id, 219);
   EXPECT_EQ(folders->children[20].kind, MenuItemKind::Separator);  // the 21st is left out
@@ -289,7 +290,8 @@ TEST(TrayMenu, DetailsRowsCameraRowAndHint) {
   set_chinese_ui(false);
   MenuSnapshot s;
   s.ui.stats_rows = {{"Latency", " \t"}, {"Camera", ""}};
-  const auto* details = find(build_tray_menu(s), 120);
+  const auto with_empty_rows = build_tray_menu(s);
+  const auto* details = find(with_empty_rows, 120);
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(details->children.empty());
 

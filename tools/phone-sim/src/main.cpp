@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace asio = boost::asio;
 using namespace mw::phone_sim;
 
 namespace {
+
+// How long stopping waits for the sessions to finish once their connections are closed; they
+// end at once, so this only bounds a session that does not.
+constexpr std::chrono::milliseconds kSessionEndLimit{5000};
 
 // The phone app's own announcement while it streams: its name as the instance, the listening
 // address and port.
@@ -67,8 +72,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  asio::io_context io;
+  // The context outlives the event loop: whatever task the loop still holds when it goes may
+  // refer to it.
   SimContext ctx;
+  asio::io_context io;
   ctx.options = std::move(*options);
   ctx.pairing = std::move(*pairing);
   ctx.out = [](const std::string& line) {
@@ -138,5 +145,10 @@ int main(int argc, char** argv) {
     }
   }
   io.run();
+  if (acceptor) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+  }
+  end_sessions(io, ctx, kSessionEndLimit);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <deque>
@@ -148,9 +149,15 @@ class Session {
     out_tx_ = std::move(tx);
     out_rx_ = std::move(rx);
     buf_.resize(opt_.slow_reader ? kSlowReadBuffer : kReadBuffer);
+    closer_ = ctx_.session_closers.insert(ctx_.session_closers.end(), [this] {
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
+    });
   }
 
   ~Session() {
+    ctx_.session_closers.erase(closer_);
     if (is_live_pc_) ctx_.live_pc.reset();
   }
   Session(const Session&) = delete;
@@ -258,6 +265,7 @@ class Session {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> speaker_wav_{nullptr, &std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> speaker_times_{nullptr, &std::fclose};
   std::uint32_t speaker_bytes_ = 0;
+  std::list<std::function<void()>>::iterator closer_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> audio_stamp_log_{nullptr, &std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> screen_stamp_log_{nullptr, &std::fclose};
   std::deque<protocol::FileAck> file_acks_;  // from the read loop to the file step
@@ -1312,6 +1320,19 @@ awaitable<void> serve(tcp::acceptor& acceptor, SimContext& ctx) {
       continue;
     }
     asio::co_spawn(acceptor.get_executor(), run_phone_session(std::move(socket), ctx, false), asio::detached);
+  }
+}
+
+void end_sessions(asio::io_context& io, SimContext& ctx, std::chrono::milliseconds limit) {
+  ctx.out = [](const std::string&) {};
+  ctx.on_session_end = nullptr;
+  io.restart();
+  // A closer runs synchronously and only closes: each session leaves the list itself, from its
+  // destructor, once its tasks have finished.
+  for (auto& close : ctx.session_closers) close();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ctx.session_closers.empty() && std::chrono::steady_clock::now() < until) {
+    if (io.run_one_until(until) == 0) break;
   }
 }
 

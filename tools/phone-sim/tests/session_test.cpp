@@ -63,9 +63,15 @@ class Sim {
     }
     thread_ = std::thread([this] { io_.run(); });
   }
+  // Stops as the program does: the loop first, then the sessions still running are ended.
   ~Sim() {
     io_.stop();
     thread_.join();
+    if (acceptor_) {
+      boost::system::error_code ec;
+      acceptor_->close(ec);
+    }
+    end_sessions(io_, ctx_, kWait);
   }
   std::uint16_t port() const { return port_; }
 
@@ -87,8 +93,10 @@ class Sim {
   }
 
  private:
-  asio::io_context io_;
+  // The context outlives the loop: sessions the stopped loop still holds refer to it when it
+  // destroys them.
   SimContext ctx_;
+  asio::io_context io_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t port_ = 0;
   std::thread thread_;

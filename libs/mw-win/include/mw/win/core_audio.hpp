@@ -43,7 +43,9 @@
 // ...), so a test can make any of them fail with any HRESULT.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "mw/win/com.hpp"
 #include "mw/win/error.hpp"
@@ -102,6 +104,18 @@ struct WAVEFORMATEXTENSIBLE {
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40);
+
+// The sub-format of an extensible format, copied out byte by byte: the structure is packed, so
+// its GUID may sit at an address a GUID reference must not bind to (a mix format in task memory,
+// a member of a larger object).
+inline GUID sub_format_of(const WAVEFORMATEXTENSIBLE& f) {
+  GUID g;
+  // Packed, so the sub-format follows the base format, the valid bits and the channel mask.
+  constexpr std::size_t at = sizeof(WAVEFORMATEX) + sizeof(std::uint16_t) + sizeof(std::uint32_t);
+  static_assert(at + sizeof(GUID) == sizeof(WAVEFORMATEXTENSIBLE));
+  std::memcpy(&g, reinterpret_cast<const unsigned char*>(&f) + at, sizeof g);
+  return g;
+}
 
 
 struct IMMDevice;

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 
@@ -32,7 +35,16 @@ struct SimContext {
   std::optional<ReplySaver> saver;
   // Called whenever a session ends (the program uses it for --once).
   std::function<void()> on_session_end;
+  // One entry per running session, closing its connection: stopping the program closes them
+  // all and lets the sessions run to their end, so that they release what they hold (encoders,
+  // files) instead of being abandoned in the stopped event loop.
+  std::list<std::function<void()>> session_closers;
 };
+
+// Stops the simulator: closes every running session's connection and runs `io` (already
+// stopped) until those sessions have ended, for at most `limit`. Their output is dropped; the
+// program has already said that it stops.
+void end_sessions(boost::asio::io_context& io, SimContext& ctx, std::chrono::milliseconds limit);
 
 // Runs one session on a connected socket until it ends. `knocked`: this phone opened the
 // connection with a PhoneHello, so the PC may answer with a SessionReply instead of a hello.
