@@ -27,15 +27,14 @@ source "$root/scripts/lib/loopback.sh"
 
 # Every program the demo runs. It builds these and runs them from a folder that holds nothing
 # else, so a program used here but missing from this list fails the demo on every machine, not
-# only where an earlier build happened to leave it behind.
+# only where an earlier build happened to leave it behind. After scripts/test.sh the build is
+# already up to date and this step only checks it.
 demo_programs=(myrtlewave mw-link-host phone-sim camera-host mw_vcam_source rendezvous-sim desktop-ctl)
 
 if [ "${MW_IN_NETNS:-0}" != 1 ]; then
-  # MW_DEMO_NO_BUILD=1: use the release build as it stands (scripts/test.sh has just made it).
-  if [ "${MW_DEMO_NO_BUILD:-0}" != 1 ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release -j "$(nproc)" --target "${demo_programs[@]}"
-  fi
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target myrtlewave mw-link-host phone-sim camera-host \
+    mw_vcam_source rendezvous-sim desktop-ctl
   staged="$root/build/demo/bin"
   rm -rf "$staged"
   mkdir -p "$staged"

@@ -30,9 +30,10 @@ report_retried() {
 }
 trap report_retried EXIT
 
-# The main job, as a user runs it, against the build just made (no second build): it runs from a
-# folder holding only the programs it declares, so one it uses but does not build fails here.
-MW_DEMO_NO_BUILD=1 bash scripts/demo.sh
+# The main job, as a user runs it, against the build just made (its own build step finds
+# everything up to date): it runs from a folder holding only the programs it builds, so one it
+# uses but does not build fails here.
+bash scripts/demo.sh
 
 # The Windows build (MinGW-w64) and its test under Wine, against the release build's ring writer.
 if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
