@@ -15,6 +15,7 @@
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
 #include "mw/link/app_port.hpp"
+#include "mw/link/frame_pump.hpp"
 #include "mw/link/line_reader.hpp"
 #include "mw/link/settings.hpp"
 #include "mw/link/viewer_page.hpp"

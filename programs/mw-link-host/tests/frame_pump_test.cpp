@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "mw/link/room.hpp"
+#include "mw/link/frame_pump.hpp"
 
 namespace mw::link {
 namespace {

@@ -136,22 +136,9 @@ boost::asio::awaitable<void> kick_viewer(std::shared_ptr<RoomState> room, Viewer
 boost::asio::awaitable<void> apply_quality_command(std::shared_ptr<RoomState> room, QualityTier tier,
                                                    std::string reason);
 
-// Starts the detached session for one "offer".
-void spawn_viewer_session(std::shared_ptr<RoomState> room, ViewerId viewer, mw::json::Value payload,
-                          bool relay);
-
-// Page messages on one data channel (requests, input) and the open snapshot.
-boost::asio::awaitable<void> on_data_channel(Console& console, std::shared_ptr<PageState> page,
-                                             std::shared_ptr<DataChannel> channel);
-boost::asio::awaitable<void> handle_page_message(Console& console, std::shared_ptr<PageState> page,
-                                                 std::shared_ptr<DataChannel> channel, std::string bytes);
-
 // ---- the room loop -------------------------------------------------------------------------
 // Handles one frame; true when the room must end ("closed").
 boost::asio::awaitable<bool> dispatch_signal_frame(std::shared_ptr<RoomState> room, const mw::json::Value& frame);
-boost::asio::awaitable<void> run_control_command(std::shared_ptr<RoomState> room, const ControlCommand& command);
-// Kicks viewers whose challenge went unanswered for its whole lifetime.
-boost::asio::awaitable<void> expire_unanswered_challenges(std::shared_ptr<RoomState> room);
 
 struct RoomInputs {
   mw::Receiver<mw::json::Value> inbound;
@@ -164,11 +151,5 @@ struct RoomInputs {
 
 // Runs until one of the four ends, prints its line and "[host] code={} retired".
 boost::asio::awaitable<void> run_room_loop(std::shared_ptr<RoomState> room, std::string code, RoomInputs inputs);
-
-// The frame pump and the quality task.
-boost::asio::awaitable<void> pump_frames(std::shared_ptr<RoomState> room, mw::Receiver<PumpFrame> frames);
-boost::asio::awaitable<void> write_viewer_frames(Console& console, mw::Receiver<PacketList> queue,
-                                                 std::shared_ptr<ViewerPeer> peer);
-boost::asio::awaitable<void> run_quality_task(std::shared_ptr<RoomState> room);
 
 }  // namespace mw::link
