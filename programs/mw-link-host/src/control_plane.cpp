@@ -1,3 +1,5 @@
+// The operator's commands. No task of its own: the host's standard-input thread queues the
+// lines, and the room loop runs each command to its end before it takes the next.
 #include "mw/link/control_plane.hpp"
 
 // GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.

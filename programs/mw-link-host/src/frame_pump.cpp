@@ -1,3 +1,8 @@
+// Pictures from the app to every viewer, and the quality task that watches what they lose.
+//
+// Tasks: `pump_frames`, one per run, started at start-up; ends when the app's frame channel
+// closes. `write_viewer_frames`, one per viewer, started by its session; ends when its queue
+// closes or a write fails. `run_quality_task`, one per run; lives as long as the process.
 #include "mw/link/frame_pump.hpp"
 
 // GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.

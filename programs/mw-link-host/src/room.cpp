@@ -1,3 +1,9 @@
+// The room: its viewer table and the operations on one viewer, the dispatch of the signalling
+// service's frames, and the room loop.
+//
+// Tasks: `run_room_loop`, one per run, started and awaited by the host's start-up; it decides
+// the room's end. Frames and commands are handled inside it, one at a time. The operations on
+// one viewer are called from every task of the room.
 #include "mw/link/room.hpp"
 
 // GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
@@ -152,51 +158,16 @@ asio::awaitable<bool> dispatch_signal_frame(std::shared_ptr<RoomState> room, con
     else
       console.out(fmt::format("[signal] viewer={} left (nothing was attached)", *id));
   } else if (type == "credential-joined") {
-    auto id = frame_id_member(frame);
-    if (!id) {
-      console.err("[cred] credential-joined without an id; dropped");
-      co_return false;
-    }
-    const auto* cred = frame.find("credential");
-    const std::string credential = cred && cred->is_string() ? cred->as_string() : std::string();
-    AdmissionSteps steps;
-    {
-      std::scoped_lock lock(room->store_mutex, room->admission_mutex);
-      steps = decide_credential_joined({room->identity, room->host_spki_b64, room->store, room->admission}, *id,
-                                       credential, mono_now());
-    }
-    co_await carry_out(room, std::move(steps));
+    co_await admit_credential_joined(room, frame);
   } else if (type == "auth") {
-    auto viewer = frame_viewer_id(frame);
-    const auto* payload = frame.find("payload");
-    if (!viewer || !payload) {
-      console.err("[cred] an auth frame arrived without a viewer or a payload");
-      co_return false;
-    }
-    const auto recorded = recorded_control(*room, *viewer);
-    AdmissionSteps steps;
-    {
-      std::scoped_lock lock(room->store_mutex, room->admission_mutex);
-      steps = decide_auth_frame({room->identity, room->host_spki_b64, room->store, room->admission}, *viewer,
-                                *payload, recorded, room->view_only, mono_now());
-    }
-    co_await carry_out(room, std::move(steps));
+    co_await check_auth_frame(room, frame);
   } else if (type == "offer") {
     auto viewer = frame_viewer_id(frame);
     if (!viewer) {
       console.err("[host] an offer arrived without a viewer id; dropped");
       co_return false;
     }
-    bool allowed;
-    {
-      std::lock_guard lock(room->admission_mutex);
-      allowed = session_allowed(room->admission, *viewer);
-    }
-    if (!allowed) {
-      // A browser that came with a credential gets nothing until its proof has been checked.
-      console.err(fmt::format("[cred] viewer={} has not proved its browser key; its offer is not answered", *viewer));
-      co_return false;
-    }
+    if (!offer_allowed(*room, *viewer)) co_return false;
     const auto* payload = frame.find("payload");
     const auto* relay = frame.find("relay");
     spawn_viewer_session(room, *viewer, payload ? *payload : mw::json::Value(nullptr),

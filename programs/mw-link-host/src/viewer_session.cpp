@@ -1,3 +1,14 @@
+// One viewer: the session that answers its offer and attaches it to the room, the handler of
+// its connection's events, and its pages' data channels.
+//
+// Tasks, per viewer, each detached and holding what it uses:
+// - `viewer_session`: one per "offer", started by the room loop; ends once the answer is sent.
+// - `write_viewer_frames` (frame_pump.cpp) and `forward_viewer_audio`: started by the session;
+//   end when the viewer is released (their queues close) or a write fails.
+// - `await_viewer_key`: for a viewer let in by code; ends after the key wait.
+// - `relay_viewer_channel`: one per data channel, started by its first event; ends at its close.
+// The WebRTC stack's threads call `PeerEvents`, which only sets flags, asks for a key picture
+// or hands a channel's event to its relay.
 #include "mw/link/viewer_session.hpp"
 
 // GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
