@@ -83,13 +83,20 @@ asio::awaitable<void> pump_frames(std::shared_ptr<RoomState> room, mw::Receiver<
         else drop = received % s.drop_every == 0;
       }
     }
+    const auto now = mw::Clock::now();
     for (const auto& link : snapshot_viewers(*room)) {
       if (!link->ready) continue;
-      if (link->needs_key && !frame->key) continue;
+      if (link->needs_key && !frame->key) {
+        // The viewer cannot use this frame, so it counts as dropped; a key picture that has not
+        // come within the retry time is asked for again, or the page would stay black.
+        ++link->dropped;
+        const Clock::time_point asked{Clock::duration(link->key_asked_at.load())};
+        if (now - asked >= room->key_retry) ask_for_key_picture(*room, *link);
+        continue;
+      }
       if (drop) {
         ++link->dropped;
-        link->needs_key = true;
-        room->key_requests.send(Unit{});
+        ask_for_key_picture(*room, *link);
         continue;
       }
       if (frame->key) link->needs_key.exchange(false);
@@ -98,8 +105,7 @@ asio::awaitable<void> pump_frames(std::shared_ptr<RoomState> room, mw::Receiver<
         case SendStatus::Ok: ++link->sent; break;
         case SendStatus::Full:
           ++link->dropped;
-          link->needs_key = true;
-          room->key_requests.send(Unit{});
+          ask_for_key_picture(*room, *link);
           console.err(fmt::format("[pump] viewer={} is behind; dropped this frame and asked for a key picture", link->viewer));
           break;
         case SendStatus::Closed: break;

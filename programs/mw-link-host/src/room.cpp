@@ -50,6 +50,12 @@ void send_grant_request(RoomState& room, ViewerId viewer, bool can_control) {
     room.console->err(fmt::format("[input] no app socket; viewer={}'s grant was not requested", viewer));
 }
 
+void ask_for_key_picture(RoomState& room, ViewerLink& link) {
+  link.needs_key = true;
+  link.key_asked_at = mw::Clock::now().time_since_epoch().count();
+  room.key_requests.send(Unit{});
+}
+
 asio::awaitable<void> send_on_actions_channel(Console& console, std::string text, std::shared_ptr<PageState> page,
                                               std::string label) {
   std::shared_ptr<DataChannel> channel;

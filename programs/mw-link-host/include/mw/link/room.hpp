@@ -67,6 +67,8 @@ struct ViewerLink {
   std::shared_ptr<ViewerPeer> peer;
   std::atomic<bool> ready{false};
   std::atomic<bool> needs_key{false};
+  // When a key picture was last asked for on this viewer's behalf, in mw::Clock ticks.
+  std::atomic<Clock::rep> key_asked_at{0};
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> key_requests{0};
@@ -88,6 +90,9 @@ struct RoomState {
   std::shared_ptr<ViewerPeerFactory> peers = std::make_shared<NoWebRtcFactory>();
   // How long a viewer admitted by code has to offer its browser key.
   Clock::duration key_wait = std::chrono::seconds(3);
+  // How long a viewer waits for its key picture before it is asked for again: the request or
+  // the picture may have been lost, and until it comes the viewer's page stays black.
+  Clock::duration key_retry = std::chrono::seconds(1);
 
   mw::Sender<std::string> app_lines;     // to the main program
   mw::Sender<std::string> outbound;      // to the signalling service
@@ -128,6 +133,8 @@ std::vector<std::shared_ptr<ViewerLink>> snapshot_viewers(RoomState& room);
 
 // ---- operations on one viewer --------------------------------------------------------------
 void send_grant_request(RoomState& room, ViewerId viewer, bool can_control);
+// The viewer waits for a key picture from now on, and the encoder is asked for one.
+void ask_for_key_picture(RoomState& room, ViewerLink& link);
 boost::asio::awaitable<void> send_on_actions_channel(Console& console, std::string text,
                                                      std::shared_ptr<PageState> page, std::string label);
 // Whether a session was attached.
