@@ -156,9 +156,18 @@ asio::awaitable<void> forward_viewer_audio(Console& console, std::shared_ptr<Vie
 }
 
 // A viewer let in by code that offers no browser key gets the host's default after the wait.
-asio::awaitable<void> await_viewer_key(std::shared_ptr<RoomState> room, ViewerId viewer) {
+// A viewer that left meanwhile gets nothing: the app would otherwise hold a grant for a viewer
+// it was already told is gone. One whose entry a second offer replaced gets its grant from
+// that offer's own wait.
+asio::awaitable<void> await_viewer_key(std::shared_ptr<RoomState> room, ViewerId viewer,
+                                       std::weak_ptr<ViewerLink> entry) {
   mw::Timer timer(room->executor, room->key_wait);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  {
+    std::lock_guard lock(room->table_mutex);
+    auto it = room->viewers.find(viewer);
+    if (it == room->viewers.end() || it->second != entry.lock()) co_return;
+  }
   {
     std::lock_guard lock(room->admission_mutex);
     if (room->admission.viewer_credentials.contains(viewer)) co_return;
@@ -390,7 +399,7 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
     stored = credential_can_control(room->store, *credential);
   }
   if (stored) send_grant_request(*room, viewer, *stored);
-  else asio::co_spawn(room->executor, await_viewer_key(room, viewer), asio::detached);
+  else asio::co_spawn(room->executor, await_viewer_key(room, viewer, link), asio::detached);
 
   console.out(fmt::format("[pc] viewer={} answer ready: pt={} ssrc={}", viewer,
                           static_cast<unsigned>(answer->video_payload_type), answer->video_ssrc));
