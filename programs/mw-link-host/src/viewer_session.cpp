@@ -179,12 +179,6 @@ asio::awaitable<void> await_viewer_key(std::shared_ptr<RoomState> room, ViewerId
   send_grant_request(*room, viewer, allow);
 }
 
-struct ChannelEvent {
-  enum class Kind { Open, Message, Error, Close } kind = Kind::Message;
-  std::string bytes;
-  std::shared_ptr<DataChannel> channel;
-};
-
 // One data channel's events, handled one at a time in the order the stack reported them, so a
 // page's clicks and keys reach the app in the order they were made.
 asio::awaitable<void> relay_viewer_channel(std::shared_ptr<RoomState> room, std::shared_ptr<PageState> page,
@@ -223,6 +217,8 @@ asio::awaitable<void> relay_viewer_channel(std::shared_ptr<RoomState> room, std:
   }
 }
 
+}  // namespace
+
 // The ordered queue of each of a viewer's channels, started with the channel's first event.
 class ChannelRelays {
  public:
@@ -250,50 +246,71 @@ class ChannelRelays {
   std::map<const DataChannel*, mw::Sender<ChannelEvent>> queues_;
 };
 
-PeerCallbacks make_callbacks(std::weak_ptr<RoomState> weak_room, std::shared_ptr<PageState> page,
-                             std::shared_ptr<std::weak_ptr<ViewerLink>> link_slot) {
-  PeerCallbacks cb;
-  const ViewerId viewer = page->viewer;
-  cb.on_state = [weak_room, link_slot, viewer](PeerState state) {
-    auto room = weak_room.lock();
-    if (!room) return;
-    room->console->out(fmt::format("[pc] viewer={} state {}", viewer, peer_state_word(state)));
-    auto link = link_slot->lock();
-    if (!link) return;
-    if (state == PeerState::Connected) {
-      link->ready = true;
-      link->needs_key = true;
-      room->key_requests.send(Unit{});
-      room->console->out(fmt::format("[pc] viewer={} attached: forcing a key picture", viewer));
-    } else if (state == PeerState::Disconnected || state == PeerState::Failed || state == PeerState::Closed) {
-      link->ready = false;
-    }
-  };
-  auto relays = std::make_shared<ChannelRelays>();
-  cb.on_channel_open = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
-    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Open, {}});
-  };
-  cb.on_channel_message = [weak_room, page, relays](std::shared_ptr<DataChannel> channel, std::string bytes) {
-    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Message, std::move(bytes)});
-  };
-  cb.on_channel_closed = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
-    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Close, {}});
-  };
-  cb.on_channel_error = [weak_room, page, relays](std::shared_ptr<DataChannel> channel) {
-    relays->post(weak_room, page, std::move(channel), {ChannelEvent::Kind::Error, {}});
-  };
-  cb.on_keyframe_feedback = [weak_room, link_slot, viewer](std::size_t packets) {
-    auto room = weak_room.lock();
-    if (!room || packets == 0) return;
-    room->console->out(fmt::format("[pc] viewer={} keyframe feedback ({} packets)", viewer, packets));
-    if (auto link = link_slot->lock()) {
-      ++link->key_requests;
-      link->needs_key = true;
-    }
+PeerEvents::PeerEvents(std::weak_ptr<RoomState> room, std::shared_ptr<PageState> page)
+    : room_(std::move(room)), page_(std::move(page)), relays_(std::make_shared<ChannelRelays>()) {}
+
+void PeerEvents::bind(const std::shared_ptr<ViewerLink>& link) {
+  std::lock_guard lock(link_mutex_);
+  link_ = link;
+}
+
+std::shared_ptr<ViewerLink> PeerEvents::link() const {
+  std::lock_guard lock(link_mutex_);
+  return link_.lock();
+}
+
+void PeerEvents::on_peer_state(PeerState state) {
+  auto room = room_.lock();
+  if (!room) return;
+  const ViewerId viewer = page_->viewer;
+  room->console->out(fmt::format("[pc] viewer={} state {}", viewer, peer_state_word(state)));
+  auto link = this->link();
+  if (!link) return;
+  if (state == PeerState::Connected) {
+    link->ready = true;
+    ask_for_key_picture(*room, *link);
+    room->console->out(fmt::format("[pc] viewer={} attached: forcing a key picture", viewer));
+  } else if (state == PeerState::Disconnected || state == PeerState::Failed || state == PeerState::Closed) {
+    link->ready = false;
+  }
+}
+
+void PeerEvents::on_keyframe_feedback(std::size_t packets) {
+  auto room = room_.lock();
+  if (!room || packets == 0) return;
+  room->console->out(fmt::format("[pc] viewer={} keyframe feedback ({} packets)", page_->viewer, packets));
+  if (auto link = this->link()) {
+    ++link->key_requests;
+    ask_for_key_picture(*room, *link);
+  } else {
     room->key_requests.send(Unit{});
+  }
+}
+
+void PeerEvents::on_channel_event(std::shared_ptr<DataChannel> channel, ChannelEvent event) {
+  relays_->post(room_, page_, std::move(channel), std::move(event));
+}
+
+PeerCallbacks PeerEvents::callbacks(const std::shared_ptr<PeerEvents>& events) {
+  PeerCallbacks cb;
+  cb.on_state = [events](PeerState state) { events->on_peer_state(state); };
+  cb.on_channel_open = [events](std::shared_ptr<DataChannel> channel) {
+    events->on_channel_event(std::move(channel), {ChannelEvent::Kind::Open, {}, nullptr});
   };
+  cb.on_channel_message = [events](std::shared_ptr<DataChannel> channel, std::string bytes) {
+    events->on_channel_event(std::move(channel), {ChannelEvent::Kind::Message, std::move(bytes), nullptr});
+  };
+  cb.on_channel_closed = [events](std::shared_ptr<DataChannel> channel) {
+    events->on_channel_event(std::move(channel), {ChannelEvent::Kind::Close, {}, nullptr});
+  };
+  cb.on_channel_error = [events](std::shared_ptr<DataChannel> channel) {
+    events->on_channel_event(std::move(channel), {ChannelEvent::Kind::Error, {}, nullptr});
+  };
+  cb.on_keyframe_feedback = [events](std::size_t packets) { events->on_keyframe_feedback(packets); };
   return cb;
 }
+
+namespace {
 
 asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<RoomState> room, ViewerId viewer,
                                                                mw::json::Value payload, bool relay) {
@@ -330,8 +347,8 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
     console.err(fmt::format("[turn] viewer={} asked for the relay, but no TURN credential is configured; the answer "
                             "will carry direct candidates only", viewer));
 
-  auto link_slot = std::make_shared<std::weak_ptr<ViewerLink>>();
-  auto peer = room->peers->create(setup, make_callbacks(room, page, link_slot));
+  auto events = std::make_shared<PeerEvents>(room, page);
+  auto peer = room->peers->create(setup, PeerEvents::callbacks(events));
   if (!peer) co_return std::unexpected(peer.error());
   auto answer = co_await (*peer)->answer_offer(sdp->as_string());
   if (!answer) {
@@ -347,7 +364,7 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
   link->page = page;
   auto [frames_tx, frames_rx] = mw::bounded_channel<PacketList>(std::max<std::uint64_t>(1, room->settings.queue_depth));
   link->frames = std::move(frames_tx);
-  *link_slot = link;
+  events->bind(link);
   asio::co_spawn(room->executor, write_viewer_frames(console, std::move(frames_rx), *peer), asio::detached);
 
   if (answer->has_audio) {
