@@ -22,22 +22,22 @@ class LinkHostProcess : public ::testing::Test {
   void start_sim(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{program_path("signal-sim"), "--code", kCode};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    sim_ = std::make_unique<Child>(argv);
+    sim_ = std::make_unique<Child>(wrap(argv));
     auto line = sim_->wait_line(Stream::Out, "listening port=");
     ASSERT_TRUE(line) << sim_->transcript();
     signal_port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->find('=') + 1)));
   }
 
   // The host, up to its "waiting for the encoder" line.
-  void start_host(Child::Env env = {}) {
+  void start_host(Child::Env env = {}, std::vector<std::string> extra = {}) {
     app_port_ = free_loopback_port();
     page_port_ = free_loopback_port();
     env.try_emplace(kSecretVariable, std::nullopt);
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{program_path("mw-link-host"), "--app-port", std::to_string(app_port_), "--page-port",
-                                 std::to_string(page_port_), "--signal",
-                                 "ws://127.0.0.1:" + std::to_string(signal_port_), "--state-dir", state_.path()},
-        env);
+    std::vector<std::string> argv{program_path("mw-link-host"), "--app-port", std::to_string(app_port_),
+                                  "--page-port", std::to_string(page_port_), "--signal",
+                                  "ws://127.0.0.1:" + std::to_string(signal_port_), "--state-dir", state_.path()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<Child>(wrap(argv), env);
     ASSERT_TRUE(host_->find(Stream::Out, "[host] no code yet: app 还没在送流 (waiting for the encoder on 127.0.0.1:" +
                                              std::to_string(app_port_) + ")"))
         << host_->transcript();
@@ -48,7 +48,7 @@ class LinkHostProcess : public ::testing::Test {
                                   "320x240", "--fps", "30"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     env.try_emplace(kSecretVariable, std::nullopt);
-    app_ = std::make_unique<Child>(argv, env);
+    app_ = std::make_unique<Child>(wrap(argv), env);
   }
 
   // Service, host and app, until the room has its code.
@@ -72,6 +72,12 @@ class LinkHostProcess : public ::testing::Test {
     return ::testing::AssertionFailure() << "no host line containing " << needle << "\n" << transcripts();
   }
 
+  // The programs run in it when a test made one.
+  std::vector<std::string> wrap(std::vector<std::string> argv) const {
+    return ns_ ? ns_->wrap(std::move(argv)) : argv;
+  }
+
+  std::unique_ptr<LoopbackNamespace> ns_;
   TempDir state_;
   std::unique_ptr<Child> sim_;
   std::unique_ptr<Child> host_;
@@ -267,6 +273,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayFrame{"OfferWithoutViewer", R"(send {"type":"offer"})",
                                  "[host] an offer arrived without a viewer id; dropped"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The main program passes an empty ICE address when none is configured: that is no override,
+// and offers are answered on the machine's own addresses. Here the machine is a namespace whose
+// one address besides loopback is its end of a link to a second namespace.
+TEST_F(LinkHostProcess, EmptyIceAddressAnswersOffersOnTheMachinesAddresses) {
+  ns_ = std::make_unique<LoopbackNamespace>(NamespaceLinks{.lan_pair = true});
+  if (!ns_->ok()) GTEST_SKIP() << ns_->why_not();
+  start_sim();
+  start_host({}, {"--ice-addr", ""});
+  start_app();
+  ASSERT_TRUE(host_->find(Stream::Out, std::string("code=") + kCode)) << transcripts();
+  sim_->send_line(std::string("join 7 ") + kCode);
+  EXPECT_TRUE(expect_host(Stream::Out, "[signal] viewer=7 joined"));
+  sim_->send_line("offer 7");
+  EXPECT_TRUE(expect_host(Stream::Out, "[pc] viewer=7 answer ready: "));
+  EXPECT_FALSE(host_->find(Stream::Err, "offer failed", 0, Duration(0))) << transcripts();
+  EXPECT_TRUE(sim_->wait_line(Stream::Out, " 10.77.0.2 ")) << "the answer's candidates are on the link's address";
+}
 
 TEST_F(LinkHostProcess, AppMustPresentTheRunSecretFirst) {
   start_sim();

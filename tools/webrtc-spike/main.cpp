@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mw/link/viewer_session.hpp"
 #include "mw/link/webrtc_session.hpp"
 
 using namespace mw::link;
@@ -111,7 +112,13 @@ std::vector<std::vector<std::uint8_t>> split_annexb(const std::uint8_t* data, st
 }
 
 struct Viewer {
+  // The room's handler of connection events, with a room of its own: a connect asks for a key
+  // picture through the room's request channel, which the video thread reads.
+  std::shared_ptr<RoomState> room = std::make_shared<RoomState>(console, AdaptSettings{});
+  mw::BroadcastReceiver<Unit> key_requests;
+  std::shared_ptr<ViewerLink> link = std::make_shared<ViewerLink>();
   std::shared_ptr<PeerEvents> events;
+  std::atomic<bool> gathered{false};
   std::shared_ptr<PeerConnection> pc;
   std::shared_ptr<MediaTrack> video, audio;
   std::vector<std::shared_ptr<RtcDataChannel>> channels;
@@ -145,7 +152,9 @@ void stream_video(Viewer* v) {
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) yuv[y * 320 + x] = static_cast<std::uint8_t>((x + y + frame * 4) & 0xFF);
     std::memset(yuv.data() + 320 * 240, 128, 320 * 240 / 2);
-    if (v->want_key.exchange(false)) enc->ForceIntraFrame(true);
+    bool asked = false;
+    while (v->key_requests.try_recv()) asked = true;
+    if (v->want_key.exchange(false) || asked) enc->ForceIntraFrame(true);
     SSourcePicture pic{};
     pic.iPicWidth = 320;
     pic.iPicHeight = 240;
@@ -218,17 +227,28 @@ void watch_channel(const std::string& label, const std::shared_ptr<RtcDataChanne
 
 std::expected<std::string, std::string> answer_offer(const std::string& offer) {
   auto v = std::make_shared<Viewer>();
-  PeerEvents::Hooks hooks;
   Viewer* raw = v.get();
-  hooks.request_key_picture = [raw] { raw->want_key = true; };
-  hooks.spawn_channel_task = [raw](std::string label, std::shared_ptr<RtcDataChannel> ch) {
-    watch_channel(label, ch);
+  v->room->key_requests = mw::broadcast_channel<Unit>(8);
+  v->key_requests = v->room->key_requests.subscribe();
+  auto page = std::make_shared<PageState>();
+  page->viewer = 1;
+  v->events = std::make_shared<PeerEvents>(v->room, page);
+  v->events->bind(v->link);
+  StackEvents stack;
+  stack.on_state = [events = v->events](ConnectionState s) {
+    if (auto state = peer_state_of(s)) events->on_peer_state(*state);
+  };
+  stack.on_gathering = [raw](GatheringState s) {
+    if (s == GatheringState::Complete) raw->gathered = true;
+  };
+  // Channels the page opens are only watched here; the room's relays need a running room.
+  stack.on_channel = [raw](std::shared_ptr<RtcDataChannel> ch) {
+    watch_channel(ch->label(), ch);
     raw->channels.push_back(std::move(ch));
   };
-  v->events = std::make_shared<PeerEvents>(1, console, std::move(hooks));
   auto engine = build_media_engine("42e01f");
   if (!engine) return std::unexpected(engine.error());
-  auto pc = PeerConnection::create(PeerConfig{{}, {"127.0.0.1:0"}}, *engine, stack_events_for(v->events));
+  auto pc = PeerConnection::create(PeerConfig{{}, {"127.0.0.1:0"}}, *engine, std::move(stack));
   if (!pc) return std::unexpected(pc.error());
   v->pc = *pc;
   if (auto r = v->pc->set_remote_offer(offer); !r) return std::unexpected(r.error());
@@ -256,7 +276,7 @@ std::expected<std::string, std::string> answer_offer(const std::string& offer) {
   if (auto r = v->pc->answer(); !r) return std::unexpected(r.error());
   // No trickle: the answer carries every candidate, so wait for gathering to complete.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!v->events->gathering()->try_take()) {
+  while (!v->gathered) {
     if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("ICE gathering did not finish in 5 s"));
     std::this_thread::sleep_for(10ms);
   }

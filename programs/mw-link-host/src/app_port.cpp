@@ -258,8 +258,14 @@ asio::awaitable<void> app_session(AppConnection connection, mw::Receiver<std::st
       }
       case 1: {
         if (!std::get<1>(*event)) {
-          reason = "the keyframe request channel closed or lagged";
-        } else if (!co_await write_line(std::string(kIdrLine))) {
+          // More requests came than the channel holds while this task was busy (a slow app, a
+          // burst of viewers asking). The ones still held ask for the same picture: one "idr"
+          // answers them all, and the room goes on.
+          std::uint64_t missed = std::get<1>(*event).error().missed;
+          while (key_requests.try_recv()) ++missed;
+          console.err(fmt::format("[host] {} key-picture requests piled up; one IDR answers them", missed));
+        }
+        if (!co_await write_line(std::string(kIdrLine))) {
           reason = "writing a keyframe request to the app failed";
         } else {
           console.out("[host] IDR requested from the encoder");

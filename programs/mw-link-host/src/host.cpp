@@ -15,6 +15,7 @@
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
 #include "mw/link/app_port.hpp"
+#include "mw/link/frame_pump.hpp"
 #include "mw/link/line_reader.hpp"
 #include "mw/link/settings.hpp"
 #include "mw/link/viewer_page.hpp"
@@ -62,7 +63,9 @@ asio::awaitable<std::expected<void, HostError>> host_room_loop(HostOptions optio
   room->identity = std::move(*identity);
   room->executor = executor;
   room->view_only = args.view_only;
-  room->ice_addrs = {args.ice_addr};
+  // An empty address (the option allows one) restricts nothing: ICE gathers on the machine's
+  // own addresses, instead of failing every offer on a bind to ":0".
+  if (!args.ice_addr.empty()) room->ice_addrs = {args.ice_addr};
   room->profile_level_id = first->profile_level_id;
   room->peers = options.peers;
   room->app_lines = app_lines_tx;

@@ -190,16 +190,17 @@ bool offer_has_audio(std::string_view sdp) {
   return false;
 }
 
-StackEvents stack_events_for(std::shared_ptr<PeerEvents> events) {
-  StackEvents out;
-  out.on_state = [events](ConnectionState s) { events->on_peer_state(s); };
-  out.on_gathering = [events](GatheringState s) { events->on_gathering_state(s); };
-  out.on_channel = [events](std::shared_ptr<RtcDataChannel> channel) {
-    // webrtcbin hands the label over with the channel, so reading it cannot fail here.
-    std::expected<std::string, std::string> label = channel->label();
-    events->on_data_channel_arrival(std::move(label), std::move(channel));
-  };
-  return out;
+std::optional<PeerState> peer_state_of(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::New: return PeerState::New;
+    case ConnectionState::Connecting: return PeerState::Connecting;
+    case ConnectionState::Connected: return PeerState::Connected;
+    case ConnectionState::Disconnected: return PeerState::Disconnected;
+    case ConnectionState::Failed: return PeerState::Failed;
+    case ConnectionState::Closed: return PeerState::Closed;
+    case ConnectionState::Unspecified: break;
+  }
+  return std::nullopt;
 }
 
 std::expected<DeliverySettings, std::string> delivery_settings_for(std::string_view label) {

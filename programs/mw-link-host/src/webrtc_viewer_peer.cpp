@@ -115,16 +115,7 @@ class WebRtcViewerPeer final : public ViewerPeer, public std::enable_shared_from
     auto cb = callbacks_;
     auto gathered = gathered_;
     events.on_state = [cb](ConnectionState s) {
-      if (!cb->on_state) return;
-      switch (s) {
-        case ConnectionState::New: cb->on_state(PeerState::New); break;
-        case ConnectionState::Connecting: cb->on_state(PeerState::Connecting); break;
-        case ConnectionState::Connected: cb->on_state(PeerState::Connected); break;
-        case ConnectionState::Disconnected: cb->on_state(PeerState::Disconnected); break;
-        case ConnectionState::Failed: cb->on_state(PeerState::Failed); break;
-        case ConnectionState::Closed: cb->on_state(PeerState::Closed); break;
-        case ConnectionState::Unspecified: break;
-      }
+      if (auto state = peer_state_of(s); state && cb->on_state) cb->on_state(*state);
     };
     events.on_gathering = [gathered](GatheringState s) {
       if (s == GatheringState::Complete) gathered->store(true);

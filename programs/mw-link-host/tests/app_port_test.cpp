@@ -90,12 +90,37 @@ class AppPortTest : public ::testing::Test {
     });
   }
 
+  // The app's first frame accepted, and the session started on its connection with a bare room.
+  void start_session() {
+    start(std::nullopt);
+    app_.emplace(connect());
+    send(*app_, kKeyFrameLine);
+    ASSERT_TRUE(drive([&] { return first_.has_value(); }));
+    ASSERT_TRUE(*first_);
+    room_ = std::make_shared<RoomState>(console_, AdaptSettings{});
+    room_->executor = io_.get_executor();
+    room_->key_requests = mw::broadcast_channel<Unit>(8);
+    auto [lines_tx, lines_rx] = mw::unbounded_channel<std::string>();
+    room_->app_lines = lines_tx;
+    auto [ended_tx, ended_rx] = mw::bounded_channel<Unit>(1);
+    ended_ = std::move(ended_rx);
+    asio::co_spawn(io_,
+                   app_session(std::move((*first_)->connection), std::move(lines_rx), "42e01f", frames_tx_,
+                               std::move(ended_tx), room_),
+                   asio::detached);
+    io_.restart();
+    io_.poll();  // the session subscribes to key-picture requests when it starts
+  }
+
   asio::io_context io_;
   RecordingConsole console_;
   std::optional<tcp::acceptor> listener_;
   std::pair<mw::BoundedSender<PumpFrame>, mw::Receiver<PumpFrame>> frames_ = mw::bounded_channel<PumpFrame>(4);
   mw::BoundedSender<PumpFrame>& frames_tx_ = frames_.first;
   std::optional<std::expected<FirstFrame, HostError>> first_;
+  std::optional<tcp::socket> app_;
+  std::shared_ptr<RoomState> room_;
+  mw::Receiver<Unit> ended_;
 };
 
 TEST_F(AppPortTest, FirstFrameEndsTheWaitAfterRejectedLines) {
@@ -140,25 +165,10 @@ TEST_F(AppPortTest, ConnectionsWithoutTheSecretAreClosed) {
 }
 
 TEST_F(AppPortTest, SessionCarriesLinesBothWaysAndItsEndRetiresTheRoom) {
-  start(std::nullopt);
-  auto app = connect();
-  send(app, kKeyFrameLine);
-  ASSERT_TRUE(drive([&] { return first_.has_value(); }));
-  ASSERT_TRUE(*first_);
+  ASSERT_NO_FATAL_FAILURE(start_session());
+  auto& app = *app_;
+  auto& room = room_;
   (void)frames_.second.try_recv();
-
-  auto room = std::make_shared<RoomState>(console_, AdaptSettings{});
-  room->executor = io_.get_executor();
-  room->key_requests = mw::broadcast_channel<Unit>(8);
-  auto [lines_tx, lines_rx] = mw::unbounded_channel<std::string>();
-  room->app_lines = lines_tx;
-  auto [ended_tx, ended_rx] = mw::bounded_channel<Unit>(1);
-  asio::co_spawn(io_,
-                 app_session(std::move((*first_)->connection), std::move(lines_rx), "42e01f", frames_tx_,
-                             std::move(ended_tx), room),
-                 asio::detached);
-  io_.restart();
-  io_.poll();  // the session subscribes to key-picture requests when it starts
 
   room->app_lines.send("quality smooth");
   room->key_requests.send(Unit{});
@@ -178,29 +188,38 @@ TEST_F(AppPortTest, SessionCarriesLinesBothWaysAndItsEndRetiresTheRoom) {
   // A frame of another profile needs a new code: the session ends, and with it the room.
   send(app, R"({"avcc":"AAAAAmWI","sps":"Z00AKA==","pps":"aM4=","timestampMicros":90})"
             "\n");
-  ASSERT_TRUE(drive([&] { return ended_rx.size() == 1; }));
+  ASSERT_TRUE(drive([&] { return ended_.size() == 1; }));
   EXPECT_TRUE(saw_err("[host] the app stopped sending: the encoder changed profile"));
   EXPECT_TRUE(closed_by_peer(app));
 }
 
+// Requests pile up while the session waits for the pump to take a frame: far more than the
+// request channel holds. One "idr" answers them and the session, and with it the room, goes on.
+TEST_F(AppPortTest, ABurstOfKeyRequestsWhileTheAppSideIsSlowCostsOneIdr) {
+  ASSERT_NO_FATAL_FAILURE(start_session());
+  auto& app = *app_;
+  auto& room = room_;
+
+  // The first frame holds one slot, three more fill the channel, and the session waits with a fifth.
+  for (int i = 0; i < 4; ++i) send(app, kKeyFrameLine);
+  ASSERT_TRUE(drive([&] { return frames_.second.size() == 4; }));
+  for (int i = 0; i < 50; ++i) room->key_requests.send(Unit{});
+  while (frames_.second.try_recv()) {
+  }
+  EXPECT_EQ(read_all(app, 4), "idr\n");
+  EXPECT_TRUE(saw_err("[host] 50 key-picture requests piled up; one IDR answers them"));
+
+  room->app_lines.send("quality auto");
+  EXPECT_EQ(read_all(app, 13), "quality auto\n");
+  EXPECT_EQ(ended_.size(), 0u);
+  room->key_requests.send(Unit{});
+  EXPECT_EQ(read_all(app, 4), "idr\n");
+}
+
 TEST_F(AppPortTest, AppClosingTheSocketEndsTheSession) {
-  start(std::nullopt);
-  auto app = connect();
-  send(app, kKeyFrameLine);
-  ASSERT_TRUE(drive([&] { return first_.has_value(); }));
-  ASSERT_TRUE(*first_);
-  auto room = std::make_shared<RoomState>(console_, AdaptSettings{});
-  room->executor = io_.get_executor();
-  room->key_requests = mw::broadcast_channel<Unit>(8);
-  auto [lines_tx, lines_rx] = mw::unbounded_channel<std::string>();
-  room->app_lines = lines_tx;
-  auto [ended_tx, ended_rx] = mw::bounded_channel<Unit>(1);
-  asio::co_spawn(io_,
-                 app_session(std::move((*first_)->connection), std::move(lines_rx), "42e01f", frames_tx_,
-                             std::move(ended_tx), room),
-                 asio::detached);
-  app.close();
-  ASSERT_TRUE(drive([&] { return ended_rx.size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(start_session());
+  app_->close();
+  ASSERT_TRUE(drive([&] { return ended_.size() == 1; }));
   EXPECT_TRUE(saw_err("[host] the app stopped sending: the app closed the socket"));
 }
 

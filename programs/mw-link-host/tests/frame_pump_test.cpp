@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "mw/link/room.hpp"
+#include "mw/link/frame_pump.hpp"
 
 namespace mw::link {
 namespace {
@@ -71,10 +71,10 @@ TEST_F(PumpTest, ViewerWaitsForAKeyPictureAndFallsBehindVisibly) {
   auto [frames_tx, frames_rx] = mw::bounded_channel<PumpFrame>(4);
   asio::co_spawn(io_, pump_frames(room_, std::move(frames_rx)), asio::detached);
 
-  ASSERT_EQ(frames_tx.try_send(frame(false, 0)), SendStatus::Ok);      // skipped: no key picture yet
+  ASSERT_EQ(frames_tx.try_send(frame(false, 0)), SendStatus::Ok);      // no key picture yet: dropped
   ASSERT_EQ(frames_tx.try_send(frame(true, 33'333)), SendStatus::Ok);  // queued
   ASSERT_EQ(frames_tx.try_send(frame(false, 66'666)), SendStatus::Ok);  // the queue is full
-  ASSERT_TRUE(drive([&] { return link->dropped.load() == 1; }));
+  ASSERT_TRUE(drive([&] { return link->dropped.load() == 2; }));
   EXPECT_EQ(link->sent.load(), 1u);
   EXPECT_TRUE(link->needs_key.load());
   EXPECT_TRUE(requests.try_recv().has_value());
@@ -91,6 +91,40 @@ TEST_F(PumpTest, ViewerWaitsForAKeyPictureAndFallsBehindVisibly) {
 
   frames_tx.close();
   ASSERT_TRUE(drive([&] { return saw(console_.err_lines(), "[pump] the app's frame channel closed"); }));
+}
+
+// A viewer waiting for its key picture is asked for again once it has waited the retry time;
+// every frame it cannot use counts as dropped.
+TEST_F(PumpTest, AKeyPictureThatDoesNotComeIsAskedForAgain) {
+  mw::testing::ScopedClock clock;
+  auto [link, queue] = add_viewer(4, 4);
+  auto requests = room_->key_requests.subscribe();
+  ask_for_key_picture(*room_, *link);  // as on connect
+  ASSERT_TRUE(requests.try_recv());
+  auto [frames_tx, frames_rx] = mw::bounded_channel<PumpFrame>(4);
+  asio::co_spawn(io_, pump_frames(room_, std::move(frames_rx)), asio::detached);
+  std::uint64_t frames = 0;
+  // Every frame is either sent to the viewer or dropped for it.
+  auto pump = [&](bool key) {
+    ASSERT_EQ(frames_tx.try_send(frame(key, ++frames * 33'333)), SendStatus::Ok);
+    ASSERT_TRUE(drive([&] { return link->dropped.load() + link->sent.load() == frames; }));
+  };
+
+  pump(false);
+  clock.advance(std::chrono::milliseconds(500));
+  pump(false);
+  EXPECT_FALSE(requests.try_recv()) << "asked again before a second had passed";
+  clock.advance(std::chrono::milliseconds(500));
+  pump(false);
+  EXPECT_TRUE(requests.try_recv());
+  pump(false);
+  EXPECT_FALSE(requests.try_recv()) << "the next wait starts at the second request";
+  EXPECT_EQ(link->dropped.load(), 4u);
+
+  pump(true);
+  EXPECT_EQ(link->sent.load(), 1u);
+  EXPECT_FALSE(link->needs_key.load());
+  EXPECT_EQ(queue.size(), 1u);
 }
 
 TEST_F(PumpTest, QualityTaskStepsDownOnABadWindow) {

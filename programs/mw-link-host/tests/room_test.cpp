@@ -246,6 +246,24 @@ TEST_F(RoomTest, ViewerAdmittedByCodeIsAnsweredAndAskedAboutControl) {
   EXPECT_EQ(drain(app_rx_), std::vector<std::string>{R"({"release":true,"viewer":7})"});
 }
 
+// The key wait runs on after the answer; a viewer that left before it ends is not granted
+// anything, while one that stayed gets the host default.
+TEST_F(RoomTest, AViewerThatLeftDuringTheKeyWaitGetsNoGrant) {
+  mw::testing::ScopedClock clock;
+  room_->key_wait = std::chrono::seconds(3);
+  attach(7);
+  attach(8);
+  frame(R"({"type":"viewer-left","id":7})");
+  ASSERT_TRUE(saw_out("[signal] viewer=7 left; its connection is closed, the others are not"));
+  clock.advance(std::chrono::seconds(4));
+  ASSERT_TRUE(saw_out("[input] viewer=8 asked the app for canControl=true"));
+  settle();
+  const auto app = drain(app_rx_);
+  EXPECT_EQ(std::count(app.begin(), app.end(), R"({"grant":{"canControl":true},"viewer":8})"), 1);
+  EXPECT_EQ(std::count(app.begin(), app.end(), R"({"grant":{"canControl":true},"viewer":7})"), 0);
+  for (const auto& line : console_.out_lines()) EXPECT_EQ(line.find("viewer=7 offered no key"), std::string::npos);
+}
+
 TEST_F(RoomTest, ChannelEventsAreHandledInTheOrderTheyCame) {
   attach(7);
   ASSERT_TRUE(saw_out("[pc] viewer=7 answer ready: pt=96 ssrc=1234"));

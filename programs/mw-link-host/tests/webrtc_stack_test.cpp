@@ -44,63 +44,6 @@ TEST(RandomU32, DrawsDiffer) {
   EXPECT_FALSE(a == b && b == c);
 }
 
-struct EventsFixture : ::testing::Test {
-  RecordingConsole console;
-  int key_requests = 0;
-  std::vector<std::string> spawned;
-  std::shared_ptr<PeerEvents> events = std::make_shared<PeerEvents>(
-      7, console,
-      PeerEvents::Hooks{[this] { ++key_requests; },
-                        [this](std::string label, std::shared_ptr<RtcDataChannel>) { spawned.push_back(label); }});
-};
-
-TEST_F(EventsFixture, EveryConnectAttachesAndAsksForOneKeyPicture) {
-  EXPECT_FALSE(*events->connected());
-  EXPECT_TRUE(*events->attached());
-  *events->attached() = false;
-  for (auto s : {ConnectionState::Connecting, ConnectionState::Connected, ConnectionState::Disconnected, ConnectionState::Connected})
-    events->on_peer_state(s);
-  EXPECT_EQ(key_requests, 2);
-  EXPECT_TRUE(*events->connected());
-  EXPECT_TRUE(*events->attached());
-  EXPECT_EQ(console.out_lines(),
-            (std::vector<std::string>{"[pc] viewer=7 state connecting", "[pc] viewer=7 state connected",
-                                      "[pc] viewer=7 attached: forcing a key picture",
-                                      "[pc] viewer=7 state disconnected", "[pc] viewer=7 state connected",
-                                      "[pc] viewer=7 attached: forcing a key picture"}));
-}
-
-TEST_F(EventsFixture, EndStatesClearConnectedAndUnspecifiedChangesNothing) {
-  for (auto end : {ConnectionState::Disconnected, ConnectionState::Failed, ConnectionState::Closed}) {
-    events->on_peer_state(ConnectionState::Connected);
-    events->on_peer_state(end);
-    EXPECT_FALSE(*events->connected());
-  }
-  events->on_peer_state(ConnectionState::Connected);
-  *events->attached() = false;
-  events->on_peer_state(ConnectionState::Unspecified);
-  events->on_peer_state(ConnectionState::New);
-  EXPECT_TRUE(*events->connected());
-  EXPECT_FALSE(*events->attached());
-  EXPECT_EQ(console.out_lines().back(), "[pc] viewer=7 state new");
-  EXPECT_EQ(console.out_lines()[console.out_lines().size() - 2], "[pc] viewer=7 state Unspecified");
-}
-
-TEST_F(EventsFixture, GatheringCompleteIsKeptForALaterWait) {
-  events->on_gathering_state(GatheringState::Gathering);
-  EXPECT_FALSE(events->gathering()->try_take());
-  events->on_gathering_state(GatheringState::Complete);
-  EXPECT_TRUE(events->gathering()->try_take());
-}
-
-TEST_F(EventsFixture, ChannelsOfThePageGetTheRoomTaskUnlessTheLabelIsUnreadable) {
-  events->on_data_channel_arrival(std::string("bootstrap"), nullptr);
-  events->on_data_channel_arrival(std::unexpected(std::string("gone")), nullptr);
-  EXPECT_EQ(spawned, std::vector<std::string>{"bootstrap"});
-  EXPECT_EQ(console.err_lines(),
-            std::vector<std::string>{"[input] a data channel arrived without a readable label: gone"});
-}
-
 TEST(OfferHasAudio, FindsAnAudioSectionAnywhereOnItsOwnLine) {
   EXPECT_TRUE(offer_has_audio("v=0\r\nm=video 9 X 96\r\nm=audio 9 X 111\r\n"));
   EXPECT_TRUE(offer_has_audio("v=0\n  \tm=audio 9 X 111"));

@@ -67,6 +67,8 @@ struct ViewerLink {
   std::shared_ptr<ViewerPeer> peer;
   std::atomic<bool> ready{false};
   std::atomic<bool> needs_key{false};
+  // When a key picture was last asked for on this viewer's behalf, in mw::Clock ticks.
+  std::atomic<Clock::rep> key_asked_at{0};
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> key_requests{0};
@@ -88,6 +90,9 @@ struct RoomState {
   std::shared_ptr<ViewerPeerFactory> peers = std::make_shared<NoWebRtcFactory>();
   // How long a viewer admitted by code has to offer its browser key.
   Clock::duration key_wait = std::chrono::seconds(3);
+  // How long a viewer waits for its key picture before it is asked for again: the request or
+  // the picture may have been lost, and until it comes the viewer's page stays black.
+  Clock::duration key_retry = std::chrono::seconds(1);
 
   mw::Sender<std::string> app_lines;     // to the main program
   mw::Sender<std::string> outbound;      // to the signalling service
@@ -128,6 +133,8 @@ std::vector<std::shared_ptr<ViewerLink>> snapshot_viewers(RoomState& room);
 
 // ---- operations on one viewer --------------------------------------------------------------
 void send_grant_request(RoomState& room, ViewerId viewer, bool can_control);
+// The viewer waits for a key picture from now on, and the encoder is asked for one.
+void ask_for_key_picture(RoomState& room, ViewerLink& link);
 boost::asio::awaitable<void> send_on_actions_channel(Console& console, std::string text,
                                                      std::shared_ptr<PageState> page, std::string label);
 // Whether a session was attached.
@@ -136,22 +143,9 @@ boost::asio::awaitable<void> kick_viewer(std::shared_ptr<RoomState> room, Viewer
 boost::asio::awaitable<void> apply_quality_command(std::shared_ptr<RoomState> room, QualityTier tier,
                                                    std::string reason);
 
-// Starts the detached session for one "offer".
-void spawn_viewer_session(std::shared_ptr<RoomState> room, ViewerId viewer, mw::json::Value payload,
-                          bool relay);
-
-// Page messages on one data channel (requests, input) and the open snapshot.
-boost::asio::awaitable<void> on_data_channel(Console& console, std::shared_ptr<PageState> page,
-                                             std::shared_ptr<DataChannel> channel);
-boost::asio::awaitable<void> handle_page_message(Console& console, std::shared_ptr<PageState> page,
-                                                 std::shared_ptr<DataChannel> channel, std::string bytes);
-
 // ---- the room loop -------------------------------------------------------------------------
 // Handles one frame; true when the room must end ("closed").
 boost::asio::awaitable<bool> dispatch_signal_frame(std::shared_ptr<RoomState> room, const mw::json::Value& frame);
-boost::asio::awaitable<void> run_control_command(std::shared_ptr<RoomState> room, const ControlCommand& command);
-// Kicks viewers whose challenge went unanswered for its whole lifetime.
-boost::asio::awaitable<void> expire_unanswered_challenges(std::shared_ptr<RoomState> room);
 
 struct RoomInputs {
   mw::Receiver<mw::json::Value> inbound;
@@ -164,11 +158,5 @@ struct RoomInputs {
 
 // Runs until one of the four ends, prints its line and "[host] code={} retired".
 boost::asio::awaitable<void> run_room_loop(std::shared_ptr<RoomState> room, std::string code, RoomInputs inputs);
-
-// The frame pump and the quality task.
-boost::asio::awaitable<void> pump_frames(std::shared_ptr<RoomState> room, mw::Receiver<PumpFrame> frames);
-boost::asio::awaitable<void> write_viewer_frames(Console& console, mw::Receiver<PacketList> queue,
-                                                 std::shared_ptr<ViewerPeer> peer);
-boost::asio::awaitable<void> run_quality_task(std::shared_ptr<RoomState> room);
 
 }  // namespace mw::link

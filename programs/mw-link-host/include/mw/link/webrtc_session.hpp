@@ -112,8 +112,8 @@ struct StackEvents {
   std::function<void(std::shared_ptr<RtcDataChannel>)> on_channel;
 };
 
-// The events routed to a PeerEvents.
-StackEvents stack_events_for(std::shared_ptr<PeerEvents> events);
+// The room's name for a state the stack reports; none for a state the room does not act on.
+std::optional<PeerState> peer_state_of(ConnectionState state);
 
 class PeerConnection {
  public:

@@ -1,18 +1,13 @@
 // The host's own decisions inside each viewer's WebRTC stack: the codecs it offers and their
-// payload types, the random ids of streams, and the handler of peer-connection events.
+// payload types, the random ids of streams, and the states the stack reports.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mw/base/channel.hpp"
-#include "mw/link/console.hpp"
 #include "mw/link/signalling.hpp"  // TurnServer, parse_turn_server
 
 namespace mw::link {
@@ -61,40 +56,5 @@ std::uint32_t random_u32();
 // The stack's connection and gathering states.
 enum class ConnectionState { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
 enum class GatheringState { New, Gathering, Complete };
-std::string_view connection_state_name(ConnectionState state);
-
-class RtcDataChannel;
-
-// Installed on one viewer's peer connection; the stack calls it from its own threads.
-class PeerEvents {
- public:
-  struct Hooks {
-    // One key picture from the main program's encoder; a failure (nobody listening) is ignored.
-    std::function<void()> request_key_picture;
-    // Starts the room's task for a data channel the page opened.
-    std::function<void(std::string label, std::shared_ptr<RtcDataChannel> channel)> spawn_channel_task;
-  };
-
-  PeerEvents(std::uint64_t viewer_id, Console& console, Hooks hooks);
-
-  std::uint64_t viewer_id() const { return viewer_id_; }
-  const std::shared_ptr<mw::Notify>& gathering() const { return gathering_; }
-  const std::shared_ptr<std::atomic<bool>>& connected() const { return connected_; }
-  const std::shared_ptr<std::atomic<bool>>& attached() const { return attached_; }
-
-  // `label` is the channel's label, or the error that kept it from being read.
-  void on_data_channel_arrival(std::expected<std::string, std::string> label,
-                               std::shared_ptr<RtcDataChannel> channel);
-  void on_peer_state(ConnectionState state);
-  void on_gathering_state(GatheringState state);
-
- private:
-  std::uint64_t viewer_id_;
-  Console& console_;
-  Hooks hooks_;
-  std::shared_ptr<mw::Notify> gathering_ = std::make_shared<mw::Notify>();
-  std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> attached_ = std::make_shared<std::atomic<bool>>(true);
-};
 
 }  // namespace mw::link
