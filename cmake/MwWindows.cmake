@@ -23,7 +23,7 @@ file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
 add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp
   ${root}/libs/mw-win/src/command_line.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
-target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid)
+target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 

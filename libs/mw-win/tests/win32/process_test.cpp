@@ -96,10 +96,10 @@ TEST(Process, TheChildInheritsItsStandardHandlesOnly) {
   Child child;
   ASSERT_TRUE(start(child, u"hold", input, output)) << get_last_error();
   close_handle(other_write);
-  // With the write end inherited by the child the pipe would stay open while the child runs.
-  char byte;
-  DWORD got = 0;
-  EXPECT_FALSE(read_file(other_read, &byte, 1, &got));
+  // With the write end inherited by the child the pipe would stay open while the child runs
+  // (a peek, so that fault fails here rather than hanging a read).
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(other_read, nullptr, 0, nullptr, &available, nullptr));
   EXPECT_EQ(get_last_error(), error_broken_pipe);
   close_handle(other_read);
   Pipe::close(input.write);
