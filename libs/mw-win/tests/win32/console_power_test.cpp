@@ -46,7 +46,7 @@ TEST(Console, StandardOutputSetToAFileTakesWhatTheProgramPrints) {
   EXPECT_EQ(get_last_error(), error_invalid_parameter);
 }
 
-TEST(Power, StatusReadsAndTheExecutionStateIsThreads) {
+TEST(Power, StatusReadsAndTheExecutionStateReportsWhatWasSet) {
   SYSTEM_POWER_STATUS status{};
   ASSERT_TRUE(get_system_power_status(&status));
   EXPECT_TRUE(status.ACLineStatus == ac_line_offline || status.ACLineStatus == ac_line_online ||
