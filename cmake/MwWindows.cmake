@@ -19,9 +19,11 @@ add_library(fmt::fmt ALIAS fmt_header_only)
 
 # mw-win: the layer's Win32 side.
 file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
-add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp)
+# command_line.cpp is the C runtime's argument rules, the same on both sides.
+add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp
+  ${root}/libs/mw-win/src/command_line.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
-target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32)
+target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
@@ -76,6 +78,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB win_testing_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/testing/src/win32/*.cpp)
 add_library(mw_win_testing STATIC ${win_testing_sources})
 target_include_directories(mw_win_testing PUBLIC ${root}/libs/mw-win/testing/win32/include)
+target_link_libraries(mw_win_testing PUBLIC mw::win)
 mw_warnings(mw_win_testing)
 # The camera source's tests here are those that hold against a real Media Foundation; the ones
 # that script the stand-in (source_scripted_test.cpp) stay with the Linux build.
@@ -85,6 +88,19 @@ add_executable(mw_vcam_tests ${root}/libs/mw-vcam/tests/frame_ring_test.cpp
 target_include_directories(mw_vcam_tests PRIVATE ${root}/libs/mw-vcam/tests)
 target_link_libraries(mw_vcam_tests PRIVATE mw_vcam_source_core mw::vcam mw_win_testing gmock_main)
 mw_warnings(mw_vcam_tests)
+
+# The layer's Windows side against the real API: the test program and the child it starts,
+# side by side so the tests find it.
+file(GLOB win32_test_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/tests/win32/*_test.cpp)
+add_executable(mw_win32_tests ${win32_test_sources})
+target_link_libraries(mw_win32_tests PRIVATE mw::win mw_win_testing gmock_main)
+mw_warnings(mw_win32_tests)
+add_executable(mw-win32-child ${root}/libs/mw-win/tests/win32/child.cpp)
+target_link_options(mw-win32-child PRIVATE -municode)
+mw_warnings(mw-win32-child)
+set_target_properties(mw_win32_tests mw-win32-child PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_BINARY_DIR}/tests-bin)
+add_dependencies(mw_win32_tests mw-win32-child)
 
 if(EXISTS ${root}/tests/windows/CMakeLists.txt)
   add_subdirectory(${root}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)

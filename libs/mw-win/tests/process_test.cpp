@@ -12,6 +12,7 @@
 #include "mw/win/command_line.hpp"
 #include "mw/win/desktop.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
+#include "pipe_text.hpp"
 
 namespace mw::win {
 namespace {
@@ -60,14 +61,7 @@ struct Pipe {
     close_handle(read);
     if (write != NULL_HANDLE) close_handle(write);
   }
-  std::string drain() const {
-    std::string out;
-    char buf[256];
-    DWORD n = 0;
-    while (read_file(read, buf, sizeof buf, &n)) out.append(buf, n);
-    EXPECT_EQ(get_last_error(), error_broken_pipe);
-    return out;
-  }
+  std::string drain() const { return test::read_pipe_to_end(read); }
 };
 
 struct Child {

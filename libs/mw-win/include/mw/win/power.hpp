@@ -19,7 +19,12 @@
 namespace mw::win {
 
 using BYTE = std::uint8_t;
+#if MW_WIN_REAL_SDK
+using ::EXECUTION_STATE;
+using ::SYSTEM_POWER_STATUS;
+#else
 using EXECUTION_STATE = DWORD;
+#endif
 
 inline constexpr EXECUTION_STATE es_system_required = 0x00000001;
 inline constexpr EXECUTION_STATE es_display_required = 0x00000002;
@@ -38,6 +43,7 @@ inline constexpr BYTE battery_flag_unknown = 255;
 inline constexpr BYTE battery_percentage_unknown = 255;
 inline constexpr DWORD battery_life_unknown = 0xFFFFFFFF;
 
+#if !MW_WIN_REAL_SDK
 struct SYSTEM_POWER_STATUS {
   BYTE ACLineStatus = 0;
   BYTE BatteryFlag = 0;
@@ -46,6 +52,7 @@ struct SYSTEM_POWER_STATUS {
   DWORD BatteryLifeTime = 0;
   DWORD BatteryFullLifeTime = 0;
 };
+#endif
 
 // GetSystemPowerStatus: fills *status and returns true; on failure returns false, sets the last
 // error and leaves *status untouched.

@@ -26,11 +26,21 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::HKEY;
+using ::REGSAM;
+// The predefined keys as the SDK makes them: a 32-bit value, sign-extended into a pointer.
+inline const HKEY hkey_current_user =
+    reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000001u)));
+inline const HKEY hkey_local_machine =
+    reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000002u)));
+#else
 enum class HKEY : std::uintptr_t {};
 inline constexpr HKEY hkey_current_user{0x80000001};
 inline constexpr HKEY hkey_local_machine{0x80000002};
 
 using REGSAM = DWORD;
+#endif
 inline constexpr REGSAM key_query_value = 0x0001;
 inline constexpr REGSAM key_set_value = 0x0002;
 inline constexpr REGSAM key_create_sub_key = 0x0004;

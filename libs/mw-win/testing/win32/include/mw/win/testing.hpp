@@ -2,10 +2,12 @@
 // override sets the process's real variable, and a scope puts back what its tests overrode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mw::win::testing {
 
@@ -29,5 +31,9 @@ class ScopedReset {
 // such as Media Foundation's events and samples, are not counted), to prove that everything
 // made here was released.
 std::int64_t live_com_objects();
+
+// The security descriptor (self-relative) that owner-only files, or with `for_folder` folders,
+// are created with; empty when it cannot be made.
+std::vector<std::byte> owner_only_descriptor(bool for_folder);
 
 }  // namespace mw::win::testing
