@@ -18,33 +18,11 @@ std::optional<H264Encoder> tier_encoder(QualityTier tier) {
 
 }  // namespace
 
-std::string_view tier_word(QualityTier tier) {
-  switch (tier) {
-    case QualityTier::Clear: return "clear";
-    case QualityTier::Auto: return "auto";
-    case QualityTier::Smooth: return "smooth";
-  }
-  return "auto";
-}
-
-std::optional<QualityTier> tier_from_word(std::string_view word) {
-  for (auto t : {QualityTier::Clear, QualityTier::Auto, QualityTier::Smooth})
-    if (tier_word(t) == word) return t;
-  return std::nullopt;
-}
-
 std::uint32_t tier_frame_rate(QualityTier tier) { return kTierRates[index_of(tier)]; }
 std::uint32_t tier_bitrate(QualityTier tier) { return kTierRates[index_of(tier) + 3]; }
 std::uint32_t tier_max_edge(QualityTier tier) { return 1920 - 320 * static_cast<std::uint32_t>(index_of(tier)); }
 
-std::string_view capture_target_word(const CaptureTarget& target) {
-  switch (target.kind) {
-    case CaptureTarget::Kind::Desktop: return "desktop";
-    case CaptureTarget::Kind::Current: return "current";
-    case CaptureTarget::Kind::App: return "app";
-  }
-  return "desktop";
-}
+std::string_view capture_target_word(const CaptureTarget& target) { return link_lines::target_kind_word(target.kind); }
 
 LinkEncoderState new_tier_encoder(QualityTier tier) {
   LinkEncoderState state;

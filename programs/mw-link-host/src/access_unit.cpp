@@ -2,21 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <tuple>
-
 #include "mw/base/base64.hpp"
 #include "mw/base/json.hpp"
-
-template <>
-struct mw::json::Describe<mw::link::Record> {
-  static constexpr std::string_view name = "Record";
-  static auto fields() {
-    using R = mw::link::Record;
-    return std::tuple{mw::json::field("avcc", &R::avcc), mw::json::field("sps", &R::sps),
-                      mw::json::field("pps", &R::pps),
-                      mw::json::field("timestampMicros", &R::timestamp_micros)};
-  }
-};
 
 namespace mw::link {
 namespace {
@@ -45,7 +32,7 @@ std::string_view refusal_text(AccessUnitRefusal reason) {
 }
 
 std::expected<Record, mw::json::Error> decode_frame_record(const mw::json::Value& value) {
-  return mw::json::from_value<Record>(value);
+  return link_lines::read_frame_record(value);
 }
 
 std::expected<AccessUnit, AccessUnitRefusal> assemble_access_unit(const Record& record) {

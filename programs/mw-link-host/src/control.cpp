@@ -6,40 +6,8 @@
 
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
-#include "mw/link/value_readers.hpp"
 
 namespace mw::link {
-
-ControlCommand parse_control_command(std::string_view line) {
-  ControlCommand other;
-  other.text = std::string(line);
-  const auto words = split_white_space(line);
-  if (words.empty()) return other;
-  const std::string_view first = words[0];
-  using K = ControlCommand::Kind;
-  if (first == "list" || first == "creds") {
-    if (words.size() != 1) return other;
-    return {first == "list" ? K::List : K::Creds, 0, QualityTier::Auto, {}};
-  }
-  std::optional<K> with_number;
-  if (first == "allow") with_number = K::Allow;
-  else if (first == "deny") with_number = K::Deny;
-  else if (first == "kick") with_number = K::Kick;
-  else if (first == "revoke") with_number = K::Revoke;
-  if (with_number) {
-    if (words.size() < 2) return other;
-    const auto n = parse_decimal_u64(words[1]);
-    if (!n) return other;
-    return {*with_number, *n, QualityTier::Auto, {}};
-  }
-  if (first == "quality") {
-    if (words.size() != 2) return other;
-    const auto tier = tier_from_word(words[1]);
-    if (!tier) return other;
-    return {K::Quality, 0, *tier, {}};
-  }
-  return other;
-}
 
 std::uint32_t revoke_number(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 4294967295u));

@@ -8,13 +8,12 @@
 #include "mw/base/json.hpp"
 #include "mw/link/datachannel_messages.hpp"
 #include "mw/link/json_fields.hpp"
+#include "mw/link_lines/host_lines.hpp"
 
 namespace mw::link {
 namespace {
 
-using mw::json::Style;
 using mw::json::Value;
-using mw::json::Writer;
 
 struct KeyName {
   std::string_view name;
@@ -52,56 +51,16 @@ std::uint64_t click_count(const Value* v) {
   return n < 1 ? 1 : n > 3 ? 3 : static_cast<std::uint64_t>(n);
 }
 
-// {"<outer>":{...}} with the inner members written by `body`; keys sorted by the writer.
-template <class Body>
-std::string line(std::string_view outer, Body&& body) {
-  Writer w(Style::SortedKeys);
-  w.begin_object();
-  w.key(outer);
-  w.begin_object();
-  body(w);
-  w.end_object();
-  w.end_object();
-  return std::move(w).text();
-}
-
 std::string pointer_line(std::string_view action, const std::string& request_id, std::uint64_t t,
                          std::pair<double, double> uv, const Value& message) {
-  return line("input", [&](Writer& w) {
-    w.key("action");
-    w.string(action);
-    if (action == "scroll") {
-      w.key("dx");
-      w.number(read_delta(message, "dx"));
-      w.key("dy");
-      w.number(read_delta(message, "dy"));
-    } else if (action == "click") {
-      w.key("clickCount");
-      w.unsigned_integer(click_count(message.find("count")));
-    }
-    w.key("requestId");
-    w.string(request_id);
-    w.key("timestampMicros");
-    w.unsigned_integer(t);
-    w.key("u");
-    w.number(uv.first);
-    w.key("v");
-    w.number(uv.second);
-  });
-}
-
-std::string key_line(std::string_view action, std::uint64_t keycode, std::uint64_t modifiers,
-                     std::uint64_t t) {
-  return line("key", [&](Writer& w) {
-    w.key("action");
-    w.string(action);
-    w.key("keycode");
-    w.unsigned_integer(keycode);
-    w.key("modifiers");
-    w.unsigned_integer(modifiers);
-    w.key("timestampMicros");
-    w.unsigned_integer(t);
-  });
+  link_lines::PointerLine input{std::string(action), request_id, t, uv.first, uv.second};
+  if (action == "scroll") {
+    input.dx = read_delta(message, "dx");
+    input.dy = read_delta(message, "dy");
+  } else if (action == "click") {
+    input.click_count = click_count(message.find("count"));
+  }
+  return link_lines::write_input_line(input);
 }
 
 }  // namespace
@@ -149,24 +108,15 @@ std::optional<PageInput> translate_page_input(std::string_view text) {
       keycode = *known;
     }
     const std::uint64_t modifiers = non_negative_integer(m.find("modifiers")).value_or(0);
-    out.lines.push_back(key_line("down", keycode, modifiers, t));
-    out.lines.push_back(key_line("up", keycode, modifiers, t));
+    out.lines.push_back(link_lines::write_key_line({"down", keycode, {}, modifiers, t}));
+    out.lines.push_back(link_lines::write_key_line({"up", keycode, {}, modifiers, t}));
     return out;
   }
   if (action == "text") {
     const Value* typed = m.find("text");
     if (typed == nullptr || !typed->is_string()) return std::nullopt;
     const std::uint64_t modifiers = non_negative_integer(m.find("modifiers")).value_or(0);
-    out.lines.push_back(line("key", [&](Writer& w) {
-      w.key("action");
-      w.string("text");
-      w.key("modifiers");
-      w.unsigned_integer(modifiers);
-      w.key("text");
-      w.string(typed->as_string());
-      w.key("timestampMicros");
-      w.unsigned_integer(t);
-    }));
+    out.lines.push_back(link_lines::write_key_line({"text", 0, typed->as_string(), modifiers, t}));
     return out;
   }
   if (action == "move" || action == "scroll" || action == "click" || action == "rightClick" ||

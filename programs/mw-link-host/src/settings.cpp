@@ -39,23 +39,12 @@ AdaptSettings read_adapt_settings(const EnvLookup& env) {
   return s;
 }
 
-std::string no_code_yet_line(std::uint16_t app_port) {
-  return fmt::format(
-      "[host] no code yet: app 还没在送流 "
-      "(waiting for the encoder on 127.0.0.1:{})",
-      app_port);
-}
-
 std::string_view first_app_line_rejected_line() {
   return "[host] first app line rejected; still not sending";
 }
 
 std::string_view app_spoke_before_frame_line() {
   return "[host] app said something other than a frame before its first frame; still not sending";
-}
-
-std::string app_is_sending_line(std::string_view profile_level_id) {
-  return fmt::format("[host] the app is sending, profile-level-id={}", escape_for_log(profile_level_id));
 }
 
 std::string page_on_line(std::uint16_t page_port) {
@@ -102,8 +91,6 @@ std::string turn_received_line(std::string_view username, std::string_view urls_
   return fmt::format("[turn] relay credential received, expires at {} (unix) urls={}",
                      escape_for_log(expires), escape_for_log(urls_joined));
 }
-
-std::string code_line(std::string_view room_code) { return "code=" + escape_for_log(room_code); }
 
 std::string open_page_line(std::uint16_t page_port, std::string_view room_code) {
   return fmt::format("[host] open http://127.0.0.1:{}/?code={} (or type the code there)", page_port,

@@ -23,19 +23,6 @@ std::optional<std::string> trimmed_env(std::string_view name, const EnvLookup& e
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
   if (text.empty()) return std::unexpected("cannot parse integer from empty string");
   std::string_view digits = text;

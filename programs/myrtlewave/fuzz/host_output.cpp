@@ -1,8 +1,8 @@
 // The link host's output, cut into reads of any size, through the share's line splitter and the
 // reading of its status lines: nothing may crash; every line is valid UTF-8 without a line end
 // and within the cap (three bytes per byte at worst, where bad bytes become U+FFFD); the kept
-// line list never passes 400 lines; a share code is four or more digits and a tier one of the
-// three words.
+// line list never passes 400 lines; a share code is four or more digits, from a line that is
+// exactly "code=" and the code, and a listed viewer's id fits the tray's 32 bits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           !std::holds_alternative<mw::app::host_output::Quality>(reading))
         mw::app::keep_host_line(kept, line);
       if (const auto* code = std::get_if<mw::app::host_output::Code>(&reading)) {
-        if (code->code.size() < 4) std::abort();
+        // Only the host's own line gives a code: the whole line is "code=" and the digits.
+        if (code->code.size() < 4 || line != "code=" + code->code) std::abort();
         for (const char c : code->code)
           if (c < '0' || c > '9') std::abort();
       }
-      if (const auto* quality = std::get_if<mw::app::host_output::Quality>(&reading))
-        if (quality->tier != "auto" && quality->tier != "smooth" && quality->tier != "clear") std::abort();
+      if (const auto* viewers = std::get_if<mw::app::host_output::Viewers>(&reading))
+        for (const auto& v : viewers->list)
+          if (v.viewer > 0xffffffffu) std::abort();
     }
   if (carry.size() > mw::app::kMaxHostOutputLine) std::abort();
   if (kept.size() > mw::app::kKeptHostLines) std::abort();

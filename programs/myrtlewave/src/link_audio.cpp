@@ -9,7 +9,7 @@
 
 #include "mw/app/language.hpp"
 #include "mw/audio/encoder.hpp"
-#include "mw/base/json.hpp"
+#include "mw/link_lines/app_lines.hpp"
 #include "mw/loopback/capture.hpp"
 #include "mw/win/clock.hpp"
 
@@ -139,14 +139,7 @@ std::int16_t mix_to_mono(std::int16_t left, std::int16_t right) {
 }
 
 std::string encode_link_audio_line(std::span<const std::uint8_t> packet) {
-  json::Writer w;
-  w.begin_object();
-  w.key("audio");
-  w.bytes(packet);
-  w.key("durationMicros");
-  w.unsigned_integer(20000);
-  w.end_object();
-  return std::move(w).text();
+  return link_lines::write_audio_line(packet, 20000);
 }
 
 void link_audio_thread(Receiver<LinkAudioCommand> commands, LinkBridge bridge, LoopOutput output,

@@ -3,12 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "mw/base/json.hpp"
+#include "mw/link_lines/app_lines.hpp"
 
 namespace mw::app {
 namespace {
@@ -21,12 +22,6 @@ bool write_whole(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-void add_viewer_field(json::Writer& w, std::optional<std::uint64_t> viewer) {
-  if (!viewer) return;
-  w.key("viewer");
-  w.unsigned_integer(*viewer);
 }
 
 }  // namespace
@@ -77,16 +72,7 @@ void close_bridge(const LinkBridge& bridge) {
 }
 
 std::string encode_role_answer(std::optional<std::uint64_t> viewer, bool can_control) {
-  json::Writer w;
-  w.begin_object();
-  w.key("role");
-  w.begin_object();
-  w.key("canControl");
-  w.boolean(can_control);
-  w.end_object();
-  add_viewer_field(w, viewer);
-  w.end_object();
-  return std::move(w).text();
+  return link_lines::write_app_line(link_lines::RoleLine{viewer, can_control});
 }
 
 std::vector<std::string> encode_input_ack(std::optional<std::uint64_t> viewer, const protocol::ScreenInput& input,
@@ -97,42 +83,26 @@ std::vector<std::string> encode_input_ack(std::optional<std::uint64_t> viewer, c
   const bool acknowledged = input.action == ScreenInputAction::Click || input.action == ScreenInputAction::RightClick;
   if (!acknowledged && outcome != AckOutcome::Unmappable) return {};
   static constexpr std::string_view kWords[] = {"pressed", "refused", "unmappable", "stale"};
-  json::Writer w;
-  w.begin_object();
-  w.key("ack");
-  w.begin_object();
+  link_lines::AckLine ack;
+  ack.viewer = viewer;
+  ack.request_id = input.request_id;
+  ack.outcome = kWords[static_cast<int>(outcome)];
   if (outcome == AckOutcome::Pressed && cursor) {
-    if (const auto at = cursor()) {
-      w.key("cursor");
-      w.begin_array();
-      w.number(at->first);
-      w.number(at->second);
-      w.end_array();
-    }
+    if (const auto at = cursor()) ack.cursor = link_lines::Cursor{at->first, at->second};
   }
-  w.key("deliveredMicros");
-  if (input.timestamp_micros == 0) {
-    w.integer(-1);
-  } else {
+  ack.injected_micros = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(injected_micros, std::numeric_limits<std::int64_t>::max()));
+  if (input.timestamp_micros != 0) {
     // Both are microseconds since 1970 and fit in 64 bits unsigned; the difference is kept
     // inside the signed range instead of wrapping.
     const auto r = static_cast<long double>(received_micros) - static_cast<long double>(input.timestamp_micros);
     constexpr auto lo = static_cast<long double>(std::numeric_limits<std::int64_t>::min());
     constexpr auto hi = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
-    w.integer(r <= lo ? std::numeric_limits<std::int64_t>::min()
-                      : r >= hi ? std::numeric_limits<std::int64_t>::max()
-                                : static_cast<std::int64_t>(r));
+    ack.delivered_micros = r <= lo   ? std::numeric_limits<std::int64_t>::min()
+                           : r >= hi ? std::numeric_limits<std::int64_t>::max()
+                                     : static_cast<std::int64_t>(r);
   }
-  w.key("injectedMicros");
-  w.unsigned_integer(injected_micros);
-  w.key("outcome");
-  w.string(kWords[static_cast<int>(outcome)]);
-  w.key("requestId");
-  w.string(input.request_id);
-  w.end_object();
-  add_viewer_field(w, viewer);
-  w.end_object();
-  return {std::move(w).text()};
+  return {link_lines::write_app_line(ack)};
 }
 
 }  // namespace mw::app

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "mw/base/clock.hpp"
-#include "mw/base/json.hpp"
+#include "mw/link_lines/app_lines.hpp"
 #include "mw/mirror/capture.hpp"
 #include "mw/mirror/link_encoder.hpp"
 #include "mw/os/windows.hpp"
@@ -240,38 +240,11 @@ void link_capture_thread(Receiver<CaptureCommand> commands, std::shared_ptr<Capt
 }
 
 std::string encode_frame_line(const mirror::EncodedAccessUnit& unit, std::uint64_t timestamp_micros) {
-  json::Writer w;
-  w.begin_object();
-  w.key("avcc");
-  w.bytes(unit.avcc);
-  w.key("pps");
-  w.bytes(unit.pps);
-  w.key("sps");
-  w.bytes(unit.sps);
-  w.key("timestampMicros");
-  w.unsigned_integer(timestamp_micros);
-  w.end_object();
-  return std::move(w).text();
+  return link_lines::write_frame_line(unit.avcc, unit.sps, unit.pps, timestamp_micros);
 }
 
 std::string encode_target_line(const CaptureTarget& target) {
-  json::Writer w;
-  w.begin_object();
-  w.key("target");
-  w.begin_object();
-  if (target.kind == CaptureTarget::Kind::App) {
-    w.key("id");
-    w.string(target.id);
-  }
-  w.key("kind");
-  w.string(capture_target_word(target));
-  if (target.kind == CaptureTarget::Kind::App) {
-    w.key("name");
-    w.string(target.name);
-  }
-  w.end_object();
-  w.end_object();
-  return std::move(w).text();
+  return link_lines::write_app_line(link_lines::TargetLine{target});
 }
 
 }  // namespace mw::app

@@ -17,6 +17,7 @@
 
 #include "link_share.hpp"
 #include "mw/base/json.hpp"
+#include "mw/link_lines/app_lines.hpp"
 #include "mw/win/clock.hpp"
 
 namespace mw::app {
@@ -176,17 +177,11 @@ void link_focus_thread(Receiver<bool> queue, LinkBridge bridge, std::function<os
   std::string_view last;
   for (;;) {
     const os::TriState state = focused ? focused() : os::TriState::Undecided;
-    const std::string_view word = state == os::TriState::Yes  ? "text"
-                                  : state == os::TriState::No ? "other"
-                                                              : "unknown";
+    const link_lines::FocusLine focus{state == os::TriState::Yes, state != os::TriState::Undecided};
+    const std::string_view word = link_lines::focus_word(focus);
     if (word != last) {
       output.err(fmt::format("[link] focus → {}", word));
-      json::Writer w;
-      w.begin_object();
-      w.key("focus");
-      w.string(word);
-      w.end_object();
-      send_link_line(bridge, std::move(w).text());
+      send_link_line(bridge, link_lines::write_app_line(focus));
       last = word;
     }
     auto message = queue.recv_blocking(std::chrono::milliseconds(800));

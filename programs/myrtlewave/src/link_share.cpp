@@ -12,6 +12,8 @@
 #include "mw/base/json.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
+#include "mw/link_lines/app_lines.hpp"
+#include "mw/link_lines/control_lines.hpp"
 #include "mw/win/clock.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/process.hpp"
@@ -71,38 +73,10 @@ void reset_run_fields(LinkShare& share) {
   share.poll_count.store(0);
 }
 
-std::string apps_line(const std::vector<AppEntry>& apps) {
-  json::Writer w;
-  w.begin_object();
-  w.key("apps");
-  w.begin_array();
-  for (const auto& a : apps) {
-    w.begin_object();
-    w.key("active");
-    w.boolean(a.active);
-    w.key("id");
-    w.string(a.id);
-    w.key("name");
-    w.string(a.name);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return std::move(w).text();
-}
+std::string apps_line(const std::vector<AppEntry>& apps) { return link_lines::write_app_line(link_lines::AppsLine{apps}); }
 
 std::string foreground_line(const std::pair<std::string, std::string>& fg) {
-  json::Writer w;
-  w.begin_object();
-  w.key("foreground");
-  w.begin_object();
-  w.key("id");
-  w.string(fg.first);
-  w.key("name");
-  w.string(fg.second);
-  w.end_object();
-  w.end_object();
-  return std::move(w).text();
+  return link_lines::write_app_line(link_lines::ForegroundLine{fg.first, fg.second});
 }
 
 std::optional<LinkBridge> bridge_of(LinkShare& share) {
@@ -374,7 +348,7 @@ void tick_link_share(const std::shared_ptr<LinkShare>& share) {
     std::lock_guard lock(share->host_mutex);
     if (share->host) {
       if (share->host->running()) {
-        if (share->poll_count.fetch_add(1) % 2 == 1) (void)share->host->write_line("list");
+        if (share->poll_count.fetch_add(1) % 2 == 1) (void)share->host->write_line(link_lines::write_control_command({link_lines::ControlCommand::Kind::List}));
       } else {
         ended = true;
       }
@@ -505,12 +479,12 @@ void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view 
       if (share->audio && share->audio->viewers) share->audio->viewers(viewers->count);
     }
     std::lock_guard lock(share->viewers_mutex);
-    share->viewers = viewers->list;
+    share->viewers = viewer_entries(*viewers);
     return;
   }
   if (const auto* quality = std::get_if<host_output::Quality>(&reading)) {
     std::lock_guard lock(share->viewers_mutex);
-    share->quality = quality->tier;
+    share->quality = link_lines::tier_word(quality->tier);
     return;
   }
 

@@ -27,6 +27,7 @@
 #include "mw/app/output.hpp"
 #include "mw/app/ui_state.hpp"
 #include "mw/base/channel.hpp"
+#include "mw/link_lines/records.hpp"
 #include "mw/os/uia.hpp"
 #include "mw/os/windows.hpp"
 #include "mw/win/handles.hpp"
@@ -88,12 +89,7 @@ struct Failed { ShareFailure reason; bool operator==(const Failed&) const = defa
 using LinkShareState = std::variant<share_state::Idle, share_state::Preparing, share_state::WaitingForPicture,
                                     share_state::Sharing, share_state::Failed>;
 
-struct AppEntry {
-  std::string id;
-  std::string name;
-  bool active = false;
-  bool operator==(const AppEntry&) const = default;
-};
+using link_lines::AppEntry;
 
 // The running link host: its process, and the write end of its standard input. Releasing it
 // terminates the process, closes that pipe and waits for the end without a limit.

@@ -1,5 +1,5 @@
-// The link host's lines as the bridge reader takes them: each text to its HostLine or exact
-// error, the byte stream split into lines, and the reader's end.
+// The bridge reader: the host's lines sorted to the capture thread and the input thread, and
+// the reader's end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,114 +14,6 @@ namespace mw::app {
 namespace {
 
 using namespace host_line;
-using Parsed = std::variant<HostLine, HostLineError>;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-HostLineError error(std::string text) { return HostLineError{std::move(text)}; }
-Parsed line(HostLine l) { return Parsed{std::move(l)}; }
-
-protocol::ScreenInput click_input() {
-  protocol::ScreenInput in;
-  in.action = protocol::ScreenInputAction::Click;
-  return in;
-}
-
-TEST(HostLines, EachTextToItsLineOrError) {
-  const CaptureTarget app{CaptureTarget::Kind::App, "pid:42", ""};
-  const std::string none = "no grant, release, target, input or key";
-  const std::string not_json = "not a JSON object";
-  const std::string bad_target = "target is not a share target";
-  const struct {
-    std::string text;
-    Parsed expected;
-  } rows[] = {
-      {"idr", line(KeyFrameRequest{})},
-      {"idr ", error(not_json)},
-      {" idr", error(not_json)},
-      {"IDR", error(not_json)},
-      {"quality smooth", line(QualityChange{QualityTier::Smooth})},
-      {"quality   smooth \t", line(QualityChange{QualityTier::Smooth})},
-      {"quality clear", line(QualityChange{QualityTier::Clear})},
-      {"quality fast", error("unknown quality tier: fast")},
-      {"quality  fast ", error("unknown quality tier:  fast ")},
-      {"quality", error(not_json)},
-      {"Quality smooth", error(not_json)},
-      {R"({"type":"quality","tier":" auto "})", line(QualityChange{QualityTier::Auto})},
-      {R"({"viewer":4,"type":"quality","tier":"max"})", error("unknown quality tier: max")},
-      {R"({"tier":"auto"})", error(none)},
-      {R"({"type":"fast","tier":"auto","release":1})", line(Release{})},
-      {R"({"viewer":3,"grant":{"canControl":true}})", line(Grant{3, true})},
-      {R"({"viewer":3,"grant":true})", line(Grant{3, false})},
-      {R"({"viewer":"3","grant":{"canControl":1}})", line(Grant{std::nullopt, false})},
-      {R"({"viewer":2,"release":false})", line(Release{2})},
-      {R"({"viewer":2.5,"release":true})", line(Release{std::nullopt})},
-      {R"({"viewer":-1,"release":null})", line(Release{std::nullopt})},
-      {R"({"viewer":18446744073709551615,"release":0})", line(Release{18446744073709551615ull})},
-      {R"({"grant":{"canControl":true},"key":{"action":"down"}})", line(Grant{std::nullopt, true})},
-      {R"({"viewer":1,"target":{"kind":"app","id":"pid:42"}})", line(TargetChange{1, app})},
-      {R"({"target":{"kind":"app","id":"pid:42","name":7}})", line(TargetChange{std::nullopt, app})},
-      {R"({"target":{"kind":"current"}})", line(TargetChange{std::nullopt, {CaptureTarget::Kind::Current, "", ""}})},
-      {R"({"target":{"kind":"app","id":""}})", error(bad_target)},
-      {R"({"target":{"kind":"Desktop"}})", error(bad_target)},
-      {R"({"target":"desktop"})", error(bad_target)},
-      {R"({"target":{}})", error(bad_target)},
-      {R"({"input":{"action":"click","extra":1}})", line(ViewerInput{std::nullopt, click_input()})},
-      {"[]", error(none)},
-      {"42", error(none)},
-      {R"("idr")", error(none)},
-      {"{}", error(none)},
-      {"{", error(not_json)},
-      {R"({"release":1} x)", error(not_json)},
-      {"{\"release\":1} \t\r", line(Release{})},
-  };
-  for (const auto& r : rows) EXPECT_EQ(parse_host_line(r.text), r.expected) << r.text;
-}
-
-TEST(HostLines, RecordsAreReadAsThePhoneSendsThem) {
-  const auto missing = parse_host_line(R"({"input":{"u":0.5}})");
-  ASSERT_TRUE(std::holds_alternative<HostLineError>(missing));
-  EXPECT_THAT(std::get<HostLineError>(missing).text, StartsWith("input is not a ScreenInput: "));
-  EXPECT_THAT(std::get<HostLineError>(missing).text, HasSubstr("action"));
-
-  const auto bad_key = parse_host_line(R"({"key":{"action":"press"}})");
-  ASSERT_TRUE(std::holds_alternative<HostLineError>(bad_key));
-  EXPECT_THAT(std::get<HostLineError>(bad_key).text, StartsWith("key is not a KeyEvent: "));
-
-  // The array form gives the fields in declaration order.
-  const auto array = parse_host_line(R"({"viewer":9,"input":["rightClick",0.25,0.75]})");
-  auto expected = click_input();
-  expected.action = protocol::ScreenInputAction::RightClick;
-  expected.u = 0.25f;
-  expected.v = 0.75f;
-  EXPECT_EQ(array, line(ViewerInput{9, expected}));
-
-  protocol::KeyEvent key;
-  key.action = protocol::KeyAction::Down;
-  key.keycode = 36;
-  EXPECT_EQ(parse_host_line(R"({"viewer":1,"key":{"action":"down","keycode":36}})"), line(ViewerKey{1, key}));
-}
-
-std::vector<std::variant<std::string, HostLineError>> split(std::vector<std::string> chunks, bool finish = true) {
-  std::vector<std::variant<std::string, HostLineError>> out;
-  HostLineSplitter s;
-  const auto take = [&](std::variant<std::string, HostLineError> l) { out.push_back(std::move(l)); };
-  for (const auto& c : chunks) s.feed(c, take);
-  if (finish) s.finish(take);
-  return out;
-}
-
-TEST(HostLines, StreamSplitting) {
-  using L = std::variant<std::string, HostLineError>;
-  EXPECT_THAT(split({"idr\r\n", "\r\n\n\r\r\n", "qual", "ity auto\n\r\n", " x \t\n", "last"}),
-              ElementsAre(L("idr"), L("quality auto"), L(" x \t"), L("last")));
-  EXPECT_THAT(split({"a\xff\xfe" "b\n"}), ElementsAre(L("a\xEF\xBF\xBD\xEF\xBF\xBD" "b")));
-  // A line over the cap is reported once and skipped to its line feed; the next one is read.
-  EXPECT_THAT(split({std::string(kMaxHostLine, 'x'), "yy", std::string(5000, 'z') + "\nidr\n"}),
-              ElementsAre(L(HostLineError{"line too long"}), L("idr")));
-  EXPECT_THAT(split({std::string(kMaxHostLine, 'x') + "\n"}), ElementsAre(L(std::string(kMaxHostLine, 'x'))));
-}
 
 struct Reader {
   Reader() {

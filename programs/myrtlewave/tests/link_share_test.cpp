@@ -111,13 +111,18 @@ TEST_F(LinkShareTest, StatusLinesDriveTheShare) {
       {" \t[quality] tier=smooth (losses)", 0, {}, "smooth", false, {}, {}},
       {"[quality] tier=Smooth (losses)", 0, {}, "auto", true, {}, {}},
       {"[quality] tier=clearer", 0, {}, "auto", true, {}, {}},
-      {"[host] code=482913", 0, {}, "auto", true, "482913",
+      {"code=482913", 0, {}, "auto", true, "482913",
        {"[link] sharing code=482913 link=https://link.myrtlewave.app/myrtlewave/r/?code=482913"}},
-      {"[host] page on https://x/r/?code=1234&y=code=999999", 0, {}, "auto", true, "1234",
-       {"[link] sharing code=1234 link=https://link.myrtlewave.app/myrtlewave/r/?code=1234"}},
-      // Only the first "code=" counts; three digits are not a code, and "retired" only logs.
+      // The code comes only from the host's own "code=" line, never from "code=" inside another
+      // line: a viewer's text that the host echoes must not replace it.
+      {"[host] code=482913", 0, {}, "auto", true, {}, {}},
+      {"[host] page on https://x/r/?code=1234&y=code=999999", 0, {}, "auto", true, {}, {}},
+      {"[input] channel 'code=123456' ordered=Some(true) maxRetransmits=None", 0, {}, "auto", true, {}, {}},
+      {"[input] viewer=3 page message ignored (unknown shape): code=123456", 0, {}, "auto", true, {}, {}},
+      {"code=123", 0, {}, "auto", true, {}, {}},
+      // Three digits are not a code, and "retired" only logs.
       {"[host] code=482 retired", 0, {}, "auto", true, {}, {"[link] the room was retired"}},
-      {"echo code=12 then code=123456", 0, {}, "auto", true, {}, {}},
+      {"[host] code=482913 retired", 0, {}, "auto", true, {}, {"[link] the room was retired"}},
       {"[host] the signal server retired the room", 0, {}, "auto", true, {}, {"[link] the room was retired"}},
   };
   for (const auto& c : cases) {
@@ -148,9 +153,9 @@ TEST_F(LinkShareTest, KeepsTheNewest400LinesAndARepeatedCodeRestamps) {
   EXPECT_EQ(share->host_lines.front(), "line 1");
   EXPECT_EQ(share->host_lines.back(), "line 400");
 
-  handle_host_line(share, "[host] code=1111");
+  handle_host_line(share, "code=1111");
   advance_ms(5000);
-  handle_host_line(share, "[host] code=2222");
+  handle_host_line(share, "code=2222");
   EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"2222"}));
   EXPECT_EQ(share->state_since_ms, win::stand_in_monotonic_ms());
 }
@@ -521,7 +526,7 @@ class LinkShareStart : public LinkShareTest {
     std::ofstream(script) << "#!/bin/sh\n"
                              "echo \"args=$*\"\n"
                              "echo \"secret=${#MYRTLEWAVE_LINK_APP_SECRET}\" >&2\n"
-                             "echo '[host] code=482913'\n"
+                             "echo 'code=482913'\n"
                              "while read line; do echo \"got $line\"; done\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     share->services.find_link_host = [this] { return std::optional(script); };

@@ -5,48 +5,6 @@
 #include "mw/base/text.hpp"
 
 namespace mw::app {
-namespace {
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string_view trim_start(std::string_view s) {
-  const std::string_view t = trim_white_space(s);
-  if (t.empty()) return {};
-  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
-}
-
-std::string_view leading_run(std::string_view s, bool (*pred)(char)) {
-  std::size_t n = 0;
-  while (n < s.size() && pred(s[n])) ++n;
-  return s.substr(0, n);
-}
-
-std::vector<ViewerEntry> parse_viewer_list(std::string_view after_prefix) {
-  const auto open = after_prefix.find('[');
-  if (open == std::string_view::npos) return {};
-  const auto close = after_prefix.find(']', open + 1);
-  if (close == std::string_view::npos) return {};
-  const std::string_view inner = trim_white_space(after_prefix.substr(open + 1, close - open - 1));
-  if (inner.empty()) return {};
-  std::vector<ViewerEntry> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = inner.find(',', start);
-    const std::string_view piece = trim_white_space(inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
-    const auto colon = piece.find(':');
-    if (colon == std::string_view::npos) return {};
-    const auto id = parse_decimal<std::uint32_t>(trim_white_space(piece.substr(0, colon)));
-    const std::string_view right = trim_white_space(piece.substr(colon + 1));
-    if (!id || (right != "allow" && right != "deny")) return {};
-    out.push_back(ViewerEntry{*id, right == "allow"});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> split_lines(std::string& carry, std::string_view bytes) {
   std::vector<std::string> lines;
@@ -71,35 +29,11 @@ std::vector<std::string> split_lines(std::string& carry, std::string_view bytes)
   return lines;
 }
 
-HostOutputLine read_host_output_line(std::string_view line) {
-  const std::string_view start = trim_start(line);
-
-  // A viewer or quality line whose value does not read is an ordinary line.
-  constexpr std::string_view kViewers = "[ctl] viewers=";
-  if (start.starts_with(kViewers)) {
-    const std::string_view rest = start.substr(kViewers.size());
-    const std::string_view digits = leading_run(rest, is_ascii_digit);
-    if (!digits.empty()) {
-      if (const auto count = parse_decimal<std::uint64_t>(digits))
-        return host_output::Viewers{*count, parse_viewer_list(rest)};
-    }
-  }
-
-  constexpr std::string_view kQuality = "[quality] tier=";
-  if (start.starts_with(kQuality)) {
-    const std::string_view word = leading_run(start.substr(kQuality.size()), is_ascii_letter);
-    if (word == "auto" || word == "smooth" || word == "clear") return host_output::Quality{std::string(word)};
-  }
-
-  if (const auto at = line.find("code="); at != std::string_view::npos) {
-    const std::string_view code = leading_run(line.substr(at + 5), is_ascii_digit);
-    if (code.size() >= 4) return host_output::Code{std::string(code)};
-  }
-
-  if (line.find("no code yet") != std::string_view::npos) return host_output::NoCodeYet{};
-  if (line.find("the app is sending") != std::string_view::npos) return host_output::AppSending{};
-  if (line.find("retired") != std::string_view::npos) return host_output::Retired{};
-  return host_output::Other{};
+std::vector<ViewerEntry> viewer_entries(const host_output::Viewers& viewers) {
+  std::vector<ViewerEntry> out;
+  out.reserve(viewers.list.size());
+  for (const auto& v : viewers.list) out.push_back(ViewerEntry{static_cast<std::uint32_t>(v.viewer), v.may_control});
+  return out;
 }
 
 void keep_host_line(std::vector<std::string>& lines, std::string_view line) {

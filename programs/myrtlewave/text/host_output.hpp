@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mw/app/ui_state.hpp"
+#include "mw/link_lines/status_lines.hpp"
 
 namespace mw::app {
 
@@ -33,25 +34,14 @@ std::optional<T> parse_decimal(std::string_view s) {
 std::vector<std::string> split_lines(std::string& carry, std::string_view bytes);
 inline constexpr std::size_t kMaxHostOutputLine = 64 * 1024;
 
-// What one status line says.
-namespace host_output {
-// "[ctl] viewers=N", with the viewers' rights when the list in brackets reads (else none).
-struct Viewers { std::uint64_t count = 0; std::vector<ViewerEntry> list; bool operator==(const Viewers&) const = default; };
-// "[quality] tier=" and one of auto, smooth, clear.
-struct Quality { std::string tier; bool operator==(const Quality&) const = default; };
-// "code=" and four or more digits: the room is shared under that code.
-struct Code { std::string code; bool operator==(const Code&) const = default; };
-struct NoCodeYet { bool operator==(const NoCodeYet&) const = default; };
-struct AppSending { bool operator==(const AppSending&) const = default; };
-struct Retired { bool operator==(const Retired&) const = default; };
-// Anything else: only kept for the share's line list.
-struct Other { bool operator==(const Other&) const = default; };
-}  // namespace host_output
-using HostOutputLine = std::variant<host_output::Viewers, host_output::Quality, host_output::Code,
-                                    host_output::NoCodeYet, host_output::AppSending, host_output::Retired,
-                                    host_output::Other>;
+// What one status line says: the line library's reading, which takes each status line only in
+// the exact form the host writes it (a code never from "code=" inside some other line).
+namespace host_output = link_lines::status_line;
+using HostOutputLine = link_lines::StatusLine;
+inline HostOutputLine read_host_output_line(std::string_view line) { return link_lines::read_status_line(line); }
 
-HostOutputLine read_host_output_line(std::string_view line);
+// The tray's viewer list from a viewer line (the reader takes only ids that fit its 32 bits).
+std::vector<ViewerEntry> viewer_entries(const host_output::Viewers& viewers);
 
 // The share's list of the host's lines (all but the viewer and quality ones) keeps the newest
 // kKeptHostLines.

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "mw/base/json.hpp"
+#include "mw/link_lines/app_lines.hpp"
+#include "mw/link_lines/host_lines.hpp"
 
 namespace mw::tools {
 
@@ -204,55 +205,20 @@ std::optional<Bytes> OpusTone::next() {
 }
 
 std::string frame_line(const EncodedPicture& picture, std::uint64_t timestamp_micros) {
-  mw::json::Writer w(mw::json::Style::SortedKeys);
-  w.begin_object();
-  w.key("avcc");
-  w.bytes(picture.avcc);
-  w.key("sps");
-  w.bytes(picture.sps);
-  w.key("pps");
-  w.bytes(picture.pps);
-  w.key("timestampMicros");
-  w.unsigned_integer(timestamp_micros);
-  w.end_object();
-  return std::move(w).text();
+  return mw::link_lines::write_frame_line(picture.avcc, picture.sps, picture.pps, timestamp_micros);
 }
 
 std::string audio_line(std::span<const std::uint8_t> packet, std::uint64_t duration_micros) {
-  mw::json::Writer w(mw::json::Style::SortedKeys);
-  w.begin_object();
-  w.key("audio");
-  w.bytes(packet);
-  w.key("durationMicros");
-  w.unsigned_integer(duration_micros);
-  w.end_object();
-  return std::move(w).text();
+  return mw::link_lines::write_audio_line(packet, duration_micros);
 }
 
 std::optional<std::string> role_answer_for(std::string_view host_line) {
-  if (host_line.empty() || host_line.front() != '{') return std::nullopt;
-  auto v = mw::json::parse(host_line);
-  if (!v) return std::nullopt;
-  const auto* grant = v->find("grant");
-  const auto* viewer = v->find("viewer");
-  if (!grant || !viewer) return std::nullopt;
-  const auto* can = grant->find("canControl");
-  if (!can || !can->is_bool()) return std::nullopt;
-  std::uint64_t id = 0;
-  if (viewer->is_uint()) id = viewer->as_uint();
-  else if (viewer->is_int() && viewer->as_int() >= 0) id = static_cast<std::uint64_t>(viewer->as_int());
-  else return std::nullopt;
-  mw::json::Writer w(mw::json::Style::SortedKeys);
-  w.begin_object();
-  w.key("role");
-  w.begin_object();
-  w.key("canControl");
-  w.boolean(can->as_bool());
-  w.end_object();
-  w.key("viewer");
-  w.unsigned_integer(id);
-  w.end_object();
-  return std::move(w).text();
+  // Read as the main program reads it, answered as the main program answers.
+  const auto read = mw::link_lines::read_host_line(host_line);
+  const auto* line = std::get_if<mw::link_lines::HostLine>(&read);
+  const auto* grant = line ? std::get_if<mw::link_lines::host_line::Grant>(line) : nullptr;
+  if (!grant || !grant->viewer) return std::nullopt;
+  return mw::link_lines::write_app_line(mw::link_lines::RoleLine{grant->viewer, grant->can_control});
 }
 
 }  // namespace mw::tools

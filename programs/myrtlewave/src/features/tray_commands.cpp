@@ -5,6 +5,8 @@
 #include "features/keep_awake.hpp"
 #include "mw/app/language.hpp"
 #include "mw/base/text.hpp"
+#include "mw/link_lines/control_lines.hpp"
+#include "mw/link_lines/host_lines.hpp"
 #include "mw/win/message_box.hpp"
 
 namespace mw::app {
@@ -92,7 +94,7 @@ void choose_workspace(TrayWindowContext& c, WorkspaceChoice choice) {
 }  // namespace
 
 std::string format_viewer_decision(const ViewerEntry& viewer) {
-  return fmt::format("{} {}", viewer.may_control ? "deny" : "allow", viewer.id);
+  return link_lines::viewer_decision_line(viewer.id, !viewer.may_control);
 }
 
 void dispatch_tray_choice(std::uint16_t id, const MenuSnapshot& snap, void* window, TrayWindowContext& c) {
@@ -129,9 +131,9 @@ void dispatch_tray_choice(std::uint16_t id, const MenuSnapshot& snap, void* wind
     case 137: return call_or_unavailable(c, c.services.spawn_update_check, "update");
     case 138: return send(c, tray::ShareScreen{});
     case 139: return send(c, tray::ShowShareCode{});
-    case 142: return send(c, tray::HostControlLine{"quality clear"});
-    case 143: return send(c, tray::HostControlLine{"quality auto"});
-    case 144: return send(c, tray::HostControlLine{"quality smooth"});
+    case 142: return send(c, tray::HostControlLine{link_lines::write_quality_line(link_lines::QualityTier::Clear)});
+    case 143: return send(c, tray::HostControlLine{link_lines::write_quality_line(link_lines::QualityTier::Auto)});
+    case 144: return send(c, tray::HostControlLine{link_lines::write_quality_line(link_lines::QualityTier::Smooth)});
     default: break;
   }
   if (id >= 200 && id < 220) {

@@ -9,25 +9,20 @@
 #include <string_view>
 #include <utility>
 
+#include "mw/link_lines/records.hpp"
 #include "mw/mirror/encoder.hpp"
 
 namespace mw::mirror {
 
-enum class QualityTier : std::uint8_t { Clear = 0, Auto = 1, Smooth = 2 };
-
-// The words of the host's quality line and status lines.
-std::string_view tier_word(QualityTier tier);
-std::optional<QualityTier> tier_from_word(std::string_view word);
+// The tier and the target are the ones the link's lines carry.
+using link_lines::QualityTier;
+using link_lines::tier_from_word;
+using link_lines::tier_word;
 std::uint32_t tier_frame_rate(QualityTier tier);
 std::uint32_t tier_bitrate(QualityTier tier);
 std::uint32_t tier_max_edge(QualityTier tier);  // 1920, 1600, 1280
 
-struct CaptureTarget {
-  enum class Kind : std::uint8_t { Desktop, Current, App } kind = Kind::Desktop;
-  std::string id;    // App: "pid:<pid>"
-  std::string name;  // App: its display name
-  bool operator==(const CaptureTarget&) const = default;
-};
+using link_lines::CaptureTarget;
 // "desktop", "current" or "app".
 std::string_view capture_target_word(const CaptureTarget& target);
 

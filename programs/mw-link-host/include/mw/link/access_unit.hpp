@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mw/base/bytes.hpp"
+#include "mw/link_lines/app_lines.hpp"
 
 namespace mw::json {
 class Value;
@@ -19,12 +20,7 @@ struct Error;
 namespace mw::link {
 
 // The frame line's record; the three byte fields are still base64 text.
-struct Record {
-  std::string avcc;
-  std::string sps;
-  std::string pps;
-  std::uint64_t timestamp_micros = 0;
-};
+using Record = link_lines::FrameRecord;
 
 // One picture in Annex-B form (every NAL unit behind 00 00 00 01).
 struct AccessUnit {

@@ -7,21 +7,13 @@
 #include <string_view>
 
 #include "mw/link/quality_tier.hpp"
+#include "mw/link_lines/control_lines.hpp"
 
 namespace mw::link {
 
-struct ControlCommand {
-  enum class Kind { List, Allow, Deny, Kick, Creds, Revoke, Quality, Other };
-  Kind kind = Kind::Other;
-  std::uint64_t number = 0;             // Allow, Deny, Kick: viewer id; Revoke: credential number
-  QualityTier tier = QualityTier::Auto;  // Quality
-  std::string text;                     // Other: the line exactly as received
-
-  friend bool operator==(const ControlCommand&, const ControlCommand&) = default;
-};
-
-// Never fails: whatever is not a command is Other.
-ControlCommand parse_control_command(std::string_view line);
+// The commands and their reader are the line library's: the main program writes them.
+using link_lines::ControlCommand;
+using link_lines::parse_control_command;
 
 // The credential number a revoke acts on: numbers above 4294967295 count as 4294967295.
 std::uint32_t revoke_number(std::uint64_t n);

@@ -1,33 +1,12 @@
-// Lenient readers of single JSON members, shared by the app-port and page-message readers:
-// each gives the member's value when it has the expected type, else nothing or a default.
+// Lenient readers of single JSON members, shared by the app-port and page-message readers.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "mw/base/json.hpp"
-#include "mw/link/app_line.hpp"
+#include "mw/link_lines/json_members.hpp"
 
 namespace mw::link {
 
-// A JSON integer from 0 to 2^64-1 (no fraction, no exponent, not negative).
-inline std::optional<std::uint64_t> non_negative_integer(const mw::json::Value* v) {
-  if (v == nullptr) return std::nullopt;
-  if (v->is_uint()) return v->as_uint();
-  if (v->is_int() && v->as_int() >= 0) return static_cast<std::uint64_t>(v->as_int());
-  return std::nullopt;
-}
-
-inline std::string string_or_empty(const mw::json::Value* v) {
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-inline bool bool_or_false(const mw::json::Value* v) {
-  return v != nullptr && v->is_bool() && v->as_bool();
-}
-
-// {"kind":...} with "id" (and, when asked, "name") for an application, keys sorted.
-void write_capture_target(mw::json::Writer& w, const CaptureTarget& target, bool with_name);
+using link_lines::bool_or_false;
+using link_lines::non_negative_integer;
+using link_lines::string_or_empty;
 
 }  // namespace mw::link

@@ -1,16 +1,12 @@
 // The encoding tiers of a share, with the words that name them on every channel.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include "mw/link_lines/records.hpp"
 
 namespace mw::link {
 
-enum class QualityTier { Clear, Auto, Smooth };
-
-// "clear", "auto", "smooth".
-std::string_view tier_word(QualityTier tier);
-// Exact, case-sensitive.
-std::optional<QualityTier> tier_from_word(std::string_view word);
+using link_lines::QualityTier;
+using link_lines::tier_from_word;
+using link_lines::tier_word;
 
 }  // namespace mw::link

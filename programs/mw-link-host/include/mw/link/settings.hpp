@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mw/link/value_readers.hpp"
+#include "mw/link_lines/status_lines.hpp"
 
 namespace mw::link {
 
@@ -47,10 +48,10 @@ struct AdaptSettings {
 AdaptSettings read_adapt_settings(const EnvLookup& env = process_env());
 
 // ---- start-up lines, in the order they can appear ----------------------------------------
-std::string no_code_yet_line(std::uint16_t app_port);
+using link_lines::no_code_yet_line;  // the main program reads it
 std::string_view first_app_line_rejected_line();  // standard error
 std::string_view app_spoke_before_frame_line();   // standard error
-std::string app_is_sending_line(std::string_view profile_level_id);
+using link_lines::app_is_sending_line;  // the main program reads it
 std::string page_on_line(std::uint16_t page_port);
 std::string cred_startup_line(std::string_view host_id, std::uint64_t remembered,
                               std::uint64_t revoked, std::string_view store_path);
@@ -62,7 +63,7 @@ std::string input_mode_line(bool view_only);
 std::string_view command_summary_line();
 // `username` is the TURN user name as received; only the part before its first ':' is shown.
 std::string turn_received_line(std::string_view username, std::string_view urls_joined);
-std::string code_line(std::string_view room_code);
+using link_lines::code_line;  // the only line the main program takes a code from
 std::string open_page_line(std::uint16_t page_port, std::string_view room_code);
 
 // ---- start-up failures (the first words are what the main program looks for) -------------

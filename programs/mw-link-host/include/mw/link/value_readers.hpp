@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "mw/link_lines/records.hpp"
+
 namespace mw::json {
 class Value;
 }
@@ -16,7 +18,7 @@ class Value;
 namespace mw::link {
 
 // An optional "+", then one or more ASCII digits and nothing else, fitting in 64 bits.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+using link_lines::parse_decimal_u64;
 
 // A port number by the standard unsigned rule; the error texts are the ones the fatal line shows:
 // "cannot parse integer from empty string", "invalid digit found in string",
