@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "link_input.hpp"
+#include "features/share/link_input.hpp"
 #include "mw/input/test/recorded_input.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "control_window.hpp"
 #include "features/look.hpp"
-#include "link_qr.hpp"
+#include "features/share/link_qr.hpp"
 #include "mw/app/language.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/desktop.hpp"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "link_probe.hpp"
-#include "link_share.hpp"
+#include "features/share/link_probe.hpp"
+#include "features/share/link_share.hpp"
 #include "mw/app/language.hpp"
 #include "mw/win/process.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"

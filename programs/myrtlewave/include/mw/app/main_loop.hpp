@@ -29,7 +29,7 @@
 #include "features/screen_control.hpp"
 #include "features/speaker.hpp"
 #include "features/stream_stats.hpp"
-#include "link_share.hpp"
+#include "features/share/link_share.hpp"
 #include "mirror_state.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
