@@ -11,7 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -68,80 +68,112 @@ void send_capture_stop(Sender<CaptureCommand>& capture) {
   (void)capture.send(capture_command::Stop{});
 }
 
-void open_link_bridge(const std::shared_ptr<LinkShare>& share) {
-  {
-    std::lock_guard lock(share->bridge_mutex);
-    if (share->bridge) return;
-  }
+void LinkShare::open_link_bridge() {
+  std::uint64_t run = 0;
   std::uint16_t port = 0;
-  {
-    std::lock_guard lock(share->config_mutex);
-    port = share->config.app_port;
-  }
   std::string secret;
   {
-    std::lock_guard lock(share->host_mutex);
-    secret = share->secret;
+    std::lock_guard lock(mutex_);
+    if (bridge_ || run_ == 0) return;
+    run = run_;
+    port = config_.app_port;
+    secret = secret_;
+  }
+  auto connected = connect_app_port(port);
+  if (!connected) {
+    {
+      std::lock_guard lock(mutex_);
+      if (run_ != run) return;  // the run ended meanwhile: its stop has the last word
+    }
+    services_.output.err(fmt::format("[link] could not connect the bridge: {}", connected.error()));
+    record_share_failure(ShareFailure::Connection);
+    return;
   }
   auto [capture_sender, capture_receiver] = unbounded_channel<CaptureCommand>();
   auto [input_sender, input_receiver] = unbounded_channel<HostLineMessage>();
-  auto connected = connect_app_port(port);
-  if (!connected) {
-    share->services.output.err(fmt::format("[link] could not connect the bridge: {}", connected.error()));
-    record_share_failure(*share, ShareFailure::Connection);
+  auto [bridge, writer_queue] = new_bridge(secret);
+  std::optional<Receiver<LinkAudioCommand>> audio_receiver;
+  bool stale = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Stored only for the run it was opened for: a bridge of a run that a stop ended (or that
+    // died and stopped it while this one connected) would make the next run's open return early.
+    stale = run_ != run || bridge_.has_value();
+    if (!stale) {
+      bridge_ = bridge;
+      capture_queue_ = capture_sender;
+      input_queue_ = input_sender;
+      if (std::holds_alternative<share_state::Preparing>(state_)) state_ = share_state::WaitingForPicture{};
+      state_since_ms_ = win::stand_in_monotonic_ms();
+      if (!audio_queue_ && services_.audio) {
+        auto [audio_sender, receiver] = unbounded_channel<LinkAudioCommand>();
+        audio_queue_ = std::move(audio_sender);
+        audio_receiver = std::move(receiver);
+      }
+    }
+  }
+  if (stale) {
+    ::close(connected->fd);
+    ::close(connected->reader_fd);
     return;
   }
-  auto [bridge, writer_queue] = new_bridge(secret);
-  const std::weak_ptr<LinkShare> weak = share;
-  auto ended = std::make_shared<EndNotice>([weak] {
-    if (auto s = weak.lock()) on_bridge_closed(*s);
-  });
-  spawn_named("link-bridge-writer", [q = std::move(writer_queue), fd = connected->fd, bridge, ended]() mutable {
+  // The threads start once everything is stored, so that a stop coming now finds their queues
+  // and their stop messages are waiting for them when they begin.
+  auto ended = std::make_shared<EndNotice>([this] { on_bridge_closed(*this); });
+  const bool writing = threads_.start("link-bridge-writer", [q = std::move(writer_queue), fd = connected->fd, bridge,
+                                                             ended](std::stop_token) mutable {
     run_bridge_writer(std::move(q), fd, std::move(bridge), std::move(ended));
   });
-  spawn_named("link-bridge-reader", [c = capture_sender, i = input_sender, fd = connected->reader_fd,
-                                     closed = bridge.closed, stop = bridge.stop, ended]() mutable {
-    run_host_line_reader(std::move(c), std::move(i), fd, std::move(closed), std::move(stop), std::move(ended));
-  });
-  {
-    std::lock_guard lock(share->bridge_mutex);
-    share->bridge = bridge;
+  const bool reading =
+      writing && threads_.start("link-bridge-reader", [c = capture_sender, i = input_sender, fd = connected->reader_fd,
+                                                       closed = bridge.closed, stop = bridge.stop,
+                                                       ended](std::stop_token) mutable {
+        run_host_line_reader(std::move(c), std::move(i), fd, std::move(closed), std::move(stop), std::move(ended));
+      });
+  if (!writing) ::close(connected->fd);
+  if (!reading) {
+    // Without both threads there is no connection: the share ends as if it had dropped.
+    ::close(connected->reader_fd);
+    bridge.closed->store(true);
+    (*ended)();
   }
-  {
-    std::lock_guard lock(share->capture_mutex);
-    share->capture_queue = capture_sender;
-  }
-  {
-    std::lock_guard lock(share->input_mutex);
-    share->input_queue = input_sender;
-  }
-  {
-    std::lock_guard lock(share->state_mutex);
-    if (std::holds_alternative<share_state::Preparing>(share->state)) share->state = share_state::WaitingForPicture{};
-    share->state_since_ms = win::stand_in_monotonic_ms();
-  }
-  const auto& s = share->services;
-  if (s.start_capture) s.start_capture(std::move(capture_receiver), share->capture_area, bridge);
-  if (s.start_input) s.start_input(std::move(input_receiver), capture_sender, bridge, share->capture_area);
-  std::lock_guard lock(share->audio_mutex);
-  if (share->audio || !s.start_audio) return;
-  share->audio = s.start_audio(bridge);
+  const auto& s = services_;
+  if (s.capture)
+    (void)threads_.start("link-capture", [body = s.capture, r = std::move(capture_receiver), area = capture_area_,
+                                          bridge](std::stop_token) mutable { body(std::move(r), std::move(area), std::move(bridge)); });
+  if (s.input)
+    (void)threads_.start("link-input", [body = s.input, r = std::move(input_receiver), c = capture_sender, bridge,
+                                        area = capture_area_](std::stop_token) mutable {
+      body(std::move(r), std::move(c), std::move(bridge), std::move(area));
+    });
+  if (audio_receiver)
+    (void)threads_.start("link-audio", [body = s.audio, r = std::move(*audio_receiver), bridge](std::stop_token) mutable {
+      body(std::move(r), std::move(bridge));
+    });
 }
 
 std::expected<LinkBridge, std::string> open_probe_bridge(
-    std::uint16_t port, std::string_view secret,
-    std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines) {
+    std::uint16_t port, std::string_view secret, std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines,
+    ShareThreads& threads) {
   auto connected = connect_app_port(port);
   if (!connected) return std::unexpected(connected.error());
   auto [bridge, writer_queue] = new_bridge(secret);
   auto ended = std::make_shared<EndNotice>([] {});
-  spawn_named("link-bridge-writer", [q = std::move(writer_queue), fd = connected->fd, bridge, ended]() mutable {
+  const bool writing = threads.start("link-bridge-writer", [q = std::move(writer_queue), fd = connected->fd, bridge,
+                                                            ended](std::stop_token) mutable {
     run_bridge_writer(std::move(q), fd, std::move(bridge), std::move(ended));
   });
-  spawn_named("link-bridge-reader", [fd = connected->reader_fd, closed = bridge.closed, stop = bridge.stop, ended,
-                                     lines = std::move(lines)]() mutable {
-    bridge_reader_thread(fd, std::move(closed), std::move(stop), std::move(ended), std::move(lines));
-  });
+  const bool reading =
+      writing && threads.start("link-bridge-reader", [fd = connected->reader_fd, closed = bridge.closed,
+                                                      stop = bridge.stop, ended, lines = std::move(lines)](std::stop_token) mutable {
+        bridge_reader_thread(fd, std::move(closed), std::move(stop), std::move(ended), std::move(lines));
+      });
+  if (!writing) ::close(connected->fd);
+  if (!reading) {
+    ::close(connected->reader_fd);
+    close_bridge(bridge);
+    return std::unexpected(std::string("no thread for the bridge"));
+  }
   return bridge;
 }
 
