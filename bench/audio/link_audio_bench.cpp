@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "link_audio.hpp"
+#include "features/share/link_audio.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "link_capture.hpp"
+#include "features/share/link_capture.hpp"
 #include "mw/mirror/capture.hpp"
 #include "mw/mirror/h264.hpp"
 #include "mw/mirror/link_encoder.hpp"

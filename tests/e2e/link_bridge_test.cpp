@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "host_lines.hpp"
-#include "link_input.hpp"
+#include "features/share/host_lines.hpp"
+#include "features/share/link_input.hpp"
 #include "mw/input/test/recorded_input.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 #include "process.hpp"

@@ -26,7 +26,7 @@
 #include "features/tray.hpp"
 #include "wizard.hpp"
 #include "features/tray_services.hpp"
-#include "link_probe.hpp"
+#include "features/share/link_probe.hpp"
 #include "mw/app/audio_probes.hpp"
 #include "mw/audio/core_audio_output.hpp"
 #include "mw/app/camera_install.hpp"

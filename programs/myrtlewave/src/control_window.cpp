@@ -6,6 +6,7 @@
 #include "features/look.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/desktop.hpp"
+#include "mw/win/gdi.hpp"
 
 namespace mw::app {
 
@@ -52,6 +53,13 @@ bool create_controls(win::HWND parent, const std::vector<ControlSpec>& controls)
 void destroy_children(win::HWND parent, int first, int last) {
   for (int id = first; id <= last; ++id)
     if (win::HWND child = win::get_dlg_item(parent, id)) (void)win::destroy_window(child);
+}
+
+void delete_static_bitmap(win::HWND parent, int id) {
+  win::HWND control = win::get_dlg_item(parent, id);
+  if (!control) return;
+  auto* bitmap = reinterpret_cast<win::HBITMAP>(win::send_message(control, win::stm_setimage, win::image_bitmap, 0));
+  if (bitmap) (void)win::delete_object(bitmap);
 }
 
 win::COLORREF tone_colour(Tone tone) {

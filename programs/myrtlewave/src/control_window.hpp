@@ -23,6 +23,9 @@ win::HWND create_control(win::HWND parent, const ControlSpec& control);
 bool create_controls(win::HWND parent, const std::vector<ControlSpec>& controls);
 // Destroys the children with ids `first` to `last` that exist.
 void destroy_children(win::HWND parent, int first, int last);
+// A static control does not own the picture it shows: this takes the bitmap back from the
+// SS_BITMAP child `id` and deletes it, for the window to call before the control goes.
+void delete_static_bitmap(win::HWND parent, int id);
 
 win::COLORREF tone_colour(Tone tone);
 // Width and height of the window's client area.

@@ -73,7 +73,7 @@ asio::awaitable<void> run_tick(MainLoop& loop) {
   co_await loop.keep_awake.tick(loop.app);
   // After keep-awake, so a release notice becomes a balloon in the same tick.
   for (auto& [title, body] : take_notices()) show_balloon(loop.app.ui, std::move(title), std::move(body));
-  tick_link_share(loop.share);
+  tick_link_share(*loop.share);
   refresh_share_ui(loop);
   const bool live = loop.connection.live_flag->load();
   loop.workspaces.tick(loop.app, live);
@@ -102,12 +102,8 @@ void shut_down(MainLoop& loop, bool announce) {
   loop.files.shut_down(loop.app);
   loop.screen_control.shut_down();
   loop.workspaces.shut_down();
-  // A host that never got a bridge would otherwise hold its ports for ever.
-  if (share_is_active(*loop.share) || [&] {
-        std::lock_guard lock(loop.share->host_mutex);
-        return loop.share->host.has_value();
-      }())
-    stop_link_share(*loop.share, std::nullopt);
+  // Before the speaker and the output go: the share's threads log through the loop's output.
+  shut_down_link_share(*loop.share);
   loop.speaker.shut_down();
   loop.phone_audio.shut_down();
   loop.console_lines.close();

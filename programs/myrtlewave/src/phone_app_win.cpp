@@ -91,13 +91,17 @@ win::HBITMAP phone_app_bitmap() {
 }
 
 void build_phone_app_controls(win::HWND window) {
+  delete_static_bitmap(window, 3);
   destroy_children(window, 1, 6);
   const auto [width, height] = client_size(window);
   win::HBITMAP bitmap = phone_app_bitmap();
   for (const auto& c : phone_app_controls(width, height, bitmap != nullptr, chinese_ui())) {
     win::HWND child = create_control(window, c);
-    if (child && c.kind == ControlKind::Bitmap)
+    if (c.kind != ControlKind::Bitmap) continue;
+    if (child)
       (void)win::send_message(child, win::stm_setimage, win::image_bitmap, reinterpret_cast<win::LPARAM>(bitmap));
+    else
+      (void)win::delete_object(bitmap);
   }
 }
 
@@ -125,6 +129,8 @@ win::LRESULT phone_app_wnd_proc(win::HWND window, win::UINT message, win::WPARAM
       }
       break;
     case win::wm_close: (void)win::destroy_window(window); return 0;
+    // The QR code's bitmap is the window's to free; every opening makes a new one.
+    case win::wm_destroy: delete_static_bitmap(window, 3); break;
     default: break;
   }
   return win::def_window_proc(window, message, w_param, l_param);

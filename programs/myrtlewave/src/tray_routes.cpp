@@ -121,7 +121,7 @@ struct TrayRoutes {
   }
   void operator()(const tray::ShareScreen&) const {
     const bool was_active = share_is_active(*loop.share);
-    start_link_share(loop.share);  // a stop when a share is active; `busy` guards both
+    start_link_share(*loop.share);  // a stop when a share is active; `busy` guards both
     share_tail(!was_active && share_is_active(*loop.share));
   }
   void operator()(const tray::StopSharing&) const {

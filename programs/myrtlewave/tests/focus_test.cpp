@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "link_share_access.hpp"
 #include "loop_fixture.hpp"
 #include "mw/win/clock.hpp"
 
@@ -145,11 +146,7 @@ TEST_F(FocusForwarding, AClosedWatchSwitchesTheSourceOffAndTheLoopRunsOn) {
 class Heartbeat : public testing::LoopTest<> {
  protected:
   void TearDown() override { screen_input_recent_until = 0; }
-  void set_share(LinkShareState state) {
-    std::lock_guard lock(loop.share->state_mutex);
-    loop.share->state = std::move(state);
-    loop.share->state_since_ms = win::stand_in_monotonic_ms();
-  }
+  void set_share(LinkShareState state) { LinkShareTestAccess::set_state(*loop.share, std::move(state)); }
   std::vector<std::string> heartbeats() const {
     std::vector<std::string> lines;
     for (const auto& l : out)

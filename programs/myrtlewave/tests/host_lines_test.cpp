@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "host_lines.hpp"
+#include "features/share/host_lines.hpp"
 
 namespace mw::app {
 namespace {

@@ -1,7 +1,7 @@
 // The PC's sound for a share's viewers: lines over a real socket decode back to the desktop
 // tone, the viewer count switches the sound, refusals latch until the count goes through 0, and
 // a closed bridge counts every frame as dropped.
-#include "link_audio.hpp"
+#include "features/share/link_audio.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "link_capture.hpp"
+#include "features/share/link_capture.hpp"
 #include "mw/base/base64.hpp"
 #include "mw/base/json.hpp"
 #include "mw/os/windows.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "link_input.hpp"
+#include "features/share/link_input.hpp"
 #include "mw/input/test/recorded_input.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
@@ -105,6 +105,19 @@ TEST_F(ViewerInput_, GrantsDecideAndEveryClickIsAnswered) {
                                           M(kAbs | 1, 16392, 16398)));
 }
 
+// The host may send a grant it decided before the viewer left after that viewer's release: the
+// viewer that left gets no control back, and its id is not answered.
+TEST_F(ViewerInput_, AGrantForAViewerThatLeftIsIgnored) {
+  share_whole_screen();
+  run({HostLine{Grant{7, true}}, HostLine{Release{7}}, HostLine{Grant{7, true}},
+       HostLine{ViewerInput{7, screen(ScreenInputAction::Click)}}, HostLine{Grant{8, true}}});
+  EXPECT_THAT(lines(),
+              ElementsAre(R"({"role":{"canControl":true},"viewer":7})",
+                          R"({"ack":{"deliveredMicros":-1,"injectedMicros":0,"outcome":"refused","requestId":"r1"},"viewer":7})",
+                          R"({"role":{"canControl":true},"viewer":8})"));
+  EXPECT_THAT(err, ::testing::Contains("[link] grant for viewer Some(7) ignored: it has left"));
+}
+
 TEST_F(ViewerInput_, NoTargetYetIsStaleAndALineWithoutViewerControlsUnderItsOwnKey) {
   run({HostLine{Grant{std::nullopt, true}}, HostLine{ViewerInput{std::nullopt, screen(ScreenInputAction::RightClick)}}});
   share_whole_screen();
@@ -124,7 +137,7 @@ TEST_F(ViewerInput_, TargetsReleasesErrorsAndAShareEndingMidDrag) {
   share_whole_screen();
   const CaptureTarget app{CaptureTarget::Kind::App, "pid:9", "Editor"};
   run({HostLine{TargetChange{5, app}},
-       HostLine{Release{5}},  // never granted: still releases what the engine holds
+       HostLine{Release{6}},  // never granted: still releases what the engine holds
        HostLine{Grant{5, true}},
        HostLine{TargetChange{5, app}},
        HostLineError{"key is not a KeyEvent: bad\nline"},
@@ -133,7 +146,7 @@ TEST_F(ViewerInput_, TargetsReleasesErrorsAndAShareEndingMidDrag) {
        HostLine{KeyFrameRequest{}}},
       /*stop=*/false);  // the queue closes: the share ended
   EXPECT_THAT(lines(), ElementsAre(R"({"role":{"canControl":false},"viewer":5})", R"({"role":{"canControl":true},"viewer":5})"));
-  EXPECT_THAT(err, ElementsAre("[link] target app refused: viewer Some(5) has no control", "[link] viewer Some(5) released",
+  EXPECT_THAT(err, ElementsAre("[link] target app refused: viewer Some(5) has no control", "[link] viewer Some(6) released",
                                "[link] grant viewer=Some(5) canControl=true",
                                "[link] dropped a host line: key is not a KeyEvent: bad\\x0Aline"));
   EXPECT_EQ(capture.try_recv(), (CaptureCommand{capture_command::Target{app}}));

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "link_probe.hpp"
+#include "features/share/link_probe.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::app {

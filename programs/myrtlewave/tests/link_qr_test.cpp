@@ -14,7 +14,7 @@
 
 #include "control_window.hpp"
 #include "features/look.hpp"
-#include "link_qr.hpp"
+#include "features/share/link_qr.hpp"
 #include "mw/app/language.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/desktop.hpp"
@@ -310,6 +310,14 @@ TEST_F(ShareWindowOnStandIn, OneWindowRebuiltOnlyForANewLinkAndClosedWhenTheShar
     (void)win::destroy_window(open_window());
   }
   EXPECT_EQ(t::live_gdi_objects(), gdi_before);
+}
+
+TEST_F(ShareWindowOnStandIn, ADrawItemWithoutItsRecordIsAnsweredAndIgnored) {
+  show_share_window(Sharing{"482915", "https://share.example.invalid/j/482915"});
+  const win::HWND window = open_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(win::send_message(window, win::wm_drawitem, kShareStop, 0), 1);
+  EXPECT_TRUE(win::is_window(window));
 }
 
 TEST_F(ShareWindowOnStandIn, StopSharingAsksTheTrayWhenThereIsOne) {

@@ -6,21 +6,54 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
-#include "link_probe.hpp"
-#include "link_share.hpp"
+#include "features/share/link_probe.hpp"
+#include "features/share/link_share.hpp"
+#include "link_share_access.hpp"
 #include "mw/app/language.hpp"
 #include "mw/win/process.hpp"
 #include "mw/win/test/stand_in_fixture.hpp"
 
 namespace mw::app {
+
 namespace {
 
+using Access = LinkShareTestAccess;
+using namespace std::chrono_literals;
+
+// A listener on a free loopback port, playing the host's app port; its port in `port`.
+int loopback_listener(std::uint16_t& port, int backlog = 4) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    ADD_FAILURE() << "no loopback listener";
+  port = ntohs(at.sin_port);
+  return fd;
+}
+
+// Whether a connection waits on `listener` within `limit`.
+bool connection_waits(int listener, std::chrono::milliseconds limit) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// The next line on `fd`, without its line feed; empty once the connection is gone.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -37,18 +70,31 @@ class LinkShareTest : public win::test::StandInTest {
     set_chinese_ui(false);
     fresh();
   }
+  // The share's threads go before the simulated machine does.
+  void TearDown() override {
+    share.reset();
+    StandInTest::TearDown();
+  }
   void fresh() {
+    share.reset();  // a share that goes stops first, and says so
     {
       std::lock_guard lock(log_mutex);
       err_lines.clear();
     }
+    share = new_link_share(services());
+  }
+  // Logging to this test, listing its apps.
+  LinkShareServices services() {
     LinkShareServices s;
     s.output = {[](std::string_view) {}, [this](std::string_view l) {
-                  std::lock_guard lock(log_mutex);
-                  err_lines.emplace_back(l);
+                  {
+                    std::lock_guard lock(log_mutex);
+                    err_lines.emplace_back(l);
+                  }
+                  if (on_err) on_err(l);
                 }};
     s.list_app_windows = [this] { return apps; };
-    share = new_link_share(std::move(s));
+    return s;
   }
   // The standard-error lines so far (the share's threads write them too).
   std::vector<std::string> errs() {
@@ -56,23 +102,15 @@ class LinkShareTest : public win::test::StandInTest {
     return err_lines;
   }
   void advance_ms(std::uint64_t ms) { win::testing::advance_virtual_clock(ms * 10'000); }
-  void set(LinkShareState state) {
-    std::lock_guard lock(share->state_mutex);
-    share->state = std::move(state);
-    share->state_since_ms = win::stand_in_monotonic_ms();
-  }
-  LinkShareState state() const {
-    std::lock_guard lock(share->state_mutex);
-    return share->state;
-  }
+  void set(LinkShareState state) { Access::set_state(*share, std::move(state)); }
+  LinkShareState state() const { return Access::state(*share); }
   // A bridge whose writer is this test: what the share sends is read from `written`.
   void attach_bridge() {
     auto [tx, rx] = unbounded_channel<WriterMessage>();
     LinkBridge b;
     b.writer = std::move(tx);
     written = std::move(rx);
-    std::lock_guard lock(share->bridge_mutex);
-    share->bridge = std::move(b);
+    Access::attach_bridge(*share, std::move(b));
   }
   // What the share sent, without the focus thread's lines (they come when that thread runs).
   std::vector<std::string> sent() {
@@ -84,8 +122,9 @@ class LinkShareTest : public win::test::StandInTest {
 
   std::mutex log_mutex;
   std::vector<std::string> err_lines;
+  std::function<void(std::string_view)> on_err;  // after the line is kept
   std::vector<os::AppWindowEntry> apps;
-  std::shared_ptr<LinkShare> share;
+  std::unique_ptr<LinkShare> share;
   Receiver<WriterMessage> written;
 };
 
@@ -127,12 +166,12 @@ TEST_F(LinkShareTest, StatusLinesDriveTheShare) {
   };
   for (const auto& c : cases) {
     fresh();
-    handle_host_line(share, c.line);
+    handle_host_line(*share, c.line);
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(share->viewer_count, c.count);
+    EXPECT_EQ(Access::viewer_count(*share), c.count);
     EXPECT_EQ(viewers_snapshot(*share), c.viewers);
     EXPECT_EQ(current_quality(*share), c.quality);
-    EXPECT_EQ(share->host_lines.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(Access::host_lines(*share).size(), c.kept ? 1u : 0u);
     if (c.code) EXPECT_EQ(state(), LinkShareState(share_state::Sharing{*c.code}));
     else EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
     EXPECT_EQ(errs(), c.log);
@@ -140,24 +179,28 @@ TEST_F(LinkShareTest, StatusLinesDriveTheShare) {
 }
 
 TEST_F(LinkShareTest, ViewerCountLogsOnlyChangesAndAudioHearsEveryLine) {
-  std::vector<std::uint64_t> heard;
-  share->audio = AudioFeed{[&](std::uint64_t n) { heard.push_back(n); }, [] {}};
-  for (const char* l : {"[ctl] viewers=1 []", "[ctl] viewers=1 []", "[ctl] viewers=0 []"}) handle_host_line(share, l);
-  EXPECT_THAT(heard, ElementsAre(1, 1, 0));
+  auto [audio, heard] = unbounded_channel<LinkAudioCommand>();
+  Access::set_audio_queue(*share, std::move(audio));
+  for (const char* l : {"[ctl] viewers=1 []", "[ctl] viewers=1 []", "[ctl] viewers=0 []"}) handle_host_line(*share, l);
+  std::vector<LinkAudioCommand> commands;
+  while (auto c = heard.try_recv()) commands.push_back(*c);
+  using link_audio_command::Viewers;
+  EXPECT_THAT(commands, ElementsAre(LinkAudioCommand{Viewers{1}}, LinkAudioCommand{Viewers{1}}, LinkAudioCommand{Viewers{0}}));
   EXPECT_THAT(errs(), ElementsAre("[link] 1 viewer(s) attached", "[link] 0 viewer(s) attached"));
 }
 
 TEST_F(LinkShareTest, KeepsTheNewest400LinesAndARepeatedCodeRestamps) {
-  for (int i = 0; i < 401; ++i) handle_host_line(share, "line " + std::to_string(i));
-  ASSERT_EQ(share->host_lines.size(), 400u);
-  EXPECT_EQ(share->host_lines.front(), "line 1");
-  EXPECT_EQ(share->host_lines.back(), "line 400");
+  for (int i = 0; i < 401; ++i) handle_host_line(*share, "line " + std::to_string(i));
+  const auto kept = Access::host_lines(*share);
+  ASSERT_EQ(kept.size(), 400u);
+  EXPECT_EQ(kept.front(), "line 1");
+  EXPECT_EQ(kept.back(), "line 400");
 
-  handle_host_line(share, "code=1111");
+  handle_host_line(*share, "code=1111");
   advance_ms(5000);
-  handle_host_line(share, "code=2222");
+  handle_host_line(*share, "code=2222");
   EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"2222"}));
-  EXPECT_EQ(share->state_since_ms, win::stand_in_monotonic_ms());
+  EXPECT_EQ(Access::state_since_ms(*share), win::stand_in_monotonic_ms());
 }
 
 TEST(LinkConfig, EnvironmentOverrides) {
@@ -229,8 +272,8 @@ TEST_F(LinkShareTest, HostExitIsClassifiedFromItsLastLines) {
       {{"something else"}, ShareFailure::Start},
   };
   for (const auto& c : cases) {
-    share->host_lines = c.lines;
-    EXPECT_EQ(classify_host_exit(*share), c.expected) << ::testing::PrintToString(c.lines);
+    Access::set_host_lines(*share, c.lines);
+    EXPECT_EQ(Access::classify_host_exit(*share), c.expected) << ::testing::PrintToString(c.lines);
   }
   EXPECT_EQ(errs().back(), "[link] the host exited");
 }
@@ -250,36 +293,35 @@ TEST_F(LinkShareTest, WaitsTimeOutOnTheTick) {
   for (const auto& c : cases) {
     set(c.from);
     advance_ms(c.quiet_ms);
-    tick_link_share(share);
+    tick_link_share(*share);
     EXPECT_EQ(state(), c.from);
     advance_ms(c.late_ms - c.quiet_ms);
-    tick_link_share(share);
+    tick_link_share(*share);
     EXPECT_EQ(state(), LinkShareState(share_state::Failed{c.reason}));
     EXPECT_THAT(errs(), ::testing::Contains(c.log));
   }
   // Sharing has no time limit.
   set(share_state::Sharing{"123456"});
   advance_ms(3'600'000);
-  tick_link_share(share);
+  tick_link_share(*share);
   EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"123456"}));
 }
 
 TEST_F(LinkShareTest, StopsAreExclusiveAndResetTheRun) {
   set(share_state::Sharing{"123456"});
   attach_bridge();
-  share->viewers = {{1, true}};
-  share->quality = "clear";
-  share->busy.store(true);  // a start or another stop runs
+  Access::set_viewers(*share, {{1, true}}, "clear");
+  Access::busy(*share).store(true);  // a start or another stop runs
   stop_link_share(*share, std::nullopt);
   EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"123456"}));
-  EXPECT_TRUE(share->bridge);
+  EXPECT_TRUE(Access::bridge(*share));
   EXPECT_THAT(errs(), IsEmpty());
 
-  share->busy.store(false);
-  const LinkBridge bridge = *share->bridge;
+  Access::busy(*share).store(false);
+  const LinkBridge bridge = *Access::bridge(*share);
   stop_link_share(*share, std::nullopt);
   EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
-  EXPECT_FALSE(share->bridge);
+  EXPECT_FALSE(Access::bridge(*share));
   EXPECT_TRUE(bridge.stop->load());
   EXPECT_TRUE(bridge.closed->load());
   EXPECT_EQ(written.try_recv()->kind, WriterMessage::Kind::Close);
@@ -293,35 +335,36 @@ TEST_F(LinkShareTest, StopsAreExclusiveAndResetTheRun) {
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::NoPicture}));
   EXPECT_THAT(errs(), ElementsAre("[link] failed reason=no-picture — No picture could be captured — make sure this PC's "
                                "screen is not locked, then click this row to retry"));
-  EXPECT_FALSE(share->busy.load());
+  EXPECT_FALSE(Access::busy(*share).load());
 }
 
 TEST_F(LinkShareTest, AppListIsSentWhenItChangesOrIsForced) {
   apps = {{"pid:10", "Notes", "10:1", true}, {"pid:11", "Mail", "11:1", false}};
   set(share_state::Preparing{});
-  tick_link_share(share);  // no bridge yet: stored, not sent
+  tick_link_share(*share);  // no bridge yet: stored, not sent
   EXPECT_THAT(errs(), ElementsAre("[link] 2 app(s) for the picker (frontmost: Notes)"));
   attach_bridge();
-  tick_link_share(share);  // unchanged: nothing
+  tick_link_share(*share);  // unchanged: nothing
   EXPECT_THAT(sent(), IsEmpty());
   EXPECT_EQ(errs().size(), 1u);
 
-  handle_host_line(share, "[host] the app is sending, profile-level-id=640028");
+  handle_host_line(*share, "[host] the app is sending, profile-level-id=640028");
   EXPECT_THAT(sent(), ElementsAre("{\"apps\":[{\"active\":true,\"id\":\"pid:10\",\"name\":\"Notes\"},"
                                   "{\"active\":false,\"id\":\"pid:11\",\"name\":\"Mail\"}]}\n"));
   apps[0].is_active = false;
   apps[1].is_active = true;
-  tick_link_share(share);
+  tick_link_share(*share);
   EXPECT_THAT(sent(), ElementsAre(HasSubstr("\"apps\""), "{\"foreground\":{\"id\":\"pid:11\",\"name\":\"Mail\"}}\n"));
   apps[1].is_active = false;
-  tick_link_share(share);  // no frontmost app: the list goes, no foreground line
+  tick_link_share(*share);  // no frontmost app: the list goes, no foreground line
   EXPECT_THAT(sent(), ElementsAre(HasSubstr("\"apps\"")));
   EXPECT_THAT(errs(), ::testing::Contains("[link] 2 app(s) for the picker (frontmost: -)"));
   // The focus thread runs with the bridge until the share stops.
-  EXPECT_TRUE(share->focus_queue);
+  EXPECT_TRUE(Access::has_focus_queue(*share));
+  EXPECT_EQ(Access::threads(*share), 1u);
   stop_link_share(*share, std::nullopt);
-  EXPECT_FALSE(share->focus_queue);
-  EXPECT_FALSE(share->focus_thread.joinable());
+  EXPECT_FALSE(Access::has_focus_queue(*share));
+  EXPECT_EQ(Access::threads(*share), 0u);
 }
 
 // The focus thread writes to the share's owner, so it may not outlive the share: a share
@@ -337,8 +380,8 @@ TEST_F(LinkShareTest, DroppingAShareEndsItsFocusThread) {
     share = new_link_share(std::move(s));
   }
   attach_bridge();
-  handle_host_line(share, "[host] the app is sending, profile-level-id=640028");
-  ASSERT_TRUE(share->focus_thread.joinable());
+  handle_host_line(*share, "[host] the app is sending, profile-level-id=640028");
+  ASSERT_EQ(Access::threads(*share), 1u);
   share.reset();
   EXPECT_TRUE(alive.expired());
 }
@@ -399,20 +442,14 @@ class LinkShareBridge : public LinkShareTest {
  protected:
   void SetUp() override {
     LinkShareTest::SetUp();
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
-    share->config.app_port = ntohs(at.sin_port);
-    share->secret = "0123abcd";
-    share->services.start_capture = [this](Receiver<CaptureCommand>, std::shared_ptr<CaptureAreaCell>, LinkBridge b) {
+    listener = loopback_listener(port);
+    LinkShareServices s = services();
+    s.capture = [this](Receiver<CaptureCommand>, std::shared_ptr<CaptureAreaCell>, LinkBridge b) {
       std::lock_guard lock(log_mutex);
       captures.push_back(std::move(b));
     };
+    share = new_link_share(std::move(s));
+    Access::begin_run(*share, port, "0123abcd");
     set(share_state::Preparing{});
   }
   void TearDown() override {
@@ -421,29 +458,32 @@ class LinkShareBridge : public LinkShareTest {
     LinkShareTest::TearDown();
   }
   // The next line the "host" reads, without its line feed; empty once the bridge is gone.
-  std::string read_line() {
-    std::string line;
-    char c;
-    while (::recv(peer, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
+  std::string read_line() { return mw::app::read_line(peer); }
   std::size_t notices() {
     const auto e = errs();
     return static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](const std::string& l) {
       return l.starts_with("[link] the bridge socket ended");
     }));
   }
+  // The bridge the capture thread was given, once that thread has run.
   std::optional<LinkBridge> captured() {
-    std::lock_guard lock(log_mutex);
-    return captures.empty() ? std::nullopt : std::optional(captures.front());
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(log_mutex);
+        if (!captures.empty()) return captures.front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
 
   int listener = -1, peer = -1;
+  std::uint16_t port = 0;
   std::vector<LinkBridge> captures;
 };
 
 TEST_F(LinkShareBridge, SecretFirstAndOnlyTheHostsEndIsNoticedOnce) {
-  open_link_bridge(share);
+  Access::open_link_bridge(*share);
   peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(read_line(), "0123abcd");
@@ -463,7 +503,7 @@ TEST_F(LinkShareBridge, SecretFirstAndOnlyTheHostsEndIsNoticedOnce) {
 }
 
 TEST_F(LinkShareBridge, ClosingItOurselvesGivesNoNotice) {
-  open_link_bridge(share);
+  Access::open_link_bridge(*share);
   peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(read_line(), "0123abcd");
@@ -482,17 +522,97 @@ TEST_F(LinkShareBridge, NothingListeningFailsTheConnectionAndKeepsTheHost) {
   ASSERT_TRUE(started) << started.error();
   (void)win::close_handle(started->stdout_read);
   (void)win::close_handle(started->stderr_read);
-  share->host.emplace(std::move(started->process));
+  Access::set_host(*share, std::move(started->process));
 
-  open_link_bridge(share);
+  Access::open_link_bridge(*share);
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::Connection}));
   EXPECT_THAT(errs(), ::testing::Contains("[link] could not connect the bridge: Connection refused"));
-  EXPECT_FALSE(captured());  // no capture thread
-  std::lock_guard lock(share->host_mutex);
-  ASSERT_TRUE(share->host);
-  EXPECT_TRUE(share->host->running());
-  std::lock_guard bridge_lock(share->bridge_mutex);
-  EXPECT_FALSE(share->bridge);
+  EXPECT_THAT(captures, IsEmpty());  // no capture thread
+  EXPECT_TRUE(Access::host_running(*share));
+  EXPECT_FALSE(Access::bridge(*share));
+  EXPECT_EQ(Access::threads(*share), 0u);
+}
+
+// The threads a bridge starts log through the share's owner, which goes right after the share:
+// when a stop returns, or a dropped share is gone, every one of them has ended. Each body here
+// lingers a little after its stop message before it says so.
+TEST_F(LinkShareBridge, StopAndDropJoinEveryThreadOfTheRun) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "stopped");
+    std::atomic<int> ended{0};
+    const auto finish = [&ended] {
+      std::this_thread::sleep_for(50ms);
+      ++ended;
+    };
+    LinkShareServices s = services();
+    s.capture = [&](Receiver<CaptureCommand> commands, std::shared_ptr<CaptureAreaCell>, LinkBridge) {
+      while (auto c = commands.recv_blocking())
+        if (std::holds_alternative<capture_command::Stop>(*c)) break;
+      finish();
+    };
+    s.input = [&](Receiver<HostLineMessage> lines, std::optional<Sender<CaptureCommand>>, LinkBridge,
+                  std::shared_ptr<CaptureAreaCell>) {
+      while (auto m = lines.recv_blocking())
+        if (std::holds_alternative<HostLineStop>(*m)) break;
+      finish();
+    };
+    s.audio = [&](Receiver<LinkAudioCommand> commands, LinkBridge) {
+      while (auto c = commands.recv_blocking())
+        if (std::holds_alternative<link_audio_command::Shutdown>(*c)) break;
+      finish();
+    };
+    s.focused_text_input_state = [] { return os::TriState::No; };
+    share = new_link_share(std::move(s));
+    Access::begin_run(*share, port, "0123abcd");
+    set(share_state::Preparing{});
+    Access::open_link_bridge(*share);
+    peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(read_line(), "0123abcd");
+    handle_host_line(*share, "[host] the app is sending, profile-level-id=640028");
+    EXPECT_EQ(Access::threads(*share), 6u);  // writer, reader, capture, input, audio, focus
+
+    if (drop) {
+      share.reset();
+    } else {
+      stop_link_share(*share, std::nullopt);
+      EXPECT_EQ(Access::threads(*share), 0u);
+    }
+    EXPECT_EQ(ended.load(), 3);
+    ::close(std::exchange(peer, -1));
+  }
+}
+
+// The host went away while the bridge connected, and the share stopped meanwhile: that bridge
+// is closed rather than kept, so the next run opens its own.
+TEST_F(LinkShareBridge, ABridgeOpenedForARunThatEndedIsNotKept) {
+  // With the listener's queue full, the bridge's connect waits until the test makes room.
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  std::thread opening([&] { Access::open_link_bridge(*share); });
+  std::this_thread::sleep_for(100ms);  // into its connect
+  stop_link_share(*share, std::nullopt);
+  ::close(::accept(listener, nullptr, nullptr));  // the filler: room for the bridge
+  ::close(filler);
+  if (connection_waits(listener, 5s)) ::close(::accept(listener, nullptr, nullptr));
+  opening.join();
+  EXPECT_FALSE(Access::bridge(*share));
+  EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
+  EXPECT_THAT(errs(), ::testing::Not(::testing::Contains(HasSubstr("could not connect"))));
+
+  ASSERT_EQ(::listen(listener, 4), 0);
+  Access::begin_run(*share, port, "next run");
+  set(share_state::Preparing{});
+  Access::open_link_bridge(*share);
+  ASSERT_TRUE(connection_waits(listener, 5s));
+  peer = ::accept(listener, nullptr, nullptr);
+  EXPECT_EQ(read_line(), "next run");
+  EXPECT_EQ(state(), LinkShareState(share_state::WaitingForPicture{}));
 }
 
 TEST_F(LinkShareTest, FocusThreadSendsOnlyChanges) {
@@ -529,17 +649,22 @@ class LinkShareStart : public LinkShareTest {
                              "echo 'code=482913'\n"
                              "while read line; do echo \"got $line\"; done\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    share->services.find_link_host = [this] { return std::optional(script); };
-    share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
-    share->services.environment = [this](std::string_view n) -> std::optional<std::string> {
-      if (n == "MYRTLEWAVE_LINK_SIGNAL") return "ws://127.0.0.1:1";
-      return std::nullopt;
+    restart();
+  }
+  // A new share with the stand-in host and this test's settings.
+  void restart() {
+    LinkShareServices s = services();
+    s.find_link_host = [this] { return find_host(); };
+    s.local_ipv4_addresses = [this] { return local(); };
+    s.environment = [this](std::string_view n) -> std::optional<std::string> {
+      const auto it = env.find(std::string(n));
+      return it == env.end() ? std::nullopt : std::optional(it->second);
     };
+    share = new_link_share(std::move(s));
   }
   void TearDown() override {
     stop_link_share(*share, std::nullopt);
-    // The host's readers hold the share until its pipes are drained.
-    wait_for([&] { return share.use_count() == 1; });
+    EXPECT_EQ(Access::threads(*share), 0u);
     LinkShareTest::TearDown();
   }
   template <typename P>
@@ -547,60 +672,83 @@ class LinkShareStart : public LinkShareTest {
     for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pred();
   }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(share->lines_mutex);
-    return share->host_lines;
-  }
+  std::vector<std::string> lines() { return Access::host_lines(*share); }
   std::filesystem::path script;
+  std::function<std::optional<std::filesystem::path>()> find_host = [this] { return std::optional(script); };
+  std::function<std::vector<std::string>()> local = [] { return std::vector<std::string>{"192.168.1.5"}; };
+  std::map<std::string, std::string> env{{"MYRTLEWAVE_LINK_SIGNAL", "ws://127.0.0.1:1"}};
 };
 
 TEST_F(LinkShareStart, StartsTheHostWithItsSecretAndPollsItsViewers) {
-  start_link_share(share);
+  start_link_share(*share);
   ASSERT_TRUE(wait_for([&] { return std::holds_alternative<share_state::Sharing>(state()); }));
   ASSERT_TRUE(wait_for([&] { return lines().size() >= 3; }));
   const auto l = lines();
   EXPECT_THAT(l, ::testing::Contains("secret=64"));  // in the environment only
   EXPECT_THAT(l, ::testing::Contains(::testing::AllOf(HasSubstr("--signal ws://127.0.0.1:1"),
                                                       HasSubstr("--ice-addr 192.168.1.5"),
-                                                      ::testing::Not(HasSubstr(share->secret)))));
+                                                      ::testing::Not(HasSubstr(Access::secret(*share))))));
   EXPECT_EQ(errs().front(), "[link] starting signal=ws://127.0.0.1:1 app-port=9300 ice=192.168.1.5");
-  for (int i = 0; i < 4; ++i) tick_link_share(share);  // "list" on every second tick
+  for (int i = 0; i < 4; ++i) tick_link_share(*share);  // "list" on every second tick
   ASSERT_TRUE(wait_for([&] { return lines().size() >= 5; }));
   const auto after = lines();
   EXPECT_EQ(std::count(after.begin(), after.end(), "got list"), 2);
   EXPECT_TRUE(write_host_control_line(*share, "allow 3"));
 
-  start_link_share(share);  // the share command again: a stop
+  start_link_share(*share);  // the share command again: a stop
   EXPECT_EQ(state(), LinkShareState(share_state::Idle{}));
   EXPECT_FALSE(write_host_control_line(*share, "allow 3"));
   EXPECT_THAT(errs(), ::testing::Contains(HasSubstr("[link] killing host pid=")));
 }
 
+// A host that says "no code yet" as its very first line, handled while the start is still
+// under way (held here at its pid line until the bridge has connected): the bridge already
+// carries this run's secret.
+TEST_F(LinkShareStart, TheFirstLineOfTheHostFindsTheRunsSecret) {
+  std::uint16_t port = 0;
+  const int listener = loopback_listener(port);
+  env["MYRTLEWAVE_LINK_APP_PORT"] = std::to_string(port);
+  std::ofstream(script) << "#!/bin/sh\necho '[host] no code yet: waiting for the app'\nwhile read line; do :; done\n";
+  on_err = [&](std::string_view line) {
+    if (line.starts_with("[link] host pid=")) (void)connection_waits(listener, 5s);
+  };
+  start_link_share(*share);
+  ASSERT_TRUE(connection_waits(listener, 5s));
+  const int peer = ::accept(listener, nullptr, nullptr);
+  const std::string first = read_line(peer);
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first, Access::secret(*share));
+  EXPECT_EQ(state(), LinkShareState(share_state::WaitingForPicture{}));
+  stop_link_share(*share, std::nullopt);
+  ::close(peer);
+  ::close(listener);
+}
+
 TEST_F(LinkShareStart, HostEndIsFoundByTheTick) {
   std::ofstream(script) << "#!/bin/sh\necho 'bind: address already in use'\n";
-  start_link_share(share);
+  start_link_share(*share);
   ASSERT_TRUE(wait_for([&] { return !lines().empty(); }));
   ASSERT_TRUE(wait_for([&] {
-    tick_link_share(share);
+    tick_link_share(*share);
     return std::holds_alternative<share_state::Failed>(state());
   }));
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::PortBusy}));
 }
 
 TEST_F(LinkShareStart, StartFailuresLeaveTheReason) {
-  share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"169.254.0.9", "127.0.0.1"}; };
-  start_link_share(share);
+  local = [] { return std::vector<std::string>{"169.254.0.9", "127.0.0.1"}; };
+  start_link_share(*share);
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::NoNetwork}));
-  EXPECT_EQ(share->config.signal_url, "ws://127.0.0.1:1");  // this attempt's settings
+  EXPECT_EQ(Access::config(*share).signal_url, "ws://127.0.0.1:1");  // this attempt's settings
   EXPECT_THAT(errs(), ::testing::Contains("[link] cannot share: no-network"));
 
-  share->services.find_link_host = [] { return std::optional<std::filesystem::path>(); };
-  start_link_share(share);  // accepted from Failed
+  find_host = [] { return std::optional<std::filesystem::path>(); };
+  start_link_share(*share);  // accepted from Failed
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::MissingHost}));
 
-  share->services.find_link_host = [this] { return std::optional(root_ / "missing"); };
-  share->services.local_ipv4_addresses = [] { return std::vector<std::string>{"10.0.0.2"}; };
-  start_link_share(share);
+  find_host = [this] { return std::optional(root_ / "missing"); };
+  local = [] { return std::vector<std::string>{"10.0.0.2"}; };
+  start_link_share(*share);
   EXPECT_EQ(state(), LinkShareState(share_state::Failed{ShareFailure::Start}));
   EXPECT_THAT(errs(), ::testing::Contains(HasSubstr("[link] could not start the host: ")));
 }

@@ -302,6 +302,19 @@ TEST_P(ProgramWindows, PhoneAppShowsItsCodeAndCopiesTheLink) {
   EXPECT_EQ(win::find_window(u"MyrtlewavePhoneApp", nullptr), nullptr);
 }
 
+// Each opening makes the QR code's bitmap afresh; each closing frees it.
+TEST_P(ProgramWindows, PhoneAppLeavesNoBitmapBehind) {
+  const std::size_t before = t::live_gdi_objects();
+  for (int i = 0; i < 20; ++i) {
+    show_phone_app_window();
+    const win::HWND w = win::find_window(u"MyrtlewavePhoneApp", nullptr);
+    ASSERT_NE(w, nullptr);
+    (void)win::send_message(w, win::wm_close, 0, 0);
+    ASSERT_EQ(win::find_window(u"MyrtlewavePhoneApp", nullptr), nullptr);
+  }
+  EXPECT_EQ(t::live_gdi_objects(), before);
+}
+
 // ---- settings window ---------------------------------------------------------------------------
 
 std::vector<std::string> g_forgotten;

@@ -6,6 +6,7 @@
 
 #include "features/keep_awake.hpp"
 #include "features/preferences.hpp"
+#include "link_share_access.hpp"
 #include "loop_fixture.hpp"
 #include "mw/app/language.hpp"
 #include "mw/win/testing.hpp"
@@ -290,10 +291,7 @@ TEST_F(TrayRoutesTest, ShareCodeLineOnlyOnceThereIsACodeToShow) {
   for (const LinkShareState& state :
        {LinkShareState{share_state::Idle{}}, LinkShareState{share_state::Preparing{}},
         LinkShareState{share_state::Sharing{"ABC123"}}}) {
-    {
-      std::lock_guard lock(loop.share->state_mutex);
-      loop.share->state = state;
-    }
+    LinkShareTestAccess::set_state(*loop.share, state);
     run(tray::ShowShareCode{});
   }
   EXPECT_EQ(out, (std::vector<std::string>{"  showing the QR code"}));

@@ -13,7 +13,7 @@
 #include "features/keep_awake.hpp"
 #include "features/preferences.hpp"
 #include "features/tray_menu.hpp"
-#include "link_qr.hpp"
+#include "features/share/link_qr.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"

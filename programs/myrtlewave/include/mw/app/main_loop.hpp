@@ -29,7 +29,7 @@
 #include "features/screen_control.hpp"
 #include "features/speaker.hpp"
 #include "features/stream_stats.hpp"
-#include "link_share.hpp"
+#include "features/share/link_share.hpp"
 #include "mirror_state.hpp"
 #include "mw/app/app_context.hpp"
 #include "mw/base/channel.hpp"
@@ -72,9 +72,9 @@ struct MainLoop {
   ScreenControlFeature screen_control;
   WorkspacesFeature workspaces;
   RemoteReachFeature remote_reach;
-  // The screen share, shared with the host's readers and the bridge's threads; the share row's
-  // text last given to the tray.
-  std::shared_ptr<LinkShare> share;
+  // The screen share, with its own threads (joined at shutdown); the share row's text last
+  // given to the tray.
+  std::unique_ptr<LinkShare> share;
   std::optional<std::string> last_share_text;
   ShareCodeState last_share_code;
   PhoneAudioFeature phone_audio;

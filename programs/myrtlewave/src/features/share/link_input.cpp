@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,9 @@ struct ViewerInputThread {
   input::InputEngine engine;
   bool screen_drag_open = false;
   std::map<ViewerId, bool> grants;
+  // Viewers whose release came: the host may still send a grant it decided before the viewer
+  // went, and a viewer that left never gets control back.
+  std::set<std::uint64_t> departed;
 
   bool may_control(ViewerId viewer) const {
     const auto it = grants.find(viewer);
@@ -30,6 +34,10 @@ struct ViewerInputThread {
   }
 
   void on(const host_line::Grant& g) {
+    if (g.viewer && departed.contains(*g.viewer)) {
+      output.err(fmt::format("[link] grant for viewer {} ignored: it has left", viewer_text(g.viewer)));
+      return;
+    }
     grants[g.viewer] = g.can_control;
     send_link_line(bridge, encode_role_answer(g.viewer, g.can_control));
     output.err(fmt::format("[link] grant viewer={} canControl={}", viewer_text(g.viewer), g.can_control));
@@ -37,6 +45,7 @@ struct ViewerInputThread {
 
   void on(const host_line::Release& r) {
     grants.erase(r.viewer);
+    if (r.viewer) departed.insert(*r.viewer);
     input::release_screen_control(engine, screen_drag_open);
     output.err(fmt::format("[link] viewer {} released", viewer_text(r.viewer)));
   }
@@ -110,7 +119,7 @@ std::uint64_t wall_clock_micros() {
 
 void run_link_input_thread(Receiver<HostLineMessage> host_lines, std::optional<Sender<CaptureCommand>> capture,
                            LinkBridge bridge, std::shared_ptr<CaptureAreaCell> area, LoopOutput output) {
-  ViewerInputThread t{std::move(capture), std::move(bridge), std::move(area), std::move(output), {}, false, {}};
+  ViewerInputThread t{std::move(capture), std::move(bridge), std::move(area), std::move(output), {}, false, {}, {}};
   for (;;) {
     auto message = host_lines.recv_blocking();
     if (!message || std::holds_alternative<HostLineStop>(*message)) break;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 
 #include "link_bridge.hpp"
 #include "mw/audio/encoder.hpp"
@@ -19,17 +18,6 @@
 #include "mw/base/channel.hpp"
 
 namespace mw::app {
-
-namespace link_audio_command {
-struct Viewers {
-  std::uint64_t count = 0;
-  bool operator==(const Viewers&) const = default;
-};
-struct Shutdown {
-  bool operator==(const Shutdown&) const = default;
-};
-}  // namespace link_audio_command
-using LinkAudioCommand = std::variant<link_audio_command::Viewers, link_audio_command::Shutdown>;
 
 struct LinkAudioSettings {
   int application = 2049;  // libopus: general audio
@@ -53,7 +41,5 @@ std::string link_audio_line(audio::OpusEncoder& encoder, const loopback::Loopbac
 void link_audio_thread(Receiver<LinkAudioCommand> commands, LinkBridge bridge, LoopOutput output,
                        LinkAudioSettings settings = {});
 
-// The share's audio starter: the thread and the feed that sends it the viewer counts.
-std::optional<AudioFeed> start_link_audio(LinkBridge bridge, LoopOutput output);
 
 }  // namespace mw::app

@@ -1,23 +1,21 @@
-// The screen share as the whole program sees it: one LinkShare record (state, settings, the
-// running link host, its bridge and the share's queues), the start and stop of a share, the
+// The screen share as the whole program sees it: the LinkShare (state, settings, the running
+// link host, its bridge, the share's queues and threads), the start and stop of a share, the
 // once-a-second supervision, the reaction to the host's status lines and the read-only views
-// the tray and the share window use. The record is shared by the main loop, the host's two
-// output readers and the bridge's threads; each field has a lock of its own and no operation
-// holds two of them at once.
+// the tray and the share window use. The main loop owns the share; the host's two output
+// readers and the bridge's threads are the share's own and call back into it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <variant>
 #include <vector>
 
@@ -31,6 +29,7 @@
 #include "mw/os/uia.hpp"
 #include "mw/os/windows.hpp"
 #include "mw/win/handles.hpp"
+#include "share_threads.hpp"
 
 namespace mw::app {
 
@@ -129,21 +128,28 @@ std::expected<StartedHost, std::string> start_host_process(const std::filesystem
 // A fresh app-port secret from the system's random source.
 std::string new_app_secret();
 
-// What the PC-sound feed for viewers takes: the viewer count and its stop.
-struct AudioFeed {
-  std::function<void(std::uint64_t viewers)> viewers;
-  std::function<void()> stop;
+// What a viewer-count change and the share's stop tell the link-audio thread.
+namespace link_audio_command {
+struct Viewers {
+  std::uint64_t count = 0;
+  bool operator==(const Viewers&) const = default;
 };
+struct Shutdown {
+  bool operator==(const Shutdown&) const = default;
+};
+}  // namespace link_audio_command
+using LinkAudioCommand = std::variant<link_audio_command::Viewers, link_audio_command::Shutdown>;
 
-// The threads a connected bridge starts, and the platform answers the share needs; tests
-// replace them. An empty starter means that thread is not part of this build.
+// The bodies of the threads a connected bridge starts, and the platform answers the share
+// needs; tests replace them. The share runs each body on a thread of its own and joins it when
+// it stops; an empty body means that thread is not part of this build.
 struct LinkShareServices {
   LoopOutput output;
-  std::function<void(Receiver<CaptureCommand>, std::shared_ptr<CaptureAreaCell>, LinkBridge)> start_capture;
+  std::function<void(Receiver<CaptureCommand>, std::shared_ptr<CaptureAreaCell>, LinkBridge)> capture;
   std::function<void(Receiver<HostLineMessage>, std::optional<Sender<CaptureCommand>>, LinkBridge,
                      std::shared_ptr<CaptureAreaCell>)>
-      start_input;
-  std::function<std::optional<AudioFeed>(LinkBridge)> start_audio;
+      input;
+  std::function<void(Receiver<LinkAudioCommand>, LinkBridge)> audio;
   std::function<std::vector<os::AppWindowEntry>()> list_app_windows;
   std::function<os::TriState()> focused_text_input_state;
   std::function<std::vector<std::string>()> local_ipv4_addresses;
@@ -153,64 +159,93 @@ struct LinkShareServices {
 // The program's own threads and platform calls, logging to `output`.
 LinkShareServices system_link_share_services(LoopOutput output);
 
-struct LinkShare {
-  explicit LinkShare(LinkShareServices s) : services(std::move(s)) {}
-  // A share dropped while its focus thread runs still ends that thread before its output goes.
+// The screen share: one per program, owned by the main loop. The main loop starts, stops and
+// ticks it and reads its views; the host's output readers and the bridge's threads call back
+// into it. It owns every thread it starts (share_threads.hpp) and joins them when it stops and
+// when it goes, so the threads may refer to it without owning it.
+class LinkShare {
+ public:
+  explicit LinkShare(LinkShareServices services);
+  // Ends the host and joins every thread, without a word: the owner's output may be gone.
   ~LinkShare();
   LinkShare(const LinkShare&) = delete;
   LinkShare& operator=(const LinkShare&) = delete;
 
-  LinkShareServices services;
+  // The views, the lifecycle and the host-line reaction below are the whole interface.
+  friend std::string share_status_text(const LinkShare& share, bool chinese);
+  friend bool share_is_active(const LinkShare& share);
+  friend std::vector<ViewerEntry> viewers_snapshot(const LinkShare& share);
+  friend std::string current_quality(const LinkShare& share);
+  friend ShareCodeState current_share_link(const LinkShare& share);
+  friend void start_link_share(LinkShare& share);
+  friend void stop_link_share(LinkShare& share, std::optional<ShareFailure> reason);
+  friend void tick_link_share(LinkShare& share);
+  friend void shut_down_link_share(LinkShare& share);
+  friend bool write_host_control_line(LinkShare& share, std::string_view line);
+  friend void handle_host_line(LinkShare& share, std::string_view line);
+  friend void on_bridge_closed(LinkShare& share);
+  // The tests' window on the private state; defined by them alone.
+  friend struct LinkShareTestAccess;
 
-  mutable std::mutex config_mutex;
-  LinkConfig config;
+ private:
+  // Takes the run's bridge, queues and host, sends each thread its stop message, ends the host
+  // and joins every thread; `announce` logs the host's end.
+  void end_run(bool announce);
+  void set_state(LinkShareState state);
+  void reset_run_fields();
+  void record_share_failure(ShareFailure reason);
+  void publish_app_list(bool force);
+  ShareFailure classify_host_exit();
+  // Connects the bridge for the running host and starts its threads (link_connect.cpp).
+  void open_link_bridge();
+  void start_focus_thread(const LinkBridge& bridge);
+  std::optional<LinkBridge> current_bridge() const;
 
-  // The state, the page URL and the time of the last change share this lock.
-  mutable std::mutex state_mutex;
-  LinkShareState state = share_state::Idle{};
-  std::string page_url;
-  std::int64_t state_since_ms = 0;  // on the stand-in's monotonic clock
+  LinkShareServices services_;
 
-  mutable std::mutex viewers_mutex;
-  std::uint64_t viewer_count = 0;
-  std::vector<ViewerEntry> viewers;
-  std::string quality = "auto";
+  // Guards the fields from here to host_mutex_. Held only to read or change them: never while
+  // logging, calling a service, connecting, or waiting for a process or a thread.
+  mutable std::mutex mutex_;
+  LinkConfig config_;
+  LinkShareState state_ = share_state::Idle{};
+  std::string page_url_;
+  std::int64_t state_since_ms_ = 0;  // on the stand-in's monotonic clock
+  std::uint64_t viewer_count_ = 0;
+  std::vector<ViewerEntry> viewers_;
+  std::string quality_ = "auto";
+  std::vector<std::string> host_lines_;               // the newest 400
+  std::optional<std::vector<AppEntry>> apps_;         // none until a list was taken
+  std::optional<std::pair<std::string, std::string>> foreground_;
+  // The running host's run: its number (0 while none runs; a stop clears it, so a bridge that
+  // was opening for it is closed instead of stored), its app-port secret and what its bridge
+  // started.
+  std::uint64_t run_ = 0;
+  std::uint64_t runs_started_ = 0;
+  std::string secret_;
+  std::optional<LinkBridge> bridge_;
+  std::optional<Sender<HostLineMessage>> input_queue_;
+  std::optional<Sender<CaptureCommand>> capture_queue_;
+  std::optional<Sender<bool>> focus_queue_;
+  std::optional<Sender<LinkAudioCommand>> audio_queue_;
 
-  mutable std::mutex lines_mutex;
-  std::vector<std::string> host_lines;  // the newest 400
+  // The running host. A control line, the tick's poll and its release (which waits for the
+  // process to end) hold this lock; it is never taken together with mutex_.
+  mutable std::mutex host_mutex_;
+  std::optional<HostProcess> host_;
 
-  std::mutex apps_mutex;
-  std::optional<std::vector<AppEntry>> apps;  // none until a list was taken
-  std::mutex foreground_mutex;
-  std::optional<std::pair<std::string, std::string>> foreground;
-
-  std::mutex host_mutex;
-  std::optional<HostProcess> host;
-  std::string secret;  // of the running host; under host_mutex
-
-  std::mutex bridge_mutex;
-  std::optional<LinkBridge> bridge;
-
-  std::mutex input_mutex;
-  std::optional<Sender<HostLineMessage>> input_queue;
-  std::mutex capture_mutex;
-  std::optional<Sender<CaptureCommand>> capture_queue;
-  std::mutex focus_mutex;
-  std::optional<Sender<bool>> focus_queue;
-  std::thread focus_thread;  // joined when the share stops or goes, never left running
-  std::mutex audio_mutex;
-  std::optional<AudioFeed> audio;
+  std::atomic<std::uint64_t> poll_count_{0};
+  std::atomic<bool> busy_{false};  // a start or a stop runs
 
   // Where the last picture came from, for the viewers' pointer input.
-  std::shared_ptr<CaptureAreaCell> capture_area = std::make_shared<CaptureAreaCell>();
+  std::shared_ptr<CaptureAreaCell> capture_area_ = std::make_shared<CaptureAreaCell>();
 
-  std::atomic<std::uint64_t> poll_count{0};
-  std::atomic<bool> busy{false};
+  // Last, so that it goes first: every thread is joined before the fields it uses.
+  ShareThreads threads_;
 };
 
-std::shared_ptr<LinkShare> new_link_share(LinkShareServices services);
+std::unique_ptr<LinkShare> new_link_share(LinkShareServices services);
 
-// ---- views ----------------------------------------------------------------------------------
+// ---- views (any thread) ---------------------------------------------------------------------
 std::string share_status_text(const LinkShare& share, bool chinese);
 bool share_is_active(const LinkShare& share);
 std::vector<ViewerEntry> viewers_snapshot(const LinkShare& share);
@@ -219,44 +254,40 @@ ShareCodeState current_share_link(const LinkShare& share);
 std::optional<std::string> share_link_for_code(std::string_view page_url, const LinkShareState& state);
 
 // ---- lifecycle ------------------------------------------------------------------------------
-void record_share_failure(LinkShare& share, ShareFailure reason);
-void stop_link_share(LinkShare& share, std::optional<ShareFailure> reason);
-void publish_app_list(LinkShare& share, bool force);
-void tick_link_share(const std::shared_ptr<LinkShare>& share);
 // Starts a share, or stops the active one.
-void start_link_share(const std::shared_ptr<LinkShare>& share);
-ShareFailure classify_host_exit(LinkShare& share);
+void start_link_share(LinkShare& share);
+// Closes the bridge, ends the host and joins every thread the run started; then Idle, or
+// Failed with `reason`. Any thread may call it; a call while a start or a stop runs does
+// nothing.
+void stop_link_share(LinkShare& share, std::optional<ShareFailure> reason);
+// The main loop's once-a-second supervision: the host's end, the waits, the app list.
+void tick_link_share(LinkShare& share);
+// The program's shutdown: a share that runs, or still has a host, stops; every thread is
+// joined, including one that stopped the share itself.
+void shut_down_link_share(LinkShare& share);
 // Writes one control line to the running host; false without a host or when the write fails.
 bool write_host_control_line(LinkShare& share, std::string_view line);
 
 // ---- the host's status lines ----------------------------------------------------------------
-void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view line);
+void handle_host_line(LinkShare& share, std::string_view line);
 void on_bridge_closed(LinkShare& share);
 
-// Reads a host output pipe to its end, one handler call per line; closes the handle.
-void host_output_reader_thread(win::HANDLE stream, const std::function<void(std::string_view)>& handler);
+// Reads a host output pipe to its end or until `stop` is requested, one handler call per line;
+// closes the handle.
+void host_output_reader_thread(std::stop_token stop, win::HANDLE stream,
+                               const std::function<void(std::string_view)>& handler);
 
 // ---- the bridge to the host's app port ------------------------------------------------------
-void open_link_bridge(const std::shared_ptr<LinkShare>& share);
-// The probe's bridge: connected, secret sent, reader collecting the host's lines into `lines`.
+// The probe's bridge: connected, secret sent, its writer and a reader collecting the host's
+// lines into `lines` running on `threads`.
 std::expected<LinkBridge, std::string> open_probe_bridge(std::uint16_t port, std::string_view secret,
-                                                         std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines);
+                                                         std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines,
+                                                         ShareThreads& threads);
 void bridge_reader_thread(int fd, std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stop,
                           std::shared_ptr<EndNotice> ended,
                           std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines);
 void link_focus_thread(Receiver<bool> queue, LinkBridge bridge, std::function<os::TriState()> focused,
                        LoopOutput output);
-// A detached thread with a name; a thread that cannot be started is simply missing.
-template <typename F>
-void spawn_named(const char* name, F&& body) {
-  try {
-    std::thread([name, body = std::forward<F>(body)]() mutable {
-      (void)pthread_setname_np(pthread_self(), name);
-      body();
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
 
 // Puts the capture thread's stop command on its queue.
 void send_capture_stop(Sender<CaptureCommand>& capture);

@@ -56,40 +56,18 @@ void sleep_for(std::chrono::milliseconds d) {
   if (d.count() > 0) win::sleep(static_cast<win::DWORD>(d.count()));
 }
 
-// The host's two output readers; the probe waits a little for them to drain at the end and
-// leaves them behind when something else still holds the pipes open.
-class OutputReaders {
- public:
-  void start(win::HANDLE stream, const char* name, std::shared_ptr<Lines> transcript,
-             std::function<void(std::string_view)> out) {
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->running;
-    }
-    spawn_named(name, [stream, transcript = std::move(transcript), out = std::move(out), state = state_] {
-      host_output_reader_thread(stream, [&](std::string_view line) {
-        if (out) out(fmt::format("  host: {}", line));
-        std::lock_guard lock(transcript->first);
-        transcript->second.emplace_back(line);
-      });
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      state->changed.notify_all();
+// Starts one of the host's two output readers, each line echoed and kept in `transcript`.
+void start_output_reader(ShareThreads& threads, win::HANDLE stream, const char* name, std::shared_ptr<Lines> transcript,
+                         std::function<void(std::string_view)> out) {
+  const bool running = threads.start(name, [stream, transcript = std::move(transcript), out = std::move(out)](std::stop_token stop) {
+    host_output_reader_thread(stop, stream, [&](std::string_view line) {
+      if (out) out(fmt::format("  host: {}", line));
+      std::lock_guard lock(transcript->first);
+      transcript->second.emplace_back(line);
     });
-  }
-  void wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, limit, [&] { return state_->running == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+  });
+  if (!running) (void)win::close_handle(stream);
+}
 
 std::uint64_t micros_since(Clock::time_point start) {
   const auto d = Clock::now() - start;
@@ -266,12 +244,14 @@ std::expected<std::string, std::string> run_link_probe(const std::filesystem::pa
   // From here every way out stops the host: `host` is killed and waited for when it goes.
   std::optional<HostProcess> host(std::move(started->process));
   auto transcript = std::make_shared<Lines>();
-  OutputReaders readers;
-  readers.start(started->stdout_read, "link-host-0", transcript, services.out);
-  readers.start(started->stderr_read, "link-host-1", transcript, services.out);
+  // Every way out joins the probe's threads: the readers get a moment to drain what the ended
+  // host wrote, and are stopped when something else still holds its pipes open.
+  ShareThreads threads;
+  start_output_reader(threads, started->stdout_read, "link-host-0", transcript, services.out);
+  start_output_reader(threads, started->stderr_read, "link-host-1", transcript, services.out);
   const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
     host.reset();
-    readers.wait(2s);
+    threads.stop_and_join(2s);
     return std::unexpected(std::move(text));
   };
 
@@ -285,7 +265,7 @@ std::expected<std::string, std::string> run_link_probe(const std::filesystem::pa
   }
 
   auto replies = std::make_shared<Lines>();
-  auto bridge = open_probe_bridge(config.app_port, secret, replies);
+  auto bridge = open_probe_bridge(config.app_port, secret, replies, threads);
   if (!bridge) return fail(format_bridge_error(bridge.error()));
 
   mirror::LinkEncoderState state = mirror::new_tier_encoder(probe_tier(env("MYRTLEWAVE_LINK_PROBE_TIER")));
@@ -347,7 +327,7 @@ std::expected<std::string, std::string> run_link_probe(const std::filesystem::pa
   run.host_ended = !host->running();
   close_bridge(*bridge);
   host.reset();
-  readers.wait(2s);
+  threads.stop_and_join(2s);
   run.transcript = joined(snapshot(*transcript));
   run.replies = snapshot(*replies).size();
   return probe_verdict(run);

@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <thread>
-
-#include <pthread.h>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "mw/link_lines/control_lines.hpp"
 #include "mw/win/clock.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/named_pipe.hpp"
 #include "mw/win/process.hpp"
 
 namespace mw::app {
@@ -49,59 +48,44 @@ bool is_active(const LinkShareState& s) {
          std::holds_alternative<share_state::Sharing>(s);
 }
 
-void set_state(LinkShare& share, LinkShareState state) {
-  std::lock_guard lock(share.state_mutex);
-  share.state = std::move(state);
-  share.state_since_ms = now_ms();
-}
-
-void reset_run_fields(LinkShare& share) {
-  {
-    std::lock_guard lock(share.apps_mutex);
-    share.apps.reset();
-  }
-  {
-    std::lock_guard lock(share.foreground_mutex);
-    share.foreground.reset();
-  }
-  {
-    std::lock_guard lock(share.viewers_mutex);
-    share.viewer_count = 0;
-    share.viewers.clear();
-    share.quality = "auto";
-  }
-  share.poll_count.store(0);
-}
-
 std::string apps_line(const std::vector<AppEntry>& apps) { return link_lines::write_app_line(link_lines::AppsLine{apps}); }
 
 std::string foreground_line(const std::pair<std::string, std::string>& fg) {
   return link_lines::write_app_line(link_lines::ForegroundLine{fg.first, fg.second});
 }
 
-std::optional<LinkBridge> bridge_of(LinkShare& share) {
-  std::lock_guard lock(share.bridge_mutex);
-  return share.bridge;
-}
-
-// Tells the focus thread to end and waits for it (at most one focus query): its output goes to
-// whoever owns the share, which may be gone soon after.
-void end_focus_thread(LinkShare& share) {
-  std::optional<Sender<bool>> queue;
-  std::thread thread;
-  {
-    std::lock_guard lock(share.focus_mutex);
-    queue = std::exchange(share.focus_queue, std::nullopt);
-    thread = std::move(share.focus_thread);
-  }
-  if (queue) (void)queue->send(true);
-  queue.reset();
-  if (thread.joinable()) thread.join();
-}
-
 }  // namespace
 
-LinkShare::~LinkShare() { end_focus_thread(*this); }
+LinkShare::LinkShare(LinkShareServices services) : services_(std::move(services)) {
+  config_ = default_link_config();
+  page_url_ = config_.page_url;
+  state_since_ms_ = now_ms();
+}
+
+// Quietly: the owner may be going too (its output with it), and the main loop's shutdown has
+// stopped the share already.
+LinkShare::~LinkShare() { end_run(false); }
+
+void LinkShare::set_state(LinkShareState state) {
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+  state_since_ms_ = now_ms();
+}
+
+void LinkShare::reset_run_fields() {
+  std::lock_guard lock(mutex_);
+  apps_.reset();
+  foreground_.reset();
+  viewer_count_ = 0;
+  viewers_.clear();
+  quality_ = "auto";
+  poll_count_.store(0);
+}
+
+std::optional<LinkBridge> LinkShare::current_bridge() const {
+  std::lock_guard lock(mutex_);
+  return bridge_;
+}
 
 // ---- settings ---------------------------------------------------------------------------------
 
@@ -181,19 +165,15 @@ std::string_view share_failure_text(ShareFailure failure, bool chinese) {
 
 // ---- views ------------------------------------------------------------------------------------
 
-std::shared_ptr<LinkShare> new_link_share(LinkShareServices services) {
-  auto share = std::make_shared<LinkShare>(std::move(services));
-  share->config = default_link_config();
-  share->page_url = share->config.page_url;
-  share->state_since_ms = now_ms();
-  return share;
+std::unique_ptr<LinkShare> new_link_share(LinkShareServices services) {
+  return std::make_unique<LinkShare>(std::move(services));
 }
 
 std::string share_status_text(const LinkShare& share, bool chinese) {
   LinkShareState state;
   {
-    std::lock_guard lock(share.state_mutex);
-    state = share.state;
+    std::lock_guard lock(share.mutex_);
+    state = share.state_;
   }
   const auto pick = [&](std::string_view en, std::string_view zh) { return std::string(chinese ? zh : en); };
   return std::visit(
@@ -211,25 +191,25 @@ std::string share_status_text(const LinkShare& share, bool chinese) {
 }
 
 bool share_is_active(const LinkShare& share) {
-  std::lock_guard lock(share.state_mutex);
-  return is_active(share.state);
+  std::lock_guard lock(share.mutex_);
+  return is_active(share.state_);
 }
 
 std::vector<ViewerEntry> viewers_snapshot(const LinkShare& share) {
-  std::lock_guard lock(share.viewers_mutex);
-  return share.viewers;
+  std::lock_guard lock(share.mutex_);
+  return share.viewers_;
 }
 
 std::string current_quality(const LinkShare& share) {
-  std::lock_guard lock(share.viewers_mutex);
-  return share.quality;
+  std::lock_guard lock(share.mutex_);
+  return share.quality_;
 }
 
 ShareCodeState current_share_link(const LinkShare& share) {
-  std::lock_guard lock(share.state_mutex);
-  if (const auto* s = std::get_if<share_state::Sharing>(&share.state))
-    return Sharing{s->code, share_link_for_code(share.page_url, share.state)};
-  if (is_active(share.state)) return Sharing{};
+  std::lock_guard lock(share.mutex_);
+  if (const auto* s = std::get_if<share_state::Sharing>(&share.state_))
+    return Sharing{s->code, share_link_for_code(share.page_url_, share.state_)};
+  if (is_active(share.state_)) return Sharing{};
   return NotSharing{};
 }
 
@@ -244,63 +224,78 @@ std::optional<std::string> share_link_for_code(std::string_view page_url, const 
 
 // ---- lifecycle --------------------------------------------------------------------------------
 
-void record_share_failure(LinkShare& share, ShareFailure reason) {
-  share.services.output.err(fmt::format("[link] failed reason={} — {}", share_failure_word(reason),
-                                        share_failure_text(reason, chinese_ui())));
-  set_state(share, share_state::Failed{reason});
+void LinkShare::record_share_failure(ShareFailure reason) {
+  services_.output.err(fmt::format("[link] failed reason={} — {}", share_failure_word(reason),
+                                   share_failure_text(reason, chinese_ui())));
+  set_state(share_state::Failed{reason});
+}
+
+void LinkShare::end_run(bool announce) {
+  std::optional<LinkBridge> bridge;
+  std::optional<Sender<HostLineMessage>> input;
+  std::optional<Sender<CaptureCommand>> capture;
+  std::optional<Sender<bool>> focus;
+  std::optional<Sender<LinkAudioCommand>> audio;
+  {
+    std::lock_guard lock(mutex_);
+    run_ = 0;
+    secret_.clear();
+    bridge = std::exchange(bridge_, std::nullopt);
+    input = std::exchange(input_queue_, std::nullopt);
+    capture = std::exchange(capture_queue_, std::nullopt);
+    focus = std::exchange(focus_queue_, std::nullopt);
+    audio = std::exchange(audio_queue_, std::nullopt);
+  }
+  if (bridge) close_bridge(*bridge);
+  if (input) (void)input->send(HostLineMessage{HostLineStop{}});
+  if (capture) send_capture_stop(*capture);
+  if (focus) (void)focus->send(true);
+  if (audio) (void)audio->send(link_audio_command::Shutdown{});
+  bridge.reset();
+  input.reset();
+  capture.reset();
+  focus.reset();
+  audio.reset();
+  {
+    std::lock_guard lock(host_mutex_);
+    if (host_) {
+      if (announce) services_.output.err(fmt::format("[link] killing host pid={}", host_->pid()));
+      host_.reset();  // terminates, closes its input and waits for its end
+    }
+  }
+  // Each thread has had its stop message, and the host's end closed its output: none of them
+  // waits for anything any more.
+  threads_.stop_and_join();
 }
 
 void stop_link_share(LinkShare& share, std::optional<ShareFailure> reason) {
-  if (share.busy.exchange(true)) return;
-  if (auto bridge = [&] {
-        std::lock_guard lock(share.bridge_mutex);
-        return std::exchange(share.bridge, std::nullopt);
-      }())
-    close_bridge(*bridge);
-  if (auto q = [&] {
-        std::lock_guard lock(share.input_mutex);
-        return std::exchange(share.input_queue, std::nullopt);
-      }())
-    (void)q->send(HostLineMessage{HostLineStop{}});
-  if (auto q = [&] {
-        std::lock_guard lock(share.capture_mutex);
-        return std::exchange(share.capture_queue, std::nullopt);
-      }())
-    send_capture_stop(*q);
-  end_focus_thread(share);
-  if (auto feed = [&] {
-        std::lock_guard lock(share.audio_mutex);
-        return std::exchange(share.audio, std::nullopt);
-      }())
-    if (feed->stop) feed->stop();
-  {
-    std::lock_guard lock(share.host_mutex);
-    if (share.host) {
-      share.services.output.err(fmt::format("[link] killing host pid={}", share.host->pid()));
-      share.host.reset();  // terminates, closes its input and waits for its end
-      share.secret.clear();
-    }
-  }
-  reset_run_fields(share);
+  if (share.busy_.exchange(true)) return;
+  share.end_run(true);
+  share.reset_run_fields();
   if (reason) {
-    record_share_failure(share, *reason);
+    share.record_share_failure(*reason);
   } else {
-    share.services.output.err("[link] stopped by the user");
-    set_state(share, share_state::Idle{});
+    share.services_.output.err("[link] stopped by the user");
+    share.set_state(share_state::Idle{});
   }
-  share.busy.store(false);
+  share.busy_.store(false);
 }
 
-void publish_app_list(LinkShare& share, bool force) {
-  if (!share_is_active(share)) return;
+void shut_down_link_share(LinkShare& share) {
+  const bool has_host = [&] {
+    std::lock_guard lock(share.host_mutex_);
+    return share.host_.has_value();
+  }();
+  // A host that never got a bridge would otherwise hold its ports for ever.
+  if (has_host || share_is_active(share)) stop_link_share(share, std::nullopt);
+  share.threads_.stop_and_join();
+}
+
+void LinkShare::publish_app_list(bool force) {
+  if (!share_is_active(*this)) return;
   std::vector<AppEntry> apps;
-  if (share.services.list_app_windows)
-    for (auto& e : share.services.list_app_windows()) apps.push_back(AppEntry{e.app_id, e.name, e.is_active});
-  {
-    std::lock_guard lock(share.apps_mutex);
-    if (share.apps == apps && !force) return;
-    share.apps = apps;
-  }
+  if (services_.list_app_windows)
+    for (auto& e : services_.list_app_windows()) apps.push_back(AppEntry{e.app_id, e.name, e.is_active});
   std::optional<std::pair<std::string, std::string>> front;
   for (const auto& a : apps)
     if (a.active) {
@@ -308,30 +303,34 @@ void publish_app_list(LinkShare& share, bool force) {
       break;
     }
   bool changed = false;
+  std::optional<LinkBridge> bridge;
   {
-    std::lock_guard lock(share.foreground_mutex);
-    if (front && share.foreground != front) changed = true;
-    share.foreground = front;
+    std::lock_guard lock(mutex_);
+    if (apps_ == apps && !force) return;
+    apps_ = apps;
+    if (front && foreground_ != front) changed = true;
+    foreground_ = front;
+    bridge = bridge_;
   }
-  share.services.output.err(fmt::format("[link] {} app(s) for the picker (frontmost: {})", apps.size(),
-                                        front ? front->second : std::string("-")));
-  if (auto bridge = bridge_of(share)) {
+  services_.output.err(fmt::format("[link] {} app(s) for the picker (frontmost: {})", apps.size(),
+                                   front ? front->second : std::string("-")));
+  if (bridge) {
     send_link_line(*bridge, apps_line(apps));
     if (changed) send_link_line(*bridge, foreground_line(*front));
   }
 }
 
-ShareFailure classify_host_exit(LinkShare& share) {
+ShareFailure LinkShare::classify_host_exit() {
   std::string joined;
   {
-    std::lock_guard lock(share.lines_mutex);
-    for (std::size_t i = 0; i < share.host_lines.size(); ++i) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < host_lines_.size(); ++i) {
       if (i) joined.push_back('\n');
-      joined += share.host_lines[i];
+      joined += host_lines_[i];
     }
   }
   const std::string text = to_lower(joined);
-  share.services.output.err("[link] the host exited");
+  services_.output.err("[link] the host exited");
   constexpr std::pair<std::string_view, ShareFailure> kSigns[] = {
       {"address already in use", ShareFailure::PortBusy}, {"cannot listen", ShareFailure::PortBusy},
       {"cannot serve the page", ShareFailure::PortBusy},  {"cannot reach", ShareFailure::Signalling},
@@ -342,85 +341,86 @@ ShareFailure classify_host_exit(LinkShare& share) {
   return ShareFailure::Start;
 }
 
-void tick_link_share(const std::shared_ptr<LinkShare>& share) {
+void tick_link_share(LinkShare& share) {
   bool ended = false;
   {
-    std::lock_guard lock(share->host_mutex);
-    if (share->host) {
-      if (share->host->running()) {
-        if (share->poll_count.fetch_add(1) % 2 == 1) (void)share->host->write_line(link_lines::write_control_command({link_lines::ControlCommand::Kind::List}));
+    std::lock_guard lock(share.host_mutex_);
+    if (share.host_) {
+      if (share.host_->running()) {
+        if (share.poll_count_.fetch_add(1) % 2 == 1)
+          (void)share.host_->write_line(link_lines::write_control_command({link_lines::ControlCommand::Kind::List}));
       } else {
         ended = true;
       }
     }
   }
   if (ended) {
-    const ShareFailure reason = classify_host_exit(*share);
-    stop_link_share(*share, reason);
+    const ShareFailure reason = share.classify_host_exit();
+    stop_link_share(share, reason);
     return;
   }
   std::optional<ShareFailure> reason;
   std::int64_t elapsed = 0;
   {
-    std::lock_guard lock(share->state_mutex);
-    elapsed = std::max<std::int64_t>(0, now_ms() - share->state_since_ms);
-    if (std::holds_alternative<share_state::Preparing>(share->state) && elapsed / 1000 > 7)
+    std::lock_guard lock(share.mutex_);
+    elapsed = std::max<std::int64_t>(0, now_ms() - share.state_since_ms_);
+    if (std::holds_alternative<share_state::Preparing>(share.state_) && elapsed / 1000 > 7)
       reason = ShareFailure::NoPicture;
-    else if (std::holds_alternative<share_state::WaitingForPicture>(share->state) && elapsed / 1000 > 14)
+    else if (std::holds_alternative<share_state::WaitingForPicture>(share.state_) && elapsed / 1000 > 14)
       reason = ShareFailure::Signalling;
   }
   if (reason) {
     const auto ms = static_cast<std::uint64_t>(elapsed);
-    share->services.output.err(fmt::format("[link] waiting timed out after {}: {}",
+    share.services_.output.err(fmt::format("[link] waiting timed out after {}: {}",
                                            duration_text(ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000),
                                            share_failure_word(*reason)));
-    stop_link_share(*share, reason);
+    stop_link_share(share, reason);
   } else {
-    publish_app_list(*share, false);
+    share.publish_app_list(false);
   }
 }
 
 bool write_host_control_line(LinkShare& share, std::string_view line) {
-  std::lock_guard lock(share.host_mutex);
-  return share.host && share.host->write_line(line);
+  std::lock_guard lock(share.host_mutex_);
+  return share.host_ && share.host_->write_line(line);
 }
 
-void start_link_share(const std::shared_ptr<LinkShare>& share) {
-  if (share_is_active(*share)) {
-    stop_link_share(*share, std::nullopt);
+void start_link_share(LinkShare& share) {
+  if (share_is_active(share)) {
+    stop_link_share(share, std::nullopt);
     return;
   }
-  if (share->busy.exchange(true)) return;
-  const auto& s = share->services;
+  if (share.busy_.exchange(true)) return;
+  const auto& s = share.services_;
   const LinkConfig config = link_config_from_environment(
       s.environment ? s.environment : [](std::string_view n) { return win::get_environment_variable(n); },
       s.local_ipv4_addresses ? s.local_ipv4_addresses() : std::vector<std::string>{});
   {
-    std::lock_guard lock(share->config_mutex);
-    share->config = clone_link_config(config);
+    std::lock_guard lock(share.mutex_);
+    share.config_ = clone_link_config(config);
   }
-  const auto finish = [&] { share->busy.store(false); };
+  const auto finish = [&] { share.busy_.store(false); };
   const auto program = s.find_link_host ? s.find_link_host() : find_link_host();
   if (!program) {
     s.output.err("[link] mw-link-host is not beside this executable");
-    record_share_failure(*share, ShareFailure::MissingHost);
+    share.record_share_failure(ShareFailure::MissingHost);
     return finish();
   }
   if (trim_white_space(config.ice_addr).empty()) {
     s.output.err("[link] cannot share: no-network");
-    record_share_failure(*share, ShareFailure::NoNetwork);
+    share.record_share_failure(ShareFailure::NoNetwork);
     return finish();
   }
+  // A previous host (one whose bridge failed) ends before the new one starts, so that its ports
+  // are free; so do its output readers and whatever thread ended the previous run itself.
+  share.end_run(false);
+  share.reset_run_fields();
   {
-    std::lock_guard lock(share->lines_mutex);
-    share->host_lines.clear();
-  }
-  reset_run_fields(*share);
-  {
-    std::lock_guard lock(share->state_mutex);
-    share->page_url = config.page_url;
-    share->state = share_state::Preparing{};
-    share->state_since_ms = now_ms();
+    std::lock_guard lock(share.mutex_);
+    share.host_lines_.clear();
+    share.page_url_ = config.page_url;
+    share.state_ = share_state::Preparing{};
+    share.state_since_ms_ = now_ms();
   }
   s.output.err(fmt::format("[link] starting signal={} app-port={} ice={}", config.signal_url, config.app_port,
                            config.ice_addr));
@@ -436,116 +436,127 @@ void start_link_share(const std::shared_ptr<LinkShare>& share) {
   auto started = start_host_process(*program, link_host_args(config), secret);
   if (!started) {
     s.output.err(fmt::format("[link] could not start the host: {}", started.error()));
-    record_share_failure(*share, ShareFailure::Start);
+    share.record_share_failure(ShareFailure::Start);
     return finish();
+  }
+  const std::uint32_t pid = started->process.pid();
+  // The run, its secret and its host are in place before the first line is read: the host's
+  // "no code yet" opens the bridge with this secret.
+  {
+    std::lock_guard lock(share.mutex_);
+    share.run_ = ++share.runs_started_;
+    share.secret_ = std::move(secret);
+  }
+  {
+    std::lock_guard lock(share.host_mutex_);
+    share.host_.emplace(std::move(started->process));
   }
   for (int k = 0; k < 2; ++k) {
     const win::HANDLE stream = k == 0 ? started->stdout_read : started->stderr_read;
-    try {
-      std::thread([share, stream, name = fmt::format("link-host-{}", k)] {
-        (void)pthread_setname_np(pthread_self(), name.c_str());
-        host_output_reader_thread(stream, [&](std::string_view line) { handle_host_line(share, line); });
-      }).detach();
-    } catch (const std::system_error&) {
-      (void)win::close_handle(stream);
-    }
+    const bool running = share.threads_.start(k == 0 ? "link-host-0" : "link-host-1", [&share, stream](std::stop_token stop) {
+      host_output_reader_thread(stop, stream, [&](std::string_view line) { handle_host_line(share, line); });
+    });
+    if (!running) (void)win::close_handle(stream);
   }
-  s.output.err(fmt::format("[link] host pid={}", started->process.pid()));
-  {
-    std::lock_guard lock(share->host_mutex);
-    share->host.reset();  // a previous host (one whose bridge failed) ends here
-    share->host.emplace(std::move(started->process));
-    share->secret = std::move(secret);
-  }
+  s.output.err(fmt::format("[link] host pid={}", pid));
   finish();
 }
 
 // ---- the host's status lines ------------------------------------------------------------------
 
-void handle_host_line(const std::shared_ptr<LinkShare>& share, std::string_view line) {
-  const auto& out = share->services.output;
+void handle_host_line(LinkShare& share, std::string_view line) {
+  const auto& out = share.services_.output;
   const HostOutputLine reading = read_host_output_line(line);
 
   if (const auto* viewers = std::get_if<host_output::Viewers>(&reading)) {
     bool changed = false;
+    std::optional<Sender<LinkAudioCommand>> audio;
     {
-      std::lock_guard lock(share->viewers_mutex);
-      changed = share->viewer_count != viewers->count;
-      share->viewer_count = viewers->count;
+      std::lock_guard lock(share.mutex_);
+      changed = share.viewer_count_ != viewers->count;
+      share.viewer_count_ = viewers->count;
+      share.viewers_ = viewer_entries(*viewers);
+      audio = share.audio_queue_;
     }
     if (changed) out.err(fmt::format("[link] {} viewer(s) attached", viewers->count));
-    {
-      std::lock_guard lock(share->audio_mutex);
-      if (share->audio && share->audio->viewers) share->audio->viewers(viewers->count);
-    }
-    std::lock_guard lock(share->viewers_mutex);
-    share->viewers = viewer_entries(*viewers);
+    if (audio) (void)audio->send(link_audio_command::Viewers{viewers->count});
     return;
   }
   if (const auto* quality = std::get_if<host_output::Quality>(&reading)) {
-    std::lock_guard lock(share->viewers_mutex);
-    share->quality = link_lines::tier_word(quality->tier);
+    std::lock_guard lock(share.mutex_);
+    share.quality_ = link_lines::tier_word(quality->tier);
     return;
   }
 
   {
-    std::lock_guard lock(share->lines_mutex);
-    keep_host_line(share->host_lines, line);
+    std::lock_guard lock(share.mutex_);
+    keep_host_line(share.host_lines_, line);
   }
 
   if (const auto* code = std::get_if<host_output::Code>(&reading)) {
     std::string link;
     {
-      std::lock_guard lock(share->state_mutex);
-      share->state = share_state::Sharing{code->code};
-      link = share_link_for_code(share->page_url, share->state).value_or("");
-      share->state_since_ms = now_ms();
+      std::lock_guard lock(share.mutex_);
+      share.state_ = share_state::Sharing{code->code};
+      link = share_link_for_code(share.page_url_, share.state_).value_or("");
+      share.state_since_ms_ = now_ms();
     }
     out.err(fmt::format("[link] sharing code={} link={}", code->code, link));
   } else if (std::holds_alternative<host_output::NoCodeYet>(reading)) {
-    open_link_bridge(share);
+    share.open_link_bridge();
   } else if (std::holds_alternative<host_output::AppSending>(reading)) {
     out.err("[link] the host has the picture; asking for a code");
-    publish_app_list(*share, true);
-    const auto bridge = bridge_of(*share);
-    if (!bridge) return;
-    std::lock_guard lock(share->focus_mutex);
-    if (share->focus_queue) return;
-    auto [sender, receiver] = unbounded_channel<bool>();
-    try {
-      share->focus_thread = std::thread([receiver = std::move(receiver), bridge = *bridge,
-                                         focused = share->services.focused_text_input_state, output = out]() mutable {
-        (void)pthread_setname_np(pthread_self(), "link-focus");
-        link_focus_thread(std::move(receiver), std::move(bridge), std::move(focused), std::move(output));
-      });
-    } catch (const std::system_error&) {
-    }
-    share->focus_queue = std::move(sender);
+    share.publish_app_list(true);
+    if (const auto bridge = share.current_bridge()) share.start_focus_thread(*bridge);
   } else if (std::holds_alternative<host_output::Retired>(reading)) {
     out.err("[link] the room was retired");
   }
 }
 
+void LinkShare::start_focus_thread(const LinkBridge& bridge) {
+  auto [sender, receiver] = unbounded_channel<bool>();
+  {
+    std::lock_guard lock(mutex_);
+    if (focus_queue_ || !bridge_) return;
+    focus_queue_ = std::move(sender);
+  }
+  (void)threads_.start("link-focus", [receiver = std::move(receiver), bridge, focused = services_.focused_text_input_state,
+                                      output = services_.output](std::stop_token) mutable {
+    link_focus_thread(std::move(receiver), std::move(bridge), std::move(focused), std::move(output));
+  });
+}
+
 void on_bridge_closed(LinkShare& share) {
   const bool live = share_is_active(share);
-  share.services.output.err(fmt::format("[link] the bridge socket ended (live={})", live));
+  share.services_.output.err(fmt::format("[link] the bridge socket ended (live={})", live));
   if (!live) return;
   bool running = false;
   {
-    std::lock_guard lock(share.host_mutex);
-    running = share.host && share.host->running();
+    std::lock_guard lock(share.host_mutex_);
+    running = share.host_ && share.host_->running();
   }
   if (running) stop_link_share(share, ShareFailure::Connection);
 }
 
 // ---- host output ------------------------------------------------------------------------------
 
-void host_output_reader_thread(win::HANDLE stream, const std::function<void(std::string_view)>& handler) {
+// The pipe is looked at every few milliseconds rather than read in a blocking call, so that a
+// stop is never held up by a pipe that some leftover child of the host keeps open.
+void host_output_reader_thread(std::stop_token stop, win::HANDLE stream,
+                               const std::function<void(std::string_view)>& handler) {
+  constexpr std::chrono::milliseconds kIdle{20};
   std::vector<char> buffer(8192);
   std::string carry;
-  for (;;) {
+  while (!stop.stop_requested()) {
+    win::DWORD available = 0;
+    if (!win::peek_named_pipe(stream, nullptr, 0, nullptr, &available, nullptr)) break;  // drained and ended
+    if (available == 0) {
+      (void)wait_or_stop(stop, kIdle);
+      continue;
+    }
     win::DWORD got = 0;
-    if (!win::read_file(stream, buffer.data(), static_cast<win::DWORD>(buffer.size()), &got) || got == 0) break;
+    const auto want = static_cast<win::DWORD>(std::min<std::size_t>(available, buffer.size()));
+    if (!win::read_file(stream, buffer.data(), want, &got) || got == 0) break;
     for (std::size_t at = 0; at < got; at += 1024) {
       const std::string_view piece(buffer.data() + at, std::min<std::size_t>(1024, got - at));
       for (const auto& line : split_lines(carry, piece)) handler(line);

@@ -159,16 +159,4 @@ void link_audio_thread(Receiver<LinkAudioCommand> commands, LinkBridge bridge, L
   audio.end();
 }
 
-std::optional<AudioFeed> start_link_audio(LinkBridge bridge, LoopOutput output) {
-  auto [sender, receiver] = unbounded_channel<LinkAudioCommand>();
-  spawn_named("link-audio", [r = std::move(receiver), b = std::move(bridge), output]() mutable {
-    link_audio_thread(std::move(r), std::move(b), std::move(output));
-  });
-  auto shared = std::make_shared<Sender<LinkAudioCommand>>(std::move(sender));
-  return AudioFeed{
-      [shared](std::uint64_t n) { (void)shared->send(link_audio_command::Viewers{n}); },
-      [shared] { (void)shared->send(link_audio_command::Shutdown{}); },
-  };
-}
-
 }  // namespace mw::app

@@ -127,20 +127,16 @@ std::expected<StartedHost, std::string> start_host_process(const std::filesystem
 LinkShareServices system_link_share_services(LoopOutput output) {
   LinkShareServices s;
   s.output = output;
-  s.start_capture = [output](Receiver<CaptureCommand> commands, std::shared_ptr<CaptureAreaCell> area,
-                             LinkBridge bridge) {
-    spawn_named("link-capture", [c = std::move(commands), a = std::move(area), b = std::move(bridge), output]() mutable {
-      link_capture_thread(std::move(c), std::move(a), std::move(b), output);
-    });
+  s.capture = [output](Receiver<CaptureCommand> commands, std::shared_ptr<CaptureAreaCell> area, LinkBridge bridge) {
+    link_capture_thread(std::move(commands), std::move(area), std::move(bridge), output);
   };
-  s.start_input = [output](Receiver<HostLineMessage> lines, std::optional<Sender<CaptureCommand>> capture,
-                           LinkBridge bridge, std::shared_ptr<CaptureAreaCell> area) {
-    // The viewer input thread has no name of its own.
-    std::thread(run_link_input_thread, std::move(lines), std::move(capture), std::move(bridge), std::move(area),
-                output)
-        .detach();
+  s.input = [output](Receiver<HostLineMessage> lines, std::optional<Sender<CaptureCommand>> capture, LinkBridge bridge,
+                     std::shared_ptr<CaptureAreaCell> area) {
+    run_link_input_thread(std::move(lines), std::move(capture), std::move(bridge), std::move(area), output);
   };
-  s.start_audio = [output](LinkBridge bridge) { return start_link_audio(std::move(bridge), output); };
+  s.audio = [output](Receiver<LinkAudioCommand> commands, LinkBridge bridge) {
+    link_audio_thread(std::move(commands), std::move(bridge), output);
+  };
   s.list_app_windows = [] { return os::list_app_windows(); };
   s.focused_text_input_state = [] { return os::focused_text_input_state(); };
   s.local_ipv4_addresses = [] { return discovery::local_ipv4_texts(); };

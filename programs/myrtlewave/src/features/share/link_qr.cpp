@@ -170,15 +170,6 @@ win::HBITMAP make_qr_bitmap(const QrPicture& picture) {
   return bitmap;
 }
 
-// A static control does not own the picture it shows: the window deletes it when the control
-// goes, so rebuilds leave no bitmaps behind.
-void delete_qr_bitmap(win::HWND window) {
-  win::HWND qr = win::get_dlg_item(window, kShareQr);
-  if (!qr) return;
-  auto* bitmap = reinterpret_cast<win::HBITMAP>(win::send_message(qr, win::stm_setimage, win::image_bitmap, 0));
-  if (bitmap) (void)win::delete_object(bitmap);
-}
-
 }  // namespace
 
 ShareWindowSnapshot share_window_snapshot(const ShareCodeState& state) {
@@ -189,7 +180,7 @@ ShareWindowSnapshot share_window_snapshot(const ShareCodeState& state) {
 void build_share_window(win::HWND window) {
   const ShareWindowSnapshot snapshot = share_window_state();
   const std::optional<std::string> link = snapshot ? snapshot->link : std::nullopt;
-  delete_qr_bitmap(window);
+  delete_static_bitmap(window, kShareQr);
   destroy_children(window, kShareTitle, kShareWaiting);
   win::HBITMAP bitmap = nullptr;
   if (link)
@@ -222,14 +213,15 @@ win::LRESULT share_window_proc(win::HWND window, win::UINT message, win::WPARAM 
       return answer_static_colour(w_param, share_window_text_tone(id));
     }
     case win::wm_drawitem:
-      // "Stop sharing" is the window's one action: the accent form.
-      paint_rounded_button(*reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param), false);
+      // "Stop sharing" is the window's one action: the accent form. A message without its
+      // drawing record has nothing to draw.
+      if (l_param) paint_rounded_button(*reinterpret_cast<const win::DRAWITEMSTRUCT*>(l_param), false);
       return 1;
     case win::wm_close:
       (void)win::destroy_window(window);
       return 0;
     case win::wm_destroy:
-      delete_qr_bitmap(window);
+      delete_static_bitmap(window, kShareQr);
       set_shown_share_link(std::nullopt);
       return 0;
     default:
