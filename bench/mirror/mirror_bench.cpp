@@ -280,7 +280,7 @@ void record_pass(benchmark::State& state, const char* name, Clock::time_point st
 
 void extended_pass(benchmark::State& state) {
   const auto& pictures = extended_pictures();
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return state.SkipWithError(writer.error().c_str());
   publish(*writer, pictures[0]);
@@ -328,7 +328,7 @@ std::pair<std::vector<double>, std::vector<double>> extended_alternated(int roun
   const auto& pictures = extended_pictures();
   std::vector<std::vector<std::uint8_t>> i420s;
   for (const auto& p : pictures) i420s.push_back(to_i420(p, kExtWidth, kExtHeight));
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return {};
   publish(*writer, pictures[0]);
@@ -370,7 +370,7 @@ struct LatencyResult {
 
 LatencyResult extended_latency(std::chrono::seconds run) {
   const auto& pictures = extended_pictures();
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return {};
   std::mutex mutex;

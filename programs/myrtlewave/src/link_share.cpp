@@ -133,12 +133,9 @@ LinkShare::~LinkShare() { end_focus_thread(*this); }
 
 LinkConfig default_link_config() {
   LinkConfig c;
-  std::filesystem::path base;
-  if (auto appdata = win::get_environment_variable("APPDATA"); appdata && !appdata->empty())
-    base = *appdata;
-  else
-    base = std::filesystem::temp_directory_path();
-  c.state_dir = base / "Myrtlewave" / "link-host";
+  // Empty without a folder of the user's own: a shared temporary folder is no place for the
+  // host's identity key, so the share then refuses to start.
+  if (auto folder = win::product_folder("APPDATA")) c.state_dir = *folder / "link-host";
   c.signal_url = std::string(kDefaultSignalUrl);
   c.page_url = std::string(kDefaultPageUrl);
   return c;
@@ -450,6 +447,11 @@ void start_link_share(const std::shared_ptr<LinkShare>& share) {
   }
   s.output.err(fmt::format("[link] starting signal={} app-port={} ice={}", config.signal_url, config.app_port,
                            config.ice_addr));
+  if (config.state_dir.empty()) {
+    s.output.err("[link] could not start the host: APPDATA names no folder for its identity");
+    record_share_failure(*share, ShareFailure::Start);
+    return finish();
+  }
   // The host keeps its identity key here: only this user may read it. A failure is the host's
   // to report.
   {
