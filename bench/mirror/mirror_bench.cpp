@@ -16,7 +16,6 @@
 // the sealed frames are handed to the connection: the loopback connection and the phone's
 // own decoding time (this machine's, not a phone's) are left out.
 #include <benchmark/benchmark.h>
-#include <wels/codec_api.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,38 +147,17 @@ void convert_only(benchmark::State& state) {
 
 // An encoder library instance with `settings` for w x h pictures in I420, as ours sets it up;
 // null when the library cannot make one.
-ISVCEncoder* library_encoder(const mw::mirror::EncoderSettings& settings, std::uint32_t w, std::uint32_t h) {
-  ISVCEncoder* encoder = nullptr;
-  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return nullptr;
-  int trace = 0;
-  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-  SEncParamExt params{};
-  encoder->GetDefaultParams(&params);
-  mw::mirror::apply_encoder_settings(settings, w, h, params);
-  encoder->InitializeExt(&params);
-  int format = videoFormatI420;
-  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
-  return encoder;
-}
-
-void destroy_library_encoder(ISVCEncoder* encoder) {
-  encoder->Uninitialize();
-  WelsDestroySVCEncoder(encoder);
+mw::mirror::OpenH264Encoder library_encoder(const mw::mirror::EncoderSettings& settings, std::uint32_t w,
+                                            std::uint32_t h) {
+  auto encoder = mw::mirror::open_openh264_encoder(mw::mirror::openh264_settings(settings, w, h));
+  return encoder ? std::move(*encoder) : nullptr;
 }
 
 // One I420 picture of w x h through the library.
 int library_encode(ISVCEncoder* encoder, std::vector<std::uint8_t>& i420, std::uint32_t w, std::uint32_t h,
                    long long timestamp) {
-  SSourcePicture pic{};
-  pic.iColorFormat = videoFormatI420;
-  pic.iPicWidth = static_cast<int>(w);
-  pic.iPicHeight = static_cast<int>(h);
-  pic.iStride[0] = static_cast<int>(w);
-  pic.iStride[1] = pic.iStride[2] = static_cast<int>(w / 2);
-  pic.pData[0] = i420.data();
-  pic.pData[1] = i420.data() + std::size_t{w} * h;
-  pic.pData[2] = pic.pData[1] + std::size_t{w} * h / 4;
-  pic.uiTimeStamp = timestamp;
+  const std::uint8_t* u = i420.data() + std::size_t{w} * h;
+  SSourcePicture pic = mw::mirror::openh264_picture(i420.data(), u, u + std::size_t{w} * h / 4, w, h, timestamp);
   SFrameBSInfo info{};
   return encoder->EncodeFrame(&pic, &info);
 }
@@ -200,16 +178,15 @@ void library_alone(benchmark::State& state, QualityTier tier, std::uint32_t max_
     h = frame.height;
     pictures.push_back(to_i420(frame.bgra, w, h));
   }
-  ISVCEncoder* encoder = library_encoder(
+  const auto encoder = library_encoder(
       mw::mirror::encoder_settings(mw::mirror::tier_bitrate(tier), mw::mirror::tier_frame_rate(tier), true), w, h);
   if (encoder == nullptr) return state.SkipWithError("no encoder");
   int k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(library_encode(encoder, pictures[static_cast<std::size_t>(k % kPositions)], w, h,
+    benchmark::DoNotOptimize(library_encode(encoder.get(), pictures[static_cast<std::size_t>(k % kPositions)], w, h,
                                             static_cast<long long>(k) * 1000 / mw::mirror::tier_frame_rate(tier)));
     ++k;
   }
-  destroy_library_encoder(encoder);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -303,7 +280,7 @@ void record_pass(benchmark::State& state, const char* name, Clock::time_point st
 
 void extended_pass(benchmark::State& state) {
   const auto& pictures = extended_pictures();
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return state.SkipWithError(writer.error().c_str());
   publish(*writer, pictures[0]);
@@ -330,7 +307,7 @@ void extended_pass(benchmark::State& state) {
 void extended_library(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> i420s;
   for (const auto& p : extended_pictures()) i420s.push_back(to_i420(p, kExtWidth, kExtHeight));
-  ISVCEncoder* encoder =
+  const auto encoder =
       library_encoder(mw::mirror::encoder_settings(kExtBitrate, kExtFps, false), kExtWidth, kExtHeight);
   if (encoder == nullptr) return state.SkipWithError("no encoder");
   g_pass_ms["extended_library"].clear();
@@ -338,10 +315,9 @@ void extended_library(benchmark::State& state) {
   for (auto _ : state) {
     auto& picture = i420s[k++ % i420s.size()];
     const auto started = Clock::now();
-    benchmark::DoNotOptimize(library_encode(encoder, picture, kExtWidth, kExtHeight, 0));
+    benchmark::DoNotOptimize(library_encode(encoder.get(), picture, kExtWidth, kExtHeight, 0));
     record_pass(state, "extended_library", started);
   }
-  destroy_library_encoder(encoder);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -352,13 +328,13 @@ std::pair<std::vector<double>, std::vector<double>> extended_alternated(int roun
   const auto& pictures = extended_pictures();
   std::vector<std::vector<std::uint8_t>> i420s;
   for (const auto& p : pictures) i420s.push_back(to_i420(p, kExtWidth, kExtHeight));
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return {};
   publish(*writer, pictures[0]);
   auto ring = mw::virtual_display::open_display_ring();
   auto encoder = mw::mirror::new_mirror_encoder(kExtBitrate, kExtFps);
-  ISVCEncoder* library =
+  const auto library =
       library_encoder(mw::mirror::encoder_settings(kExtBitrate, kExtFps, false), kExtWidth, kExtHeight);
   if (!ring || !encoder || library == nullptr) return {};
   auto sender = mw::protocol::new_transport_sender(bench_key());
@@ -373,10 +349,9 @@ std::pair<std::vector<double>, std::vector<double>> extended_alternated(int roun
     benchmark::DoNotOptimize(mirror_pass(*ring, *encoder, sender, sealed, last_sequence));
     pass.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     started = Clock::now();
-    benchmark::DoNotOptimize(library_encode(library, i420s[n], kExtWidth, kExtHeight, 0));
+    benchmark::DoNotOptimize(library_encode(library.get(), i420s[n], kExtWidth, kExtHeight, 0));
     alone.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   }
-  destroy_library_encoder(library);
   return {pass, alone};
 }
 
@@ -395,7 +370,7 @@ struct LatencyResult {
 
 LatencyResult extended_latency(std::chrono::seconds run) {
   const auto& pictures = extended_pictures();
-  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), kExtWidth, kExtHeight,
+  auto writer = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path().value_or(""), kExtWidth, kExtHeight,
                                                kExtFps);
   if (!writer) return {};
   std::mutex mutex;

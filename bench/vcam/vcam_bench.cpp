@@ -6,7 +6,6 @@
 #include "ratio_reporter.hpp"
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <wels/codec_api.h>
 
 #include <climits>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "mw/vcam/camera_publisher.hpp"
 #include "mw/vcam/frame_ring.hpp"
+#include "mw/mirror/openh264_encoder.hpp"
 #include "mw/vcam/h264_decoder.hpp"
 
 namespace {
@@ -28,15 +28,13 @@ using Picture = std::vector<Unit>;  // the NAL units of one encoded picture
 
 // A moving pattern (gradient plus a sliding block), encoded once per size.
 std::vector<Picture> encode_stream(int w, int h, int frames) {
-  ISVCEncoder* enc = nullptr;
-  if (WelsCreateSVCEncoder(&enc) != 0 || !enc) throw std::runtime_error("encoder");
-  SEncParamBase param{};
-  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  param.fMaxFrameRate = 30;
-  param.iPicWidth = w;
-  param.iPicHeight = h;
-  param.iTargetBitrate = w >= 1920 ? 8'000'000 : 4'000'000;
-  if (enc->Initialize(&param) != 0) throw std::runtime_error("encoder init");
+  auto enc = mw::mirror::open_openh264_encoder({.width = static_cast<std::uint32_t>(w),
+                                                .height = static_cast<std::uint32_t>(h),
+                                                .frame_rate = 30,
+                                                .bitrate = w >= 1920 ? 8'000'000u : 4'000'000u,
+                                                .rate_control = RC_QUALITY_MODE,
+                                                .parameter_sets = INCREASING_ID});
+  if (!enc) throw std::runtime_error(enc.error());
   std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size());
   std::vector<Picture> stream;
   for (int t = 0; t < frames; ++t) {
@@ -50,18 +48,10 @@ std::vector<Picture> encode_stream(int w, int h, int frames) {
         u[std::size_t(r) * (w / 2) + c] = std::uint8_t(64 + (c + 2 * t) % 128);
         v[std::size_t(r) * (w / 2) + c] = std::uint8_t(64 + (r + t) % 128);
       }
-    SSourcePicture src{};
-    src.iColorFormat = videoFormatI420;
-    src.iPicWidth = w;
-    src.iPicHeight = h;
-    src.iStride[0] = w;
-    src.iStride[1] = src.iStride[2] = w / 2;
-    src.pData[0] = y.data();
-    src.pData[1] = u.data();
-    src.pData[2] = v.data();
-    src.uiTimeStamp = t * 33;
+    SSourcePicture src = mw::mirror::openh264_picture(y.data(), u.data(), v.data(), static_cast<std::uint32_t>(w),
+                                                      static_cast<std::uint32_t>(h), t * 33);
     SFrameBSInfo info{};
-    if (enc->EncodeFrame(&src, &info) != cmResultSuccess) throw std::runtime_error("encode");
+    if ((*enc)->EncodeFrame(&src, &info) != cmResultSuccess) throw std::runtime_error("encode");
     Picture picture;
     for (int l = 0; l < info.iLayerNum; ++l) {
       const SLayerBSInfo& layer = info.sLayerInfo[l];
@@ -75,8 +65,6 @@ std::vector<Picture> encode_stream(int w, int h, int frames) {
     }
     if (!picture.empty()) stream.push_back(std::move(picture));
   }
-  enc->Uninitialize();
-  WelsDestroySVCEncoder(enc);
   return stream;
 }
 

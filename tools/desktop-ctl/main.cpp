@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "mw/base/files.hpp"
+
 namespace {
 
 int connect_to(const char* path) {
@@ -24,15 +26,6 @@ int connect_to(const char* path) {
     return -1;
   }
   return fd;
-}
-
-bool write_all(int fd, const std::string& s) {
-  for (std::size_t sent = 0; sent < s.size();) {
-    const ssize_t n = ::write(fd, s.data() + sent, s.size() - sent);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool read_line(int fd, std::string& line) {
@@ -60,7 +53,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     std::string line;
-    if (!write_all(fd, std::string(argv[i]) + "\n") || !read_line(fd, line)) {
+    if (!mw::write_all(fd, std::string(argv[i]) + "\n") || !read_line(fd, line)) {
       std::fprintf(stderr, "desktop-ctl: the connection ended\n");
       ::close(fd);
       return 2;

@@ -8,7 +8,6 @@
 #include <opus/opus.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <wels/codec_api.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +23,7 @@
 
 #include "mw/link/viewer_session.hpp"
 #include "mw/link/webrtc_session.hpp"
+#include "mw/mirror/openh264_encoder.hpp"
 
 using namespace mw::link;
 using namespace std::chrono_literals;
@@ -136,15 +136,17 @@ std::mutex viewer_mutex;
 std::shared_ptr<Viewer> current;
 
 void stream_video(Viewer* v) {
-  ISVCEncoder* enc = nullptr;
-  WelsCreateSVCEncoder(&enc);
-  SEncParamBase param{};
-  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  param.iPicWidth = 320;
-  param.iPicHeight = 240;
-  param.iTargetBitrate = 500000;
-  param.fMaxFrameRate = 15;
-  enc->Initialize(&param);
+  auto opened = mw::mirror::open_openh264_encoder({.width = 320,
+                                                   .height = 240,
+                                                   .frame_rate = 15,
+                                                   .bitrate = 500'000,
+                                                   .rate_control = RC_QUALITY_MODE,
+                                                   .parameter_sets = INCREASING_ID});
+  if (!opened) {
+    report.add("video encoder: " + opened.error());
+    return;
+  }
+  ISVCEncoder* enc = opened->get();
   std::vector<std::uint8_t> yuv(320 * 240 * 3 / 2);
   std::uint16_t seq = 1000;
   bool key_sent = false;
@@ -155,28 +157,15 @@ void stream_video(Viewer* v) {
     bool asked = false;
     while (v->key_requests.try_recv()) asked = true;
     if (v->want_key.exchange(false) || asked) enc->ForceIntraFrame(true);
-    SSourcePicture pic{};
-    pic.iPicWidth = 320;
-    pic.iPicHeight = 240;
-    pic.iColorFormat = videoFormatI420;
-    pic.iStride[0] = 320;
-    pic.iStride[1] = pic.iStride[2] = 160;
-    pic.pData[0] = yuv.data();
-    pic.pData[1] = yuv.data() + 320 * 240;
-    pic.pData[2] = pic.pData[1] + 160 * 120;
+    SSourcePicture pic =
+        mw::mirror::openh264_picture(yuv.data(), yuv.data() + 320 * 240, yuv.data() + 320 * 240 + 160 * 120, 320, 240);
     SFrameBSInfo info{};
     if (enc->EncodeFrame(&pic, &info) == cmResultSuccess && info.eFrameType != videoFrameTypeSkip) {
       const bool idr = info.eFrameType == videoFrameTypeIDR;
       // Hold the first key picture back: the browser has to ask for one.
       if (!(idr && !key_sent && report.key_requests == 0)) {
-        std::vector<std::vector<std::uint8_t>> nals;
-        for (int l = 0; l < info.iLayerNum; ++l) {
-          const auto& layer = info.sLayerInfo[l];
-          std::size_t size = 0;
-          for (int n = 0; n < layer.iNalCount; ++n) size += layer.pNalLengthInByte[n];
-          auto more = split_annexb(layer.pBsBuf, size);
-          nals.insert(nals.end(), more.begin(), more.end());
-        }
+        const auto stream = mw::mirror::openh264_bitstream(info);
+        const auto nals = split_annexb(stream.data(), stream.size());
         const auto ts = static_cast<std::uint32_t>(frame * 6000);
         for (const auto& p : packetise(nals, v->video->payload_type(), seq, ts, v->video->spec().ssrc))
           if (auto r = v->video->write_rtp(p); !r) report.add("video write failed: " + r.error());
@@ -186,7 +175,6 @@ void stream_video(Viewer* v) {
     }
     std::this_thread::sleep_for(66ms);
   }
-  WelsDestroySVCEncoder(enc);
 }
 
 void stream_audio(Viewer* v) {

@@ -12,6 +12,7 @@
 #include "mw/agent_tools/documents.hpp"
 #include "mw/agent_tools/host.hpp"
 #include "mw/agent_tools/search.hpp"
+#include "mw/base/files.hpp"
 #include "mw/base/text.hpp"
 #include "mw/base/uuid.hpp"
 #include "mw/os/clipboard.hpp"
@@ -75,7 +76,7 @@ int write_by_rename(int parent, const std::string& name, std::string_view text, 
   Fd fd(::openat(parent, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return errno;
   bool ok = ::fchmod(fd.get(), mode) == 0;
-  if (ok && source_fd < 0) ok = write_all(fd.get(), text);
+  if (ok && source_fd < 0) ok = write_all(fd.get(), text).has_value();
   if (ok && source_fd >= 0) {
     char buffer[65536];
     while (ok) {
@@ -83,7 +84,7 @@ int write_by_rename(int parent, const std::string& name, std::string_view text, 
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      ok = write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
+      ok = write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n))).has_value();
     }
   }
   int error = ok ? 0 : (errno ? errno : EIO);
@@ -132,16 +133,6 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   }
   out.resize(have);
   return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 ToolResult list_dir(const CallContext& context, const Args& args) {

@@ -33,6 +33,5 @@ ToolResult search_files(const CallContext& context, const Args& args);
 
 // Reads at most `limit` bytes from `fd`, retrying interrupted reads; none on a read error.
 std::optional<std::string> read_at_most(int fd, std::size_t limit);
-bool write_all(int fd, std::string_view data);
 
 }  // namespace mw::agent_tools::detail

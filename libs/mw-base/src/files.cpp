@@ -13,20 +13,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* data,
-                                               std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Opens a fresh temporary file beside `path`. O_EXCL means a name someone else planted
 // (a file or a link) is never written through; we just pick the next name.
 std::expected<std::pair<UniqueFd, std::filesystem::path>, std::error_code> open_temp(
@@ -45,6 +31,26 @@ std::expected<std::pair<UniqueFd, std::filesystem::path>, std::error_code> open_
 
 }  // namespace
 
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
+  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -62,7 +68,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     ::unlink(tmp_path.c_str());
     return std::unexpected(ec);
   };
-  if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(last_error());
   if (::close(fd.release()) != 0) return fail(last_error());
   if (::rename(tmp_path.c_str(), path.c_str()) != 0) return fail(last_error());

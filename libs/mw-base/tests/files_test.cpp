@@ -1,10 +1,16 @@
 #include "mw/base/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -128,6 +134,63 @@ TEST_F(FilesTest, CreateDirectoriesMakesEveryLevelOnce) {
   auto blocked = mw::create_directories(dir_ / "file" / "sub");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-page pipe that a slow reader drains while signals without SA_RESTART keep hitting the
+// writer: its writes come back short and interrupted, and every byte must still arrive in order.
+TEST(WriteAll, ResumesAfterShortWritesAndSignals) {
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::vector<std::uint8_t> sent(256 * 1024);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+
+  std::atomic<bool> done{false};
+  std::expected<void, std::error_code> result;
+  std::thread writer([&] {
+    result = mw::write_all(ends[1], sent);
+    ::close(ends[1]);
+    done = true;
+  });
+  std::vector<std::uint8_t> got;
+  std::uint8_t chunk[1000];
+  for (int turn = 0;; ++turn) {
+    if (!done && turn % 4 == 0) ::pthread_kill(writer.native_handle(), SIGUSR1);
+    const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.insert(got.end(), chunk, chunk + n);
+  }
+  writer.join();
+  ::close(ends[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(got, sent);
+}
+
+TEST(WriteAll, ReportsTheErrorOfAWriteThatCannotGoOn) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  const auto broken = mw::write_all(ends[1], std::string_view("nobody reads this"));
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(ends[1]);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), std::errc::broken_pipe);
+
+  const auto closed = mw::write_all(ends[1], std::string_view("x"));
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), std::errc::bad_file_descriptor);
+  EXPECT_TRUE(mw::write_all(ends[1], std::string_view()).has_value());  // nothing to write
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace mw::loopback {
 namespace {
 
 std::optional<std::filesystem::path> app_file(std::string_view name) {
-  auto base = win::get_environment_variable("APPDATA");
-  if (!base) return std::nullopt;
-  return std::filesystem::path(*base) / win::kProductFolderName / name;
+  auto folder = win::product_folder("APPDATA");
+  if (!folder) return std::nullopt;
+  return *folder / name;
 }
 
 void write_app_file(const std::optional<std::filesystem::path>& path, std::string_view text) {

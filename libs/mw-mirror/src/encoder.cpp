@@ -12,43 +12,17 @@ EncoderSettings encoder_settings(std::uint32_t bitrate_bps, std::uint32_t fps, b
           link};
 }
 
-void apply_encoder_settings(const EncoderSettings& s, std::uint32_t width, std::uint32_t height, SEncParamExt& p) {
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.iPicWidth = static_cast<int>(width);
-  p.iPicHeight = static_cast<int>(height);
-  p.iTargetBitrate = static_cast<int>(s.bitrate);
-  p.fMaxFrameRate = s.max_frame_rate;
-  p.uiIntraPeriod = s.intra_period;
-  p.iTemporalLayerNum = 1;
-  p.iSpatialLayerNum = 1;
-  p.iMinQp = 0;
-  p.iMaxQp = 51;
-  p.bEnableFrameSkip = true;
-  p.bEnableDenoise = false;
-  p.bEnableSceneChangeDetect = true;
-  p.bEnableAdaptiveQuant = true;
-  p.bEnableBackgroundDetection = true;
-  p.bEnableLongTermReference = false;
-  p.iLtrMarkPeriod = 30;
-  p.iComplexityMode = MEDIUM_COMPLEXITY;
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.iMultipleThreadIdc = 0;
-  p.iLoopFilterDisableIdc = 0;
-  p.uiMaxNalSize = 0;
-  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-  layer.iVideoWidth = static_cast<int>(width);
-  layer.iVideoHeight = static_cast<int>(height);
-  layer.fFrameRate = s.max_frame_rate;
-  layer.iSpatialBitrate = static_cast<int>(s.bitrate);
-  layer.iMaxSpatialBitrate = static_cast<int>(s.bitrate);
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  layer.sSliceArgument.uiSliceNum = 1;
-  if (s.link) {
-    // The host pins the profile and level it negotiated with the viewers.
-    layer.uiProfileIdc = PRO_HIGH;
-    layer.uiLevelIdc = LEVEL_5_1;
-  }
+OpenH264Settings openh264_settings(const EncoderSettings& s, std::uint32_t width, std::uint32_t height) {
+  return {.width = width,
+          .height = height,
+          .frame_rate = s.max_frame_rate,
+          .bitrate = s.bitrate,
+          .max_bitrate = s.bitrate,
+          .intra_period = s.intra_period,
+          .complexity = MEDIUM_COMPLEXITY,
+          .threads = 0,
+          // The host pins the profile and level it negotiated with the viewers.
+          .high_profile = s.link};
 }
 
 H264Encoder::H264Encoder(EncoderSettings settings, ISVCEncoder* instance)
@@ -84,9 +58,7 @@ H264Encoder& H264Encoder::operator=(H264Encoder&& o) noexcept {
 }
 
 H264Encoder::~H264Encoder() {
-  if (!instance_) return;
-  if (initialised_) instance_->Uninitialize();
-  WelsDestroySVCEncoder(instance_);
+  if (instance_) OpenH264Release{}(instance_);
 }
 
 void H264Encoder::force_intra_frame() {
@@ -95,19 +67,13 @@ void H264Encoder::force_intra_frame() {
 
 bool H264Encoder::initialise(std::uint32_t width, std::uint32_t height) {
   if (std::max(width, height) > kMaxLongSide || std::min(width, height) > kMaxShortSide) return false;
-  SEncParamExt p{};
   if (!initialised_) {
-    if (instance_->GetDefaultParams(&p) != cmResultSuccess) return false;
-    apply_encoder_settings(settings_, width, height, p);
-    if (instance_->InitializeExt(&p) != cmResultSuccess) return false;
-    int trace = 0;
-    int format = videoFormatI420;
-    instance_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-    instance_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+    if (!initialise_openh264_encoder(*instance_, openh264_settings(settings_, width, height))) return false;
   } else {
     // The complete parameters again, from the defaults, so that nothing of the old size stays.
+    SEncParamExt p{};
     if (instance_->GetDefaultParams(&p) != cmResultSuccess) return false;
-    apply_encoder_settings(settings_, width, height, p);
+    apply_openh264_settings(openh264_settings(settings_, width, height), p);
     if (instance_->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) != cmResultSuccess) return false;
     instance_->ForceIntraFrame(true);
   }
@@ -118,10 +84,9 @@ bool H264Encoder::initialise(std::uint32_t width, std::uint32_t height) {
 }
 
 std::expected<H264Encoder, std::string> make_encoder(EncoderSettings settings) {
-  ISVCEncoder* instance = nullptr;
-  if (WelsCreateSVCEncoder(&instance) != 0 || instance == nullptr)
-    return std::unexpected(std::string("OpenH264 could not create an encoder"));
-  return H264Encoder(settings, instance);
+  auto instance = create_openh264_encoder();
+  if (!instance) return std::unexpected(instance.error());
+  return H264Encoder(settings, instance->release());
 }
 
 std::expected<H264Encoder, std::string> new_mirror_encoder(std::uint32_t bitrate_bps, std::uint32_t fps) {
@@ -160,28 +125,10 @@ std::vector<Bytes> H264Encoder::encode_planes(const std::uint8_t* planes, std::u
   if ((!initialised_ || width != width_ || height != height_) && !initialise(width, height)) return {};
 
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  SSourcePicture pic{};
-  pic.iColorFormat = videoFormatI420;
-  pic.iPicWidth = static_cast<int>(width);
-  pic.iPicHeight = static_cast<int>(height);
-  pic.iStride[0] = static_cast<int>(width);
-  pic.iStride[1] = pic.iStride[2] = static_cast<int>(width / 2);
-  // The library takes non-const planes but does not write them.
-  pic.pData[0] = const_cast<std::uint8_t*>(planes);
-  pic.pData[1] = pic.pData[0] + pixels;
-  pic.pData[2] = pic.pData[1] + pixels / 4;
-  pic.uiTimeStamp = 0;
+  SSourcePicture pic = openh264_picture(planes, planes + pixels, planes + pixels + pixels / 4, width, height);
   SFrameBSInfo info{};
   if (instance_->EncodeFrame(&pic, &info) != cmResultSuccess) return {};
-
-  Bytes stream;
-  for (int l = 0; l < info.iLayerNum; ++l) {
-    const SLayerBSInfo& layer = info.sLayerInfo[l];
-    std::size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
-    stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
-  }
-  return split_annexb(stream);
+  return split_annexb(openh264_bitstream(info));
 }
 
 std::vector<Bytes> encode_loaded(H264Encoder& e) {

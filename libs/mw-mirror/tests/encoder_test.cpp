@@ -35,7 +35,7 @@ TEST(EncoderSettings, WrittenIntoTheLibrarysParameters) {
     SEncParamExt p{};
     e->GetDefaultParams(&p);
     const SEncParamExt defaults = p;
-    apply_encoder_settings(encoder_settings(4'147'200, 24, link), 1600, 900, p);
+    apply_openh264_settings(openh264_settings(encoder_settings(4'147'200, 24, link), 1600, 900), p);
     EXPECT_EQ(p.iUsageType, CAMERA_VIDEO_REAL_TIME);
     EXPECT_EQ(p.iRCMode, RC_BITRATE_MODE);
     EXPECT_EQ(p.iTargetBitrate, 4'147'200);

@@ -171,9 +171,9 @@ std::expected<TokenStoreData, json::Error> decode_token_store(std::string_view t
 // ---- load and save -----------------------------------------------------------------------------
 
 std::optional<std::filesystem::path> token_store_path() {
-  auto appdata = win::get_environment_variable("APPDATA");
-  if (!appdata) return std::nullopt;
-  return std::filesystem::path(*appdata) / "Myrtlewave" / "tokens.json";
+  auto folder = win::product_folder("APPDATA");
+  if (!folder) return std::nullopt;
+  return *folder / "tokens.json";
 }
 
 TokenStore load_token_store(const std::optional<std::filesystem::path>& path) {

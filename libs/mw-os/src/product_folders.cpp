@@ -12,16 +12,14 @@
 namespace mw::os {
 namespace {
 
-// The variable's value (an empty one included) joined with the product's folder name; the
-// Default profile's folder when it is unset.
-std::filesystem::path product_folder_in(std::string_view variable, std::string_view fallback) {
-  const auto value = win::get_environment_variable(variable);
-  return std::filesystem::path(value ? *value : std::string(fallback)) / win::kProductFolderName;
+// The removal of a product folder whose variable names no folder: reported, never guessed.
+bool unset_logged(std::string_view variable) {
+  fmt::print(stderr, "  could not remove {}/{}: {} names no folder\n", variable, win::kProductFolderName, variable);
+  return false;
 }
 
 bool removed_or_logged(const std::filesystem::path& path, bool whole_folder) {
-  // An empty variable, or a Windows-style fallback on this platform, gives a relative path:
-  // removing it would remove whatever the current folder happens to hold under that name.
+  // A relative path would remove whatever the current folder happens to hold under that name.
   if (path.is_relative()) {
     fmt::print(stderr, "  could not remove {}: {}\n", path.string(), "the path is relative");
     return false;
@@ -36,16 +34,14 @@ bool removed_or_logged(const std::filesystem::path& path, bool whole_folder) {
 
 }  // namespace
 
-std::filesystem::path app_data_folder() {
-  return product_folder_in("APPDATA", "C:\\Users\\Default\\AppData\\Roaming");
-}
+std::optional<std::filesystem::path> app_data_folder() { return win::product_folder("APPDATA"); }
 
-std::filesystem::path local_app_data_folder() {
-  return product_folder_in("LOCALAPPDATA", "C:\\Users\\Default\\AppData\\Local");
-}
+std::optional<std::filesystem::path> local_app_data_folder() { return win::product_folder("LOCALAPPDATA"); }
 
-std::filesystem::path vcam_ring_path() {
-  return product_folder_in("ProgramData", "C:\\ProgramData") / "vcam-ring.bin";
+std::optional<std::filesystem::path> vcam_ring_path() {
+  auto folder = win::product_folder("ProgramData");
+  if (!folder) return std::nullopt;
+  return *folder / "vcam-ring.bin";
 }
 
 bool remove_folder_logged(const std::filesystem::path& folder) {
@@ -59,17 +55,18 @@ UserDataRemoval remove_user_data() {
   remove_legacy_run_value();
   UserDataRemoval r;
   r.logon_off = !autostart_enabled();
-  r.appdata_gone = remove_folder_logged(app_data_folder());
-  r.local_appdata_gone = remove_folder_logged(local_app_data_folder());
+  const auto appdata = app_data_folder();
+  r.appdata_gone = appdata ? remove_folder_logged(*appdata) : unset_logged("APPDATA");
+  const auto local_appdata = local_app_data_folder();
+  r.local_appdata_gone = local_appdata ? remove_folder_logged(*local_appdata) : unset_logged("LOCALAPPDATA");
   return r;
 }
 
 bool remove_machine_data() {
-  const std::filesystem::path ring = vcam_ring_path();
-  const bool file_gone = remove_file_logged(ring);
-  const std::filesystem::path folder = ring.parent_path();
-  const bool folder_gone = folder.empty() || remove_folder_logged(folder);
-  return file_gone && folder_gone;
+  const auto ring = vcam_ring_path();
+  if (!ring) return unset_logged("ProgramData");
+  const bool file_gone = remove_file_logged(*ring);
+  return remove_folder_logged(ring->parent_path()) && file_gone;
 }
 
 }  // namespace mw::os

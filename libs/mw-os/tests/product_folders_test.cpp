@@ -26,19 +26,22 @@ class ProductFoldersTest : public SchtasksTest {
   std::string stop_capture() { return ::testing::internal::GetCapturedStderr(); }
 };
 
-TEST_F(ProductFoldersTest, LocationsComeFromTheEnvironmentOrTheDefaultProfile) {
+TEST_F(ProductFoldersTest, LocationsComeFromTheEnvironmentOrAreNone) {
   EXPECT_EQ(app_data_folder(), root_ / "Roaming" / "Myrtlewave");
   EXPECT_EQ(local_app_data_folder(), root_ / "Local" / "Myrtlewave");
   EXPECT_EQ(vcam_ring_path(), root_ / "ProgramData" / "Myrtlewave" / "vcam-ring.bin");
-  set("APPDATA", std::nullopt);
-  set("LOCALAPPDATA", std::nullopt);
-  set("ProgramData", std::nullopt);
-  EXPECT_EQ(app_data_folder().string(), "C:\\Users\\Default\\AppData\\Roaming/Myrtlewave");
-  EXPECT_EQ(local_app_data_folder().string(), "C:\\Users\\Default\\AppData\\Local/Myrtlewave");
-  EXPECT_EQ(vcam_ring_path().string(), "C:\\ProgramData/Myrtlewave/vcam-ring.bin");
-  set("APPDATA", "");
-  EXPECT_EQ(app_data_folder().string(), "Myrtlewave");
   EXPECT_FALSE(std::filesystem::exists(root_ / "Roaming"));  // nothing is created
+  // Unset, empty, relative and the Default profile's Windows form (relative here): none.
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("Roaming"),
+        std::optional<std::string>("C:\\Users\\Default\\AppData\\Roaming")}) {
+    set("APPDATA", value);
+    set("LOCALAPPDATA", value);
+    set("ProgramData", value);
+    EXPECT_EQ(app_data_folder(), std::nullopt);
+    EXPECT_EQ(local_app_data_folder(), std::nullopt);
+    EXPECT_EQ(vcam_ring_path(), std::nullopt);
+  }
 }
 
 TEST_F(ProductFoldersTest, NothingPresentIsAllDoneSilently) {
@@ -53,10 +56,10 @@ TEST_F(ProductFoldersTest, NothingPresentIsAllDoneSilently) {
 TEST_F(ProductFoldersTest, EverythingPresentIsRemoved) {
   add_task();
   add_legacy_value();
-  fill(app_data_folder());
-  fill(local_app_data_folder());
-  fill(vcam_ring_path().parent_path());
-  schtasks_sim::write_bytes(vcam_ring_path(), "ring");
+  fill(*app_data_folder());
+  fill(*local_app_data_folder());
+  fill(vcam_ring_path()->parent_path());
+  schtasks_sim::write_bytes(*vcam_ring_path(), "ring");
 
   start_capture();
   EXPECT_TRUE(remove_user_data().all());
@@ -64,7 +67,7 @@ TEST_F(ProductFoldersTest, EverythingPresentIsRemoved) {
   EXPECT_EQ(stop_capture(), "");
   EXPECT_FALSE(task_exists());
   EXPECT_FALSE(legacy_value());
-  for (const auto& gone : {app_data_folder(), local_app_data_folder(), vcam_ring_path().parent_path()})
+  for (const auto& gone : {*app_data_folder(), *local_app_data_folder(), vcam_ring_path()->parent_path()})
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   EXPECT_TRUE(std::filesystem::exists(root_ / "ProgramData"));
 }
@@ -72,26 +75,29 @@ TEST_F(ProductFoldersTest, EverythingPresentIsRemoved) {
 TEST_F(ProductFoldersTest, ATaskThatCannotBeDeletedStillLetsTheFoldersGo) {
   add_task();
   answer("delete", 1, "ERROR: Access is denied.\r\n");
-  fill(app_data_folder());
+  fill(*app_data_folder());
   const UserDataRemoval r = remove_user_data();
   EXPECT_FALSE(r.logon_off);
   EXPECT_TRUE(r.appdata_gone);
   EXPECT_TRUE(r.local_appdata_gone);
-  EXPECT_FALSE(std::filesystem::exists(app_data_folder()));
+  EXPECT_FALSE(std::filesystem::exists(*app_data_folder()));
 }
 
-TEST_F(ProductFoldersTest, RelativePathsAreNeverRemoved) {
-  set("APPDATA", std::nullopt);  // the Default profile's folder: relative on this platform
+TEST_F(ProductFoldersTest, AFolderNoVariableNamesIsReportedNotGuessed) {
+  set("APPDATA", std::nullopt);
   set("LOCALAPPDATA", "");
-  set("ProgramData", std::nullopt);
+  set("ProgramData", "ProgramData");
+  std::filesystem::create_directories("ProgramData/Myrtlewave");  // must survive: it is relative
   start_capture();
   const UserDataRemoval user = remove_user_data();
   const bool machine = remove_machine_data();
+  const bool planted_survived = std::filesystem::exists("ProgramData/Myrtlewave");
+  std::filesystem::remove_all("ProgramData");
+  EXPECT_TRUE(planted_survived);
   EXPECT_EQ(stop_capture(),
-            "  could not remove C:\\Users\\Default\\AppData\\Roaming/Myrtlewave: the path is relative\n"
-            "  could not remove Myrtlewave: the path is relative\n"
-            "  could not remove C:\\ProgramData/Myrtlewave/vcam-ring.bin: the path is relative\n"
-            "  could not remove C:\\ProgramData/Myrtlewave: the path is relative\n");
+            "  could not remove APPDATA/Myrtlewave: APPDATA names no folder\n"
+            "  could not remove LOCALAPPDATA/Myrtlewave: LOCALAPPDATA names no folder\n"
+            "  could not remove ProgramData/Myrtlewave: ProgramData names no folder\n");
   EXPECT_TRUE(user.logon_off);
   EXPECT_FALSE(user.appdata_gone);
   EXPECT_FALSE(user.local_appdata_gone);

@@ -50,7 +50,9 @@ std::expected<void, std::string> write_ring_frame(FrameRingWriter& writer,
 std::expected<FrameRingWriter, std::string> create_frame_ring(std::uint32_t width,
                                                               std::uint32_t height,
                                                               std::uint32_t fps) {
-  return create_frame_ring_at(frame_ring_path(), width, height, fps);
+  const auto path = frame_ring_path();
+  if (!path) return std::unexpected(no_ring_folder_text());
+  return create_frame_ring_at(*path, width, height, fps);
 }
 
 std::expected<FrameRingWriter, std::string> create_frame_ring_at(const std::filesystem::path& path,

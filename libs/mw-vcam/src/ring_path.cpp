@@ -3,12 +3,14 @@
 
 namespace mw::vcam {
 
-std::filesystem::path ring_path(std::string_view file_name) {
-  auto base = win::get_environment_variable("ProgramData");
-  std::filesystem::path folder = base ? std::filesystem::path(*base) : std::filesystem::path("C:\\ProgramData");
-  return folder / win::kProductFolderName / file_name;
+std::optional<std::filesystem::path> ring_path(std::string_view file_name) {
+  auto folder = win::product_folder("ProgramData");
+  if (!folder) return std::nullopt;
+  return *folder / file_name;
 }
 
-std::filesystem::path frame_ring_path() { return ring_path(kCameraRingName); }
+std::optional<std::filesystem::path> frame_ring_path() { return ring_path(kCameraRingName); }
+
+std::string no_ring_folder_text() { return "ProgramData names no folder for the ring"; }
 
 }  // namespace mw::vcam

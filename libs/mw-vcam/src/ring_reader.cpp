@@ -12,7 +12,11 @@
 
 namespace mw::vcam {
 
-std::optional<FrameRingReader> open_frame_ring() { return open_frame_ring_at(frame_ring_path()); }
+std::optional<FrameRingReader> open_frame_ring() {
+  const auto path = frame_ring_path();
+  if (!path) return std::nullopt;
+  return open_frame_ring_at(*path);
+}
 
 std::optional<FrameRingReader> open_frame_ring_at(const std::filesystem::path& path) {
   // Read-only, never through a link, and only a ring that we or the system wrote: a file that

@@ -29,11 +29,13 @@ std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t value) { return std
 
 using FrameRing = RingFolderTest;
 
-TEST_F(FrameRing, PathFollowsProgramDataOrTheWindowsDefault) {
+TEST_F(FrameRing, PathFollowsProgramDataOrIsNone) {
   EXPECT_EQ(frame_ring_path(), ring_file());
   EXPECT_EQ(ring_path(kDisplayRingName), folder() / "vdisplay-ring.bin");
   win::testing::set_environment_override("ProgramData", std::nullopt);
-  EXPECT_EQ(frame_ring_path(), std::filesystem::path("C:\\ProgramData") / "Myrtlewave" / "vcam-ring.bin");
+  EXPECT_EQ(frame_ring_path(), std::nullopt);
+  EXPECT_EQ(create_frame_ring(4, 2, 30).error(), "ProgramData names no folder for the ring");
+  EXPECT_FALSE(open_frame_ring());
 }
 
 TEST_F(FrameRing, CreationWritesTheHeaderLayout) {

@@ -88,10 +88,10 @@ std::string tool_text(const std::string& bytes) { return std::string(trim_white_
 
 }  // namespace
 
-std::filesystem::path mic_ring_path() {
-  auto base = win::get_environment_variable("ProgramData");
-  std::filesystem::path folder = base ? std::filesystem::path(*base) : std::filesystem::path("C:\\ProgramData");
-  return folder / win::kProductFolderName / "vmic-ring.bin";
+std::optional<std::filesystem::path> mic_ring_path() {
+  auto folder = win::product_folder("ProgramData");
+  if (!folder) return std::nullopt;
+  return *folder / "vmic-ring.bin";
 }
 
 // ---- MicRingWriter --------------------------------------------------------------------------
@@ -127,7 +127,9 @@ void MicRingWriter::close() {
 
 std::expected<MicRingWriter, std::string> create_mic_ring(std::uint32_t sample_rate, std::uint32_t channels,
                                                           std::uint32_t capacity) {
-  return create_mic_ring_at(mic_ring_path(), sample_rate, channels, capacity);
+  const auto path = mic_ring_path();
+  if (!path) return std::unexpected(std::string("ProgramData names no folder for the ring"));
+  return create_mic_ring_at(*path, sample_rate, channels, capacity);
 }
 
 std::expected<MicRingWriter, std::string> create_mic_ring_at(const std::filesystem::path& path,

@@ -46,7 +46,7 @@ class MicRingTest : public win::test::StandInTest {
     StandInTest::SetUp();
     const char* path = std::getenv("PATH");
     env_.set("PATH", std::string(MW_BINARY_DIR "/tools/icacls-sim/bin:") + (path ? path : ""));
-    ring_ = mic_ring_path();
+    ring_ = mic_ring_path().value();
   }
   std::vector<std::string> icacls_calls() {
     std::vector<std::string> lines;

@@ -167,10 +167,4 @@ std::expected<std::filesystem::path, DWORD> get_temp_path() {
   return std::filesystem::path(folder);
 }
 
-std::optional<std::filesystem::path> product_folder(std::string_view variable) {
-  auto v = get_environment_variable(variable);
-  if (!v) return std::nullopt;
-  return std::filesystem::path(*v) / kProductFolderName;
-}
-
 }  // namespace mw::win

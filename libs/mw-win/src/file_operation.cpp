@@ -15,6 +15,7 @@
 
 #include "desktop_log.hpp"
 #include "machine.hpp"
+#include "mw/base/files.hpp"
 #include "mw/win/environment.hpp"
 #include "utf16.hpp"
 
@@ -59,16 +60,6 @@ std::string deletion_date() {
   return text;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 DWORD error_from_errno(int e) {
   switch (e) {
     case ENOENT: return error_file_not_found;
@@ -106,7 +97,7 @@ DWORD move_to_trash(const std::string& path) {
     }
     const std::string record = "[Trash Info]\nPath=" + escape_trash_path(path) +
                                "\nDeletionDate=" + deletion_date() + "\n";
-    const bool written = write_all(fd, record);
+    const bool written = mw::write_all(fd, record).has_value();
     ::close(fd);
     if (!written) {
       ::unlink(info.c_str());

@@ -69,6 +69,12 @@ TEST_F(EnvironmentTest, KnownAndProductFolders) {
   EXPECT_EQ(sh_get_known_folder_path(KnownFolder::Videos).value(), "/home/p/Videos");
   EXPECT_EQ(sh_get_known_folder_path(KnownFolder::RoamingAppData).value(), "/home/p/.config");
   EXPECT_EQ(product_folder("APPDATA"), std::filesystem::path("/home/p/.config/Myrtlewave"));
+  // A value that names no absolute folder is as good as none: nothing relative to wherever the
+  // program runs is ever taken for the product's folder.
+  for (const char* value : {"", "relative", "C:\\Users\\p\\AppData\\Roaming"}) {
+    env.set("APPDATA", value);
+    EXPECT_EQ(product_folder("APPDATA"), std::nullopt) << value;
+  }
 
   testing::set_environment_override("USERPROFILE", std::nullopt);
   auto gone = sh_get_known_folder_path(KnownFolder::Downloads);

@@ -4,9 +4,13 @@
 
 namespace mw::virtual_display {
 
-std::filesystem::path display_ring_path() { return vcam::ring_path(vcam::kDisplayRingName); }
+std::optional<std::filesystem::path> display_ring_path() { return vcam::ring_path(vcam::kDisplayRingName); }
 
-std::optional<FrameRingReader> open_display_ring() { return vcam::open_frame_ring_at(display_ring_path()); }
+std::optional<FrameRingReader> open_display_ring() {
+  const auto path = display_ring_path();
+  if (!path) return std::nullopt;
+  return vcam::open_frame_ring_at(*path);
+}
 
 std::optional<RingFrame> read_display_frame(const FrameRingReader& reader) { return vcam::read_ring_frame(reader); }
 

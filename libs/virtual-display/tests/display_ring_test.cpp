@@ -15,13 +15,13 @@ class DisplayRingTest : public win::test::StandInTest {
  protected:
   // A 4 x 2 ring (made afresh) with `pictures` published: picture i is all bytes 0x11 * i.
   void write_ring(int pictures) {
-    auto writer = vcam::create_frame_ring_at(display_ring_path(), 4, 2, 60);
+    auto writer = vcam::create_frame_ring_at(display_ring_path().value(), 4, 2, 60);
     ASSERT_TRUE(writer) << writer.error();
     for (int i = 1; i <= pictures; ++i)
       ASSERT_TRUE(vcam::write_ring_frame(*writer, std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(0x11 * i))));
   }
   void patch_u32(std::size_t offset, std::uint32_t value) {
-    std::fstream f(display_ring_path(), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(display_ring_path().value(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(offset));
     f.write(reinterpret_cast<const char*>(&value), 4);
   }
@@ -67,7 +67,7 @@ TEST_F(DisplayRingTest, UnusableRingsGiveNoFrame) {
     EXPECT_FALSE(read_display_frame(*reader)) << c.what;
   }
   write_ring(1);
-  std::filesystem::resize_file(display_ring_path(), 64 + 2 * 32 - 1);  // one byte short
+  std::filesystem::resize_file(display_ring_path().value(), 64 + 2 * 32 - 1);  // one byte short
   auto reader = open_display_ring();
   ASSERT_TRUE(reader);
   EXPECT_FALSE(read_display_frame(*reader));

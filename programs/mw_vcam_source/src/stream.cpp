@@ -105,7 +105,7 @@ HRESULT Stream::feed_once(IUnknown* token) {
     if (!feed_->ring) {
       feed_->ring = vcam::open_frame_ring();
       vcam_log(fmt::format("feed_once: ring open -> {} path={}", bool_text(feed_->ring.has_value()),
-                           vcam::camera_ring_path().string()));
+                           vcam::camera_ring_path().value_or("(none)").string()));
     }
     if (feed_->ring) frame = vcam::read_ring_frame(*feed_->ring);
   }

@@ -50,12 +50,11 @@ void cut_if_large(const fs::path& log) {
 
 }  // namespace
 
-fs::path log_file_path() {
-  if (auto local = win::get_environment_variable("LOCALAPPDATA"))
-    return fs::path(*local) / "Myrtlewave" / "Myrtlewave.log";
-  if (auto home = win::get_environment_variable("HOME"))
-    return fs::path(*home) / "Library/Logs" / "Myrtlewave" / "Myrtlewave.log";
-  return fs::path(".") / "Myrtlewave.log";
+std::optional<fs::path> log_file_path() {
+  if (auto folder = win::product_folder("LOCALAPPDATA")) return *folder / "Myrtlewave.log";
+  if (auto home = win::get_environment_variable("HOME"); home && fs::path(*home).is_absolute())
+    return fs::path(*home) / "Library/Logs" / win::kProductFolderName / "Myrtlewave.log";
+  return std::nullopt;
 }
 
 void append_log_line_to(const fs::path& log, std::string_view text, std::uint64_t unix_seconds) {
@@ -70,7 +69,7 @@ void append_log_line_to(const fs::path& log, std::string_view text, std::uint64_
 }
 
 void append_log_line(std::string_view text) {
-  append_log_line_to(log_file_path(), text, unix_seconds_now());
+  if (auto log = log_file_path()) append_log_line_to(*log, text, unix_seconds_now());
 }
 
 void redirect_console_to_log() {
@@ -78,11 +77,11 @@ void redirect_console_to_log() {
   if (win::get_console_process_list(ids, 2) != 1) return;
   const win::HANDLE out = win::get_std_handle(win::std_output_handle);
   win::DWORD mode = 0;
-  if (out != win::NULL_HANDLE && out != win::invalid_handle_value && win::get_console_mode(out, &mode)) {
-    const fs::path log = log_file_path();
-    if (log.has_parent_path()) (void)mw::create_directories(log.parent_path());
+  const auto log = log_file_path();
+  if (log && out != win::NULL_HANDLE && out != win::invalid_handle_value && win::get_console_mode(out, &mode)) {
+    (void)mw::create_directories(log->parent_path());
     const win::HANDLE file =
-        win::create_file(log, win::file_append_data,
+        win::create_file(*log, win::file_append_data,
                          win::file_share_read | win::file_share_write | win::file_share_delete, nullptr,
                          win::CreationDisposition::OpenAlways, win::file_attribute_normal);
     if (file != win::invalid_handle_value) {
@@ -111,24 +110,24 @@ fs::path crash_report_path(const fs::path& log, std::uint64_t unix_seconds, long
   return folder / fmt::format("crash-{}-{}.txt", unix_seconds, pid);
 }
 
-std::optional<fs::path> write_crash_report_at(const fs::path& log, const CrashInfo& info,
+std::optional<fs::path> write_crash_report_at(const std::optional<fs::path>& log, const CrashInfo& info,
                                               std::atomic<bool>& box_shown) {
-  append_log_line_to(log, fmt::format("PANIC at {}: {}", info.location, info.message),
-                     unix_seconds_now());
   std::optional<fs::path> written;
-  const std::uint64_t now = unix_seconds_now();
-  const long pid = static_cast<long>(::getpid());
-  const fs::path path = crash_report_path(log, now, pid);
-  if (mw::create_directories(path.parent_path()) &&
-      write_file_atomic(path, crash_report_text(info, now, pid)))
-    written = path;
+  if (log) {
+    append_log_line_to(*log, fmt::format("PANIC at {}: {}", info.location, info.message), unix_seconds_now());
+    const std::uint64_t now = unix_seconds_now();
+    const long pid = static_cast<long>(::getpid());
+    const fs::path path = crash_report_path(*log, now, pid);
+    if (mw::create_directories(path.parent_path()) && write_file_atomic(path, crash_report_text(info, now, pid)))
+      written = path;
+  }
   // Modal on the failing thread: it waits for the user, the rest of the program goes on.
   if (!box_shown.exchange(true)) {
     const std::string text = fmt::format(
         "Myrtlewave hit a problem and a part of it may have stopped working.\n\n{}\n\n"
         "A report was written to:\n{}\n\nYou can keep using the app; if it misbehaves, "
         "restart it from the Start menu.",
-        info.message, (written ? *written : log).string());
+        info.message, written ? written->string() : log ? log->string() : "(nowhere: neither LOCALAPPDATA nor HOME names a folder)");
     (void)win::message_box(nullptr, utf8_to_utf16_lossy(text), u"Myrtlewave", win::mb_iconerror);
   }
   return written;

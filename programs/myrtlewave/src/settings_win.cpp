@@ -361,7 +361,9 @@ win::LRESULT settings_wnd_proc(win::HWND window, win::UINT message, win::WPARAM 
       switch (run_settings_command(id, inputs)) {
         case SettingsAfter::Rebuild: build_settings_controls(window); return 0;
         case SettingsAfter::Close: (void)win::destroy_window(window); return 0;
-        case SettingsAfter::OpenLogFolder: os::open_in_explorer(os::local_app_data_folder()); return 0;
+        case SettingsAfter::OpenLogFolder:
+          if (auto folder = os::local_app_data_folder()) os::open_in_explorer(*folder);
+          return 0;
         case SettingsAfter::Default: break;
       }
       break;

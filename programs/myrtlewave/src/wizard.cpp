@@ -189,9 +189,9 @@ WizardServices system_wizard_services() {
 }
 
 std::optional<std::filesystem::path> wizard_marker_path() {
-  auto appdata = win::get_environment_variable("APPDATA");
-  if (!appdata) return std::nullopt;
-  return std::filesystem::path(*appdata) / "Myrtlewave" / "wizard-seen";
+  auto folder = win::product_folder("APPDATA");
+  if (!folder) return std::nullopt;
+  return *folder / "wizard-seen";
 }
 
 bool first_run_wizard(const TrayWindowCell& cell) {

@@ -39,8 +39,15 @@ TEST_F(LogFile, PathFollowsLocalAppDataThenHome) {
   win::testing::set_environment_override("LOCALAPPDATA", std::nullopt);
   win::testing::set_environment_override("HOME", "/h");
   EXPECT_EQ(log_file_path(), fs::path("/h/Library/Logs/Myrtlewave/Myrtlewave.log"));
-  win::testing::set_environment_override("HOME", std::nullopt);
-  EXPECT_EQ(log_file_path(), fs::path("./Myrtlewave.log"));
+  // Neither names an absolute folder: no log at all, rather than one in the current folder.
+  for (const auto& [local, home] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"", "h"},
+                                    {std::nullopt, std::nullopt}, {"l", std::nullopt}}) {
+    win::testing::set_environment_override("LOCALAPPDATA", local);
+    win::testing::set_environment_override("HOME", home);
+    EXPECT_EQ(log_file_path(), std::nullopt);
+  }
+  append_log_line("nowhere");
+  EXPECT_FALSE(fs::exists("Myrtlewave.log"));
 }
 
 TEST_F(LogFile, CutsAboveTheLimitToTheLastPart) {
@@ -112,6 +119,16 @@ TEST_F(LogFile, OnlyTheFirstFailureOfTheProcessShowsTheErrorBox) {
   const std::string text = *read_file(log);
   EXPECT_NE(text.find("] PANIC at a.cpp:1:2: first ✓\n"), std::string::npos);
   EXPECT_NE(text.find("] PANIC at a.cpp:3:4: second\n"), std::string::npos);
+}
+
+TEST_F(LogFile, WithoutALogTheBoxStillComesAndSaysSo) {
+  std::atomic<bool> shown{false};
+  EXPECT_EQ(write_crash_report_at(std::nullopt, {"a.cpp:1:2", "lost", ""}, shown), std::nullopt);
+  EXPECT_EQ(win::testing::message_box_calls(),
+            (std::vector<win::testing::MessageBoxCall>{
+                {crash_box_text("lost", "(nowhere: neither LOCALAPPDATA nor HOME names a folder)"), u"Myrtlewave",
+                 win::mb_iconerror}}));
+  EXPECT_FALSE(fs::exists("crashes"));
 }
 
 TEST_F(LogFile, NoReportFileWhenTheCrashFolderCannotBeMadeAndTheBoxNamesTheLog) {

@@ -205,8 +205,17 @@ TEST_F(UpdateFiles, AttemptMemoryAndCleanUp) {
   EXPECT_EQ(files(), (std::vector<std::string>{".msi", "finish-update.cmd", "last-attempt.txt", "sub.msi", "x.msi.part"}));
   fs::remove_all(dir);
   EXPECT_EQ(cleanup_staged_updates(), 0u);
-  win::testing::set_environment_override("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(update_dir(), fs::path(".") / "Myrtlewave" / "update");
+
+  // Without a usable LOCALAPPDATA nothing lands in the current folder.
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    win::testing::set_environment_override("LOCALAPPDATA", value);
+    EXPECT_EQ(update_dir(), std::unexpected(std::string("LOCALAPPDATA names no folder to stage updates in")));
+    record_update_attempt("1.0.25", std::chrono::system_clock::time_point(std::chrono::seconds(1)));
+    EXPECT_EQ(cleanup_staged_updates(), 0u);
+    EXPECT_EQ(run_finish_update_script(dir / "p.msi"), std::unexpected(update_dir().error()));
+    EXPECT_FALSE(fs::exists("Myrtlewave"));
+    EXPECT_FALSE(fs::exists("relative"));
+  }
 }
 
 // A loopback HTTP server that answers each connection with the next canned response.
@@ -395,6 +404,17 @@ TEST_F(UpdateCheck, InteractiveOutcomesAreReportedEverywhere) {
   EXPECT_EQ(refreshes, static_cast<int>(std::size(cases)));
   EXPECT_TRUE(exits.empty());
   EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(UpdateCheck, WithoutAnUpdateFolderTheCheckFailsBeforeAsking) {
+  s.folder = std::unexpected(std::string("LOCALAPPDATA names no folder to stage updates in"));
+  offer("1.0.23");
+  check_once(true, s);
+  EXPECT_EQ(lines, std::vector<std::string>{"[update] check failed: LOCALAPPDATA names no folder to stage updates in"});
+  EXPECT_EQ(notices, std::vector<std::string>{"The update check failed — see the log."});
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(scripts.empty());
+  EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(UpdateCheck, InteractiveYesStagesLaunchesRemembersAndExits) {

@@ -73,7 +73,7 @@ TEST_F(VideoPath, PicturesReachThePreviewSlotAndTheCameraRing) {
   // No metadata yet: the ring was made for 30 frames a second.
   ASSERT_TRUE(loop.camera.publisher->ring);
   EXPECT_EQ(loop.camera.publisher->ring->fps(), 30u);
-  EXPECT_TRUE(fs::exists(vcam::camera_ring_path()));
+  EXPECT_TRUE(fs::exists(vcam::camera_ring_path().value()));
 
   shut_down(loop, false);
   EXPECT_TRUE(printed("  vcam: stopping (published 150 frames)"));

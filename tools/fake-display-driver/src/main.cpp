@@ -99,7 +99,9 @@ class Display {
   std::string monitor(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(mutex_);
     ring_.reset();
-    auto ring = mw::vcam::create_frame_ring_at(mw::virtual_display::display_ring_path(), width, height, options_.fps);
+    const auto path = mw::virtual_display::display_ring_path();
+    if (!path) return "ERR " + mw::vcam::no_ring_folder_text();
+    auto ring = mw::vcam::create_frame_ring_at(*path, width, height, options_.fps);
     if (!ring) return "ERR " + ring.error();
     ring_.emplace(std::move(*ring));
     published_ = 0;
@@ -143,7 +145,7 @@ class Display {
       mw::tools::draw_frame_stamp_bgra({back, std::size_t{w} * h * 4}, static_cast<int>(w), static_cast<int>(h), n);
     });
     ++published_;
-    const auto path = mw::virtual_display::display_ring_path();
+    const auto path = mw::virtual_display::display_ring_path().value_or(std::filesystem::path());
     if (options_.bad_stride) {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       const std::uint32_t stride = w * 4 + 4;

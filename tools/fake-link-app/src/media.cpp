@@ -1,7 +1,6 @@
 #include "media.hpp"
 
 #include <opus/opus.h>
-#include <wels/codec_api.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "mw/link_lines/app_lines.hpp"
 #include "mw/link_lines/host_lines.hpp"
+#include "mw/mirror/openh264_encoder.hpp"
 
 namespace mw::tools {
 
@@ -83,38 +83,19 @@ std::expected<H264Source, std::string> H264Source::create(const VideoSettings& i
   s.fps = std::clamp(s.fps, 1, 120);
   s.keyint = std::max(1, s.keyint);
   H264Source src(s);
-  if (WelsCreateSVCEncoder(&src.encoder_) != 0 || !src.encoder_) return std::unexpected("cannot create an encoder");
-  int trace = WELS_LOG_QUIET;
-  src.encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-
-  SEncParamExt p{};
-  src.encoder_->GetDefaultParams(&p);
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.iPicWidth = s.width;
-  p.iPicHeight = s.height;
-  p.iTargetBitrate = s.bitrate;
-  p.iMaxBitrate = s.bitrate;
-  p.fMaxFrameRate = static_cast<float>(s.fps);
-  p.uiIntraPeriod = static_cast<unsigned>(s.keyint);
-  p.iSpatialLayerNum = 1;
-  p.iTemporalLayerNum = 1;
-  // Every picture must come out: a test counts frames and waits for the IDR it asked for.
-  p.bEnableFrameSkip = false;
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.iMultipleThreadIdc = 1;
-  auto& layer = p.sSpatialLayers[0];
-  layer.iVideoWidth = s.width;
-  layer.iVideoHeight = s.height;
-  layer.fFrameRate = static_cast<float>(s.fps);
-  layer.iSpatialBitrate = s.bitrate;
-  layer.iMaxSpatialBitrate = s.bitrate;
-  layer.uiProfileIdc = PRO_HIGH;
-  layer.uiLevelIdc = LEVEL_5_1;
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  if (src.encoder_->InitializeExt(&p) != cmResultSuccess) return std::unexpected("the encoder refused its settings");
-  int format = videoFormatI420;
-  src.encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  auto encoder = mirror::open_openh264_encoder({
+      .width = static_cast<std::uint32_t>(s.width),
+      .height = static_cast<std::uint32_t>(s.height),
+      .frame_rate = static_cast<float>(s.fps),
+      .bitrate = static_cast<std::uint32_t>(s.bitrate),
+      .max_bitrate = static_cast<std::uint32_t>(s.bitrate),
+      .intra_period = static_cast<std::uint32_t>(s.keyint),
+      // Every picture must come out: a test counts frames and waits for the IDR it asked for.
+      .frame_skip = false,
+      .high_profile = true,
+  });
+  if (!encoder) return std::unexpected(encoder.error());
+  src.encoder_ = encoder->release();
   return src;
 }
 
@@ -123,40 +104,24 @@ H264Source::H264Source(H264Source&& o) noexcept
       frame_(o.frame_), sps_(std::move(o.sps_)), pps_(std::move(o.pps_)) {}
 
 H264Source::~H264Source() {
-  if (encoder_) {
-    encoder_->Uninitialize();
-    WelsDestroySVCEncoder(encoder_);
-  }
+  if (encoder_) mirror::OpenH264Release{}(encoder_);
 }
 
 std::optional<EncodedPicture> H264Source::next(bool force_idr) {
   const int w = settings_.width;
   const int h = settings_.height;
   draw_test_pattern(i420_, w, h, frame_);
-  SSourcePicture pic{};
-  pic.iColorFormat = videoFormatI420;
-  pic.iPicWidth = w;
-  pic.iPicHeight = h;
-  pic.iStride[0] = w;
-  pic.iStride[1] = w / 2;
-  pic.iStride[2] = w / 2;
-  pic.pData[0] = i420_.data();
-  pic.pData[1] = i420_.data() + static_cast<std::size_t>(w) * h;
-  pic.pData[2] = pic.pData[1] + static_cast<std::size_t>(w / 2) * (h / 2);
-  pic.uiTimeStamp = static_cast<long long>(frame_ * 1000 / static_cast<std::uint64_t>(settings_.fps));
+  const std::uint8_t* u = i420_.data() + static_cast<std::size_t>(w) * h;
+  SSourcePicture pic = mirror::openh264_picture(
+      i420_.data(), u, u + static_cast<std::size_t>(w / 2) * (h / 2), static_cast<std::uint32_t>(w),
+      static_cast<std::uint32_t>(h), static_cast<long long>(frame_ * 1000 / static_cast<std::uint64_t>(settings_.fps)));
   ++frame_;
   if (force_idr) encoder_->ForceIntraFrame(true);
   SFrameBSInfo info{};
   if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess || info.eFrameType == videoFrameTypeSkip)
     return std::nullopt;
 
-  Bytes stream;
-  for (int i = 0; i < info.iLayerNum; ++i) {
-    const auto& layer = info.sLayerInfo[i];
-    std::size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
-    stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
-  }
+  const Bytes stream = mirror::openh264_bitstream(info);
   const auto units = split_annexb_units(stream);
   EncodedPicture out;
   bool slice = false;

@@ -1,6 +1,6 @@
 #include "mw/phone_sim/test_pattern.hpp"
 
-#include <wels/codec_api.h>
+#include "mw/mirror/openh264_encoder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -91,27 +91,12 @@ std::vector<mw::Bytes> split_annexb(std::span<const std::uint8_t> s) {
 }
 
 struct H264Encoder::Impl {
-  ISVCEncoder* encoder = nullptr;
-  ~Impl() {
-    if (encoder) {
-      encoder->Uninitialize();
-      WelsDestroySVCEncoder(encoder);
-    }
-  }
+  mirror::OpenH264Encoder encoder;
 };
 
 namespace {
 
-std::vector<mw::Bytes> collect_nals(const SFrameBSInfo& info) {
-  std::vector<mw::Bytes> out;
-  for (int l = 0; l < info.iLayerNum; ++l) {
-    const SLayerBSInfo& layer = info.sLayerInfo[l];
-    std::size_t total = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) total += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
-    for (auto& nal : split_annexb({layer.pBsBuf, total})) out.push_back(std::move(nal));
-  }
-  return out;
-}
+std::vector<mw::Bytes> collect_nals(const SFrameBSInfo& info) { return split_annexb(mirror::openh264_bitstream(info)); }
 
 }  // namespace
 
@@ -128,58 +113,28 @@ std::expected<H264Encoder, std::string> H264Encoder::create(const EncoderSetting
   if (s.fps <= 0 || s.bitrate_bps <= 0 || s.key_frame_interval <= 0) {
     return std::unexpected(std::string("frame rate, bitrate and key-frame interval must be positive"));
   }
-  auto impl = std::make_unique<Impl>();
-  if (WelsCreateSVCEncoder(&impl->encoder) != 0 || impl->encoder == nullptr) {
-    return std::unexpected(std::string("OpenH264 encoder could not be created"));
-  }
-  // The library's own warnings (about rate control without frame skipping) would clutter the
-  // simulator's output; its errors still come through.
-  int trace = WELS_LOG_ERROR;
-  impl->encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-  SEncParamExt p;
-  impl->encoder->GetDefaultParams(&p);
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.iPicWidth = s.width;
-  p.iPicHeight = s.height;
-  p.iTargetBitrate = s.bitrate_bps;
-  p.iMaxBitrate = s.bitrate_bps * 2;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.fMaxFrameRate = static_cast<float>(s.fps);
-  p.bEnableFrameSkip = false;  // every picture the script asks for goes out
-  p.uiIntraPeriod = static_cast<unsigned>(s.key_frame_interval);
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.iMultipleThreadIdc = 1;
-  p.iSpatialLayerNum = 1;
-  p.iTemporalLayerNum = 1;
-  auto& layer = p.sSpatialLayers[0];
-  layer.iVideoWidth = s.width;
-  layer.iVideoHeight = s.height;
-  layer.fFrameRate = static_cast<float>(s.fps);
-  layer.iSpatialBitrate = s.bitrate_bps;
-  layer.iMaxSpatialBitrate = s.bitrate_bps * 2;
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  if (int rc = impl->encoder->InitializeExt(&p); rc != 0) {
-    return std::unexpected(fmt::format("OpenH264 encoder refused the settings (error {})", rc));
-  }
-  int format = videoFormatI420;
-  impl->encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
-  return H264Encoder(std::move(impl), s);
+  auto encoder = mirror::open_openh264_encoder({
+      .width = static_cast<std::uint32_t>(s.width),
+      .height = static_cast<std::uint32_t>(s.height),
+      .frame_rate = static_cast<float>(s.fps),
+      .bitrate = static_cast<std::uint32_t>(s.bitrate_bps),
+      .max_bitrate = static_cast<std::uint32_t>(s.bitrate_bps) * 2,
+      .intra_period = static_cast<std::uint32_t>(s.key_frame_interval),
+      .frame_skip = false,  // every picture the script asks for goes out
+      // The library's own warnings (about rate control without frame skipping) would clutter
+      // the simulator's output; its errors still come through.
+      .trace_level = WELS_LOG_ERROR,
+  });
+  if (!encoder) return std::unexpected(encoder.error());
+  return H264Encoder(std::make_unique<Impl>(std::move(*encoder)), s);
 }
 
 std::vector<mw::Bytes> H264Encoder::encode(const I420Picture& picture, std::uint64_t timestamp_ms) {
   if (picture.width != settings_.width || picture.height != settings_.height) return {};
-  SSourcePicture src{};
-  src.iColorFormat = videoFormatI420;
-  src.iPicWidth = picture.width;
-  src.iPicHeight = picture.height;
-  src.iStride[0] = picture.width;
-  src.iStride[1] = picture.width / 2;
-  src.iStride[2] = picture.width / 2;
-  // OpenH264 takes non-const plane pointers but only reads them.
-  src.pData[0] = const_cast<unsigned char*>(picture.y.data());
-  src.pData[1] = const_cast<unsigned char*>(picture.u.data());
-  src.pData[2] = const_cast<unsigned char*>(picture.v.data());
-  src.uiTimeStamp = static_cast<long long>(timestamp_ms);
+  SSourcePicture src = mirror::openh264_picture(picture.y.data(), picture.u.data(), picture.v.data(),
+                                                static_cast<std::uint32_t>(picture.width),
+                                                static_cast<std::uint32_t>(picture.height),
+                                                static_cast<long long>(timestamp_ms));
   SFrameBSInfo info{};
   if (impl_->encoder->EncodeFrame(&src, &info) != cmResultSuccess) return {};
   if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) return {};

@@ -106,9 +106,10 @@ class WavFile {
   std::uint32_t rate_ = 48000, channels_ = 1;
 };
 
+// Empty when ProgramData names no folder: --ring must say where the ring is then.
 std::filesystem::path default_ring() {
-  auto base = mw::win::get_environment_variable("ProgramData");
-  return std::filesystem::path(base ? *base : std::string("C:\\ProgramData")) / "Myrtlewave" / "vmic-ring.bin";
+  auto folder = mw::win::product_folder("ProgramData");
+  return folder ? *folder / "vmic-ring.bin" : std::filesystem::path();
 }
 
 int usage() {
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  if (opt.ring.empty()) {
+    std::fputs("vmic-reader: ProgramData names no folder; say where the ring is with --ring\n", stderr);
+    return 2;
   }
 
   using clock = std::chrono::steady_clock;

@@ -177,6 +177,8 @@ void check_once(bool interactive, const CheckServices& s) {
     if (interactive) report(s, Outcome::UpToDate);
     return;
   }
+  if (!s.folder) return failed(s.folder.error());
+  const std::filesystem::path& folder = *s.folder;
 
   // Log lines carry the feed's texts escaped; the message box shows them as they came.
   const std::string offered = escape_for_log(manifest->version);
@@ -194,7 +196,7 @@ void check_once(bool interactive, const CheckServices& s) {
     if (manifest->notes) text += *manifest->notes + "\n\n";
     text += pick_text("Install now?", "现在安装？");
     if (!s.ask_yes_no(text, std::string(pick_text("Myrtlewave update", "Myrtlewave 更新")))) return report(s, Outcome::Skipped);
-    auto staged = download_and_verify_update(*manifest, s.folder, s.key, s.fetch);
+    auto staged = download_and_verify_update(*manifest, folder, s.key, s.fetch);
     if (!staged) {
       s.err(fmt::format("[update] {}", staged.error()));
       return report(s, Outcome::VerificationFailed);
@@ -205,20 +207,20 @@ void check_once(bool interactive, const CheckServices& s) {
       s.err(fmt::format("[update] {}", script.error()));
       return report(s, Outcome::InstallerNotStarted);
     }
-    record_update_attempt(s.folder, version, now());
+    record_update_attempt(folder, version, now());
     s.err("[update] installer started; the app will come back when it finishes");
     s.exit_process(0);
     return;
   }
 
   const std::uint64_t now_seconds = s.unix_micros() / 1'000'000;
-  if (auto memory = read_file(s.folder / "last-attempt.txt"); memory && is_valid_utf8(*memory) &&
+  if (auto memory = read_file(folder / "last-attempt.txt"); memory && is_valid_utf8(*memory) &&
                                                               attempted_recently(*memory, version, now_seconds)) {
     s.err(fmt::format("[update] {} was offered in the last 24 h and this build is still {}; not asking again yet",
                       offered, kProductVersion));
     return;
   }
-  auto staged = download_and_verify_update(*manifest, s.folder, s.key, s.fetch);
+  auto staged = download_and_verify_update(*manifest, folder, s.key, s.fetch);
   if (!staged) {
     s.err(fmt::format("[update] silent install: staging failed: {}", staged.error()));
     return;
@@ -235,7 +237,7 @@ void check_once(bool interactive, const CheckServices& s) {
   s.err(fmt::format("[update] installing {} silently (the machine has been idle)", offered));
   std::lock_guard launch(install_lock());
   // Remembered before the script starts, so that a launch that fails is remembered too.
-  record_update_attempt(s.folder, version, now());
+  record_update_attempt(folder, version, now());
   auto script = s.run_script(*staged);
   if (!script) {
     s.err(fmt::format("[update] silent install could not start: {}", script.error()));

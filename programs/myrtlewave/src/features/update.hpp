@@ -70,8 +70,9 @@ using Fetch = std::function<std::expected<std::vector<std::uint8_t>, std::string
 bool signature_valid(std::span<const std::uint8_t> package, std::span<const std::uint8_t> signature,
                      const UpdateKey& key);
 
-// LOCALAPPDATA/Myrtlewave/update ("." in place of LOCALAPPDATA when it is not set).
-std::filesystem::path update_dir();
+// LOCALAPPDATA/Myrtlewave/update; without a usable LOCALAPPDATA, the error text: nothing is
+// staged then, never into whatever the current folder is.
+std::expected<std::filesystem::path, std::string> update_dir();
 
 // Fetches package and signature, verifies, and only then writes "Myrtlewave-{version}.msi"
 // (the trimmed version) into `folder`, atomically. Returns its path or the error text.
@@ -79,8 +80,8 @@ std::expected<std::filesystem::path, std::string> download_and_verify_update(con
                                                                             const std::filesystem::path& folder,
                                                                             const UpdateKey& key, const Fetch& fetch);
 
-// last-attempt.txt in `folder` (update_dir() without one): "{version} {unix seconds}\n", the
-// version trimmed; failures are ignored.
+// last-attempt.txt in `folder` (update_dir() without one, nothing when there is none):
+// "{version} {unix seconds}\n", the version trimmed; failures are ignored.
 void record_update_attempt(const std::filesystem::path& folder, std::string_view version,
                            std::chrono::system_clock::time_point when);
 void record_update_attempt(std::string_view version, std::chrono::system_clock::time_point when);
@@ -129,7 +130,7 @@ struct CheckServices {
   std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)> run_script;
   std::function<void(int)> exit_process;           // ends the process at once
   std::function<void(std::string_view)> err;       // one line on standard error
-  std::filesystem::path folder;                    // update_dir()
+  std::expected<std::filesystem::path, std::string> folder;  // update_dir()
 };
 CheckServices system_check_services();
 

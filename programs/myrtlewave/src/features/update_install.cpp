@@ -143,10 +143,10 @@ bool signature_valid(std::span<const std::uint8_t> package, std::span<const std:
   return crypto_sign_verify_detached(signature.data(), package.data(), package.size(), key.data()) == 0;
 }
 
-std::filesystem::path update_dir() {
-  auto base = win::get_environment_variable("LOCALAPPDATA");
-  const std::filesystem::path root = base ? std::filesystem::path(*base) : std::filesystem::path(".");
-  return root / "Myrtlewave" / "update";
+std::expected<std::filesystem::path, std::string> update_dir() {
+  auto folder = win::product_folder("LOCALAPPDATA");
+  if (!folder) return std::unexpected(std::string("LOCALAPPDATA names no folder to stage updates in"));
+  return *folder / "update";
 }
 
 std::recursive_mutex& install_lock() {
@@ -175,7 +175,7 @@ std::expected<std::filesystem::path, std::string> download_and_verify_update(con
 }
 
 void record_update_attempt(std::string_view version, std::chrono::system_clock::time_point when) {
-  record_update_attempt(update_dir(), version, when);
+  if (auto folder = update_dir()) record_update_attempt(*folder, version, when);
 }
 
 void record_update_attempt(const std::filesystem::path& folder, std::string_view version,
@@ -255,12 +255,16 @@ std::expected<std::string, std::string> finish_script(std::uint32_t pid, const s
 std::expected<std::filesystem::path, std::string> run_finish_update_script(const std::filesystem::path& package) {
   auto exe = win::get_module_file_name();
   if (!exe) return std::unexpected(fmt::format("current exe: {}", system_text(exe.error())));
-  const auto folder = update_dir();
+  const auto staging = update_dir();
+  if (!staging) return std::unexpected(staging.error());
+  const std::filesystem::path& folder = *staging;
   std::lock_guard guard(install_lock());
   if (auto made = mw::create_directories(folder); !made)
     return std::unexpected(fmt::format("{}: {}", folder.string(), error_text(made.error())));
   const auto path = folder / "finish-update.cmd";
-  auto text = finish_script(win::get_current_process_id(), package, log_file_path(), *exe);
+  const auto log = log_file_path();
+  if (!log) return std::unexpected(std::string("no log folder for the installer's lines"));
+  auto text = finish_script(win::get_current_process_id(), package, *log, *exe);
   if (!text) return std::unexpected(text.error());
   if (auto written = write_file_atomic(path, *text); !written)
     return std::unexpected(fmt::format("{}: {}", path.string(), error_text(written.error())));
@@ -283,8 +287,10 @@ std::expected<std::filesystem::path, std::string> run_finish_update_script(const
 }
 
 std::size_t cleanup_staged_updates() {
+  const auto folder = update_dir();
+  if (!folder) return 0;
   std::error_code ec;
-  std::filesystem::directory_iterator it(update_dir(), ec);
+  std::filesystem::directory_iterator it(*folder, ec);
   if (ec) return 0;
   std::size_t removed = 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

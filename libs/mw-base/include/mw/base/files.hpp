@@ -40,6 +40,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes every byte of `bytes` to the descriptor, resuming after a signal and after a short
+// write (a pipe or socket takes what fits). A write that makes no progress is an error
+// (std::errc::io_error), so a full device never spins.
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
+std::expected<void, std::error_code> write_all(int fd, std::string_view text);
+
 struct WriteOptions {
   // Create the file 0600 (a secret); otherwise 0666 less the umask.
   bool owner_only = false;

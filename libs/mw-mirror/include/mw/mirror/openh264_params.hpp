@@ -1,17 +1,14 @@
-// The encoder settings as OpenH264's extended parameters, for a picture size. Only the encoder
-// and its tests include this: it brings in the library's header.
+// The mirror's encoder settings as the OpenH264 set-up's, for a picture size. Only the encoder,
+// its tests and the benchmarks include this: it brings in the library's header.
 #pragma once
-
-#include <wels/codec_api.h>
 
 #include <cstdint>
 
 #include "mw/mirror/encoder.hpp"
+#include "mw/mirror/openh264_encoder.hpp"
 
 namespace mw::mirror {
 
-// Overwrites the table's fields of `params` (which start as the library's defaults).
-void apply_encoder_settings(const EncoderSettings& settings, std::uint32_t width, std::uint32_t height,
-                            SEncParamExt& params);
+OpenH264Settings openh264_settings(const EncoderSettings& settings, std::uint32_t width, std::uint32_t height);
 
 }  // namespace mw::mirror

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace mw::os {
 
-// Built afresh on each call from APPDATA, LOCALAPPDATA and ProgramData (the Default profile's
-// folders and C:\ProgramData when a variable is unset); nothing is created.
-std::filesystem::path app_data_folder();        // <APPDATA>/Myrtlewave
-std::filesystem::path local_app_data_folder();  // <LOCALAPPDATA>/Myrtlewave
-std::filesystem::path vcam_ring_path();         // <ProgramData>/Myrtlewave/vcam-ring.bin
+// Built afresh on each call from APPDATA, LOCALAPPDATA and ProgramData; nothing when the
+// variable names no folder (win::product_folder), so that no other profile's folder and no
+// folder relative to wherever the program runs is ever taken for ours. Nothing is created.
+std::optional<std::filesystem::path> app_data_folder();        // <APPDATA>/Myrtlewave
+std::optional<std::filesystem::path> local_app_data_folder();  // <LOCALAPPDATA>/Myrtlewave
+std::optional<std::filesystem::path> vcam_ring_path();         // <ProgramData>/Myrtlewave/vcam-ring.bin
 
 // Remove the folder with everything in it, or the one file. True when it is gone (also when
 // it was never there); otherwise "  could not remove {path}: {reason}" goes to standard error.
@@ -28,7 +30,8 @@ struct UserDataRemoval {
 };
 
 // Deletes the logon task and the legacy Run value, then both per-user folders; every step
-// runs whatever the others did.
+// runs whatever the others did. A folder whose variable names none is not gone: "  could not
+// remove {variable}/Myrtlewave: {variable} names no folder" goes to standard error.
 UserDataRemoval remove_user_data();
 
 // The frame ring file, then its folder; true when both are gone.

@@ -48,11 +48,14 @@ struct FrameRingHeader {
   std::uint32_t front_index = 0;
 };
 
-// ProgramData (or "C:\ProgramData" when unset) / Myrtlewave / `file_name`.
-std::filesystem::path ring_path(std::string_view file_name);
+// ProgramData / Myrtlewave / `file_name`; nothing when ProgramData names no folder
+// (win::product_folder), so that no ring is ever made or read relative to the current folder.
+std::optional<std::filesystem::path> ring_path(std::string_view file_name);
 // The camera ring's path.
-std::filesystem::path frame_ring_path();
-inline std::filesystem::path camera_ring_path() { return frame_ring_path(); }
+std::optional<std::filesystem::path> frame_ring_path();
+inline std::optional<std::filesystem::path> camera_ring_path() { return frame_ring_path(); }
+// The error of a ring whose path is none.
+std::string no_ring_folder_text();
 
 // ---- writer ---------------------------------------------------------------------------------
 

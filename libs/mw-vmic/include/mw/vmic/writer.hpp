@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,8 +34,8 @@ inline constexpr std::size_t magic = 0, version = 4, sample_rate = 8, channels =
                              reserved = 44, data = 64;
 }
 
-// ProgramData (or "C:\ProgramData" when unset) / Myrtlewave / vmic-ring.bin.
-std::filesystem::path mic_ring_path();
+// ProgramData / Myrtlewave / vmic-ring.bin; nothing when ProgramData names no folder.
+std::optional<std::filesystem::path> mic_ring_path();
 
 // What the writer keeps of its own; the header is rewritten from it after every chunk.
 struct MicRingState {

@@ -16,8 +16,8 @@ namespace mw::virtual_display {
 using vcam::FrameRingReader;
 using vcam::RingFrame;
 
-// ProgramData (or "C:\ProgramData") / Myrtlewave / vdisplay-ring.bin.
-std::filesystem::path display_ring_path();
+// ProgramData / Myrtlewave / vdisplay-ring.bin; nothing when ProgramData names no folder.
+std::optional<std::filesystem::path> display_ring_path();
 std::optional<FrameRingReader> open_display_ring();
 // The newest frame (sequence, width, height and width x height x 4 BGRA bytes), or none: a
 // header that fails a check, a file too short for both buffers, no frame yet, or a copy the

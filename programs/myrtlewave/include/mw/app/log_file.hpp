@@ -18,9 +18,10 @@ namespace mw::app {
 inline constexpr std::uintmax_t kLogCutAbove = 262144;
 inline constexpr std::uintmax_t kLogKeepBytes = 131072;
 
-// LOCALAPPDATA/Myrtlewave/Myrtlewave.log; HOME/Library/Logs/Myrtlewave/Myrtlewave.log when
-// LOCALAPPDATA is unset; ./Myrtlewave.log when neither is set. Creates nothing.
-std::filesystem::path log_file_path();
+// LOCALAPPDATA/Myrtlewave/Myrtlewave.log; HOME/Library/Logs/Myrtlewave/Myrtlewave.log without a
+// usable LOCALAPPDATA; nothing when neither names an absolute folder (the program then keeps no
+// log rather than one in whatever folder it was started from). Creates nothing.
+std::optional<std::filesystem::path> log_file_path();
 
 // "[<unix seconds>] <text>\n" appended to `log` after the size rule; every failure is silent.
 // Calls from several threads never interleave.
@@ -52,8 +53,8 @@ std::filesystem::path crash_report_path(const std::filesystem::path& log, std::u
 // The crash hook's body: a "PANIC at" log line, the report file (crashes/ beside the log), and,
 // when it turns `box_shown` from false to true, an error box naming the report (the log when
 // there is none), which waits for the user. Returns the report's path, or nothing when it could
-// not be written. write_crash_report holds the process's one flag.
-std::optional<std::filesystem::path> write_crash_report_at(const std::filesystem::path& log,
+// not be written (always so without a log). write_crash_report holds the process's one flag.
+std::optional<std::filesystem::path> write_crash_report_at(const std::optional<std::filesystem::path>& log,
                                                            const CrashInfo& info,
                                                            std::atomic<bool>& box_shown);
 std::optional<std::filesystem::path> write_crash_report(const CrashInfo& info);

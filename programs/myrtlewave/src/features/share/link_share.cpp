@@ -91,12 +91,9 @@ std::optional<LinkBridge> LinkShare::current_bridge() const {
 
 LinkConfig default_link_config() {
   LinkConfig c;
-  std::filesystem::path base;
-  if (auto appdata = win::get_environment_variable("APPDATA"); appdata && !appdata->empty())
-    base = *appdata;
-  else
-    base = std::filesystem::temp_directory_path();
-  c.state_dir = base / "Myrtlewave" / "link-host";
+  // Empty without a folder of the user's own: a shared temporary folder is no place for the
+  // host's identity key, so the share then refuses to start.
+  if (auto folder = win::product_folder("APPDATA")) c.state_dir = *folder / "link-host";
   c.signal_url = std::string(kDefaultSignalUrl);
   c.page_url = std::string(kDefaultPageUrl);
   return c;
@@ -424,6 +421,11 @@ void start_link_share(LinkShare& share) {
   }
   s.output.err(fmt::format("[link] starting signal={} app-port={} ice={}", config.signal_url, config.app_port,
                            config.ice_addr));
+  if (config.state_dir.empty()) {
+    s.output.err("[link] could not start the host: APPDATA names no folder for its identity");
+    share.record_share_failure(ShareFailure::Start);
+    return finish();
+  }
   // The host keeps its identity key here: only this user may read it. A failure is the host's
   // to report.
   {

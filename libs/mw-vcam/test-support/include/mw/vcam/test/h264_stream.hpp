@@ -1,11 +1,11 @@
 // Test streams: a moving pattern encoded with OpenH264, split into raw NAL units.
 #pragma once
 
-#include <wels/codec_api.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "mw/mirror/openh264_encoder.hpp"
 
 namespace mw::vcam::test {
 
@@ -30,30 +30,20 @@ struct PatternPicture {
 // Encodes `frames` pictures of the moving pattern; each entry is one NAL unit without its
 // start code (SPS, PPS, IDR slice, then P slices).
 inline std::vector<Unit> encode_pattern(int width, int height, int frames) {
-  ISVCEncoder* enc = nullptr;
-  if (WelsCreateSVCEncoder(&enc) != 0 || !enc) throw std::runtime_error("encoder");
-  SEncParamBase param{};
-  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  param.fMaxFrameRate = 30;
-  param.iPicWidth = width;
-  param.iPicHeight = height;
-  param.iTargetBitrate = 4'000'000;
-  if (enc->Initialize(&param) != 0) throw std::runtime_error("encoder init");
+  auto enc = mirror::open_openh264_encoder({.width = static_cast<std::uint32_t>(width),
+                                            .height = static_cast<std::uint32_t>(height),
+                                            .frame_rate = 30,
+                                            .bitrate = 4'000'000,
+                                            .rate_control = RC_QUALITY_MODE,
+                                            .parameter_sets = INCREASING_ID});
+  if (!enc) throw std::runtime_error(enc.error());
   std::vector<Unit> units;
   for (int t = 0; t < frames; ++t) {
     PatternPicture pic(width, height, t);
-    SSourcePicture src{};
-    src.iColorFormat = videoFormatI420;
-    src.iPicWidth = width;
-    src.iPicHeight = height;
-    src.iStride[0] = width;
-    src.iStride[1] = src.iStride[2] = width / 2;
-    src.pData[0] = pic.y.data();
-    src.pData[1] = pic.u.data();
-    src.pData[2] = pic.v.data();
-    src.uiTimeStamp = t * 33;
+    SSourcePicture src = mirror::openh264_picture(pic.y.data(), pic.u.data(), pic.v.data(), static_cast<std::uint32_t>(width),
+                                                  static_cast<std::uint32_t>(height), t * 33);
     SFrameBSInfo info{};
-    if (enc->EncodeFrame(&src, &info) != cmResultSuccess) throw std::runtime_error("encode");
+    if ((*enc)->EncodeFrame(&src, &info) != cmResultSuccess) throw std::runtime_error("encode");
     for (int l = 0; l < info.iLayerNum; ++l) {
       const SLayerBSInfo& layer = info.sLayerInfo[l];
       const std::uint8_t* p = layer.pBsBuf;
@@ -65,8 +55,6 @@ inline std::vector<Unit> encode_pattern(int width, int height, int frames) {
       }
     }
   }
-  enc->Uninitialize();
-  WelsDestroySVCEncoder(enc);
   return units;
 }
 
