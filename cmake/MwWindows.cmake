@@ -21,13 +21,15 @@ add_library(fmt::fmt ALIAS fmt_header_only)
 file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
 add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
-target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32)
+target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 iphlpapi ws2_32)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
-# mw-base and mw-vcam: the ring reader and writer and the scaler.
-add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp)
+# mw-base (the scaler and the file helpers' Win32 side) and mw-vcam (the ring reader and writer).
+add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp ${root}/libs/mw-base/src/win32/files.cpp
+  ${root}/libs/mw-base/src/file_errors.cpp)
 target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
+target_link_libraries(mw_base PUBLIC advapi32)
 mw_warnings(mw_base)
 add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp
   ${root}/libs/mw-vcam/src/frame_ring.cpp)
@@ -85,6 +87,13 @@ add_executable(mw_vcam_tests ${root}/libs/mw-vcam/tests/frame_ring_test.cpp
 target_include_directories(mw_vcam_tests PRIVATE ${root}/libs/mw-vcam/tests)
 target_link_libraries(mw_vcam_tests PRIVATE mw_vcam_source_core mw::vcam mw_win_testing gmock_main)
 mw_warnings(mw_vcam_tests)
+
+# The network adapters, sockets, stack records, thread names, file helpers and shared mappings
+# against the system's own calls.
+add_executable(mw_win32_io_tests ${root}/libs/mw-win/tests/win32/adapters_test.cpp
+  ${root}/libs/mw-win/tests/win32/sockets_test.cpp ${root}/libs/mw-base/tests/win32/files_test.cpp)
+target_link_libraries(mw_win32_io_tests PRIVATE mw_base mw::win gtest_main)
+mw_warnings(mw_win32_io_tests)
 
 if(EXISTS ${root}/tests/windows/CMakeLists.txt)
   add_subdirectory(${root}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
