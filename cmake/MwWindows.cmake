@@ -70,6 +70,31 @@ target_link_libraries(ring-read-probe PRIVATE mw::vcam)
 mw_warnings(ring-read-probe)
 set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# Libraries whose sources compile for Windows as they are, built as static libraries that no
+# program links yet: they prove the sources stay portable. Boost is header-only (only its own
+# folder goes on the include path, as fmt's), Asio compiled separately as on Linux; each library
+# sees the public headers of the components it includes.
+set(boost_dir ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${boost_dir})
+file(CREATE_LINK /usr/include/boost ${boost_dir}/boost SYMBOLIC)
+add_library(mw_portable_headers INTERFACE)
+target_include_directories(mw_portable_headers SYSTEM INTERFACE ${boost_dir})
+file(GLOB component_includes LIST_DIRECTORIES true ${root}/libs/*/include)
+target_include_directories(mw_portable_headers INTERFACE ${component_includes})
+target_compile_definitions(mw_portable_headers INTERFACE BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(mw_portable_headers INTERFACE fmt::fmt)
+foreach(component mw-discovery mw-input mw-record mw-render mw-vmic virtual-display)
+  string(REPLACE "-" "_" target ${component})
+  file(GLOB component_sources CONFIGURE_DEPENDS ${root}/libs/${component}/src/*.cpp)
+  add_library(${target} STATIC ${component_sources})
+  target_include_directories(${target} PRIVATE ${root}/libs/${component}/src)
+  target_link_libraries(${target} PRIVATE mw_portable_headers)
+  # Asio's coroutines give some objects more sections than COFF's default allows.
+  target_compile_options(${target} PRIVATE -Wa,-mbig-obj)
+  mw_warnings(${target})
+endforeach()
+
 # The unit tests that need no scripted machine, built against Debian's googletest sources and
 # run under Wine beside their Linux runs. Their test hooks are the Windows side's few.
 set(gtest_disable_pthreads ON CACHE BOOL "googletest's own threads are not needed here" FORCE)
