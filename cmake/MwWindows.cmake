@@ -23,13 +23,16 @@ file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
 add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp
   ${root}/libs/mw-win/src/command_line.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
-target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt)
+target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt
+  iphlpapi ws2_32)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
-# mw-base and mw-vcam: the ring reader and writer and the scaler.
-add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp)
+# mw-base (the scaler and the file helpers' Win32 side) and mw-vcam (the ring reader and writer).
+add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp ${root}/libs/mw-base/src/win32/files.cpp
+  ${root}/libs/mw-base/src/file_errors.cpp)
 target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
+target_link_libraries(mw_base PUBLIC advapi32)
 mw_warnings(mw_base)
 add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp
   ${root}/libs/mw-vcam/src/frame_ring.cpp)
@@ -70,6 +73,31 @@ target_link_libraries(ring-read-probe PRIVATE mw::vcam)
 mw_warnings(ring-read-probe)
 set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# Libraries whose sources compile for Windows as they are, built as static libraries that no
+# program links yet: they prove the sources stay portable. Boost is header-only (only its own
+# folder goes on the include path, as fmt's), Asio compiled separately as on Linux; each library
+# sees the public headers of the components it includes.
+set(boost_dir ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${boost_dir})
+file(CREATE_LINK /usr/include/boost ${boost_dir}/boost SYMBOLIC)
+add_library(mw_portable_headers INTERFACE)
+target_include_directories(mw_portable_headers SYSTEM INTERFACE ${boost_dir})
+file(GLOB component_includes LIST_DIRECTORIES true ${root}/libs/*/include)
+target_include_directories(mw_portable_headers INTERFACE ${component_includes})
+target_compile_definitions(mw_portable_headers INTERFACE BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(mw_portable_headers INTERFACE fmt::fmt)
+foreach(component mw-discovery mw-input mw-record mw-render mw-vmic virtual-display)
+  string(REPLACE "-" "_" target ${component})
+  file(GLOB component_sources CONFIGURE_DEPENDS ${root}/libs/${component}/src/*.cpp)
+  add_library(${target} STATIC ${component_sources})
+  target_include_directories(${target} PRIVATE ${root}/libs/${component}/src)
+  target_link_libraries(${target} PRIVATE mw_portable_headers)
+  # Asio's coroutines give some objects more sections than COFF's default allows.
+  target_compile_options(${target} PRIVATE -Wa,-mbig-obj)
+  mw_warnings(${target})
+endforeach()
+
 # The unit tests that need no scripted machine, built against Debian's googletest sources and
 # run under Wine beside their Linux runs. Their test hooks are the Windows side's few.
 set(gtest_disable_pthreads ON CACHE BOOL "googletest's own threads are not needed here" FORCE)
@@ -89,11 +117,11 @@ target_include_directories(mw_vcam_tests PRIVATE ${root}/libs/mw-vcam/tests)
 target_link_libraries(mw_vcam_tests PRIVATE mw_vcam_source_core mw::vcam mw_win_testing gmock_main)
 mw_warnings(mw_vcam_tests)
 
-# The layer's Windows side against the real API: the test program and the child it starts,
-# side by side so the tests find it.
+# The layer's Windows side against the real API (with mw-base's file helpers, which sit on it):
+# the test program and the child it starts, side by side so the tests find it.
 file(GLOB win32_test_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/tests/win32/*_test.cpp)
-add_executable(mw_win32_tests ${win32_test_sources})
-target_link_libraries(mw_win32_tests PRIVATE mw::win mw_win_testing gmock_main)
+add_executable(mw_win32_tests ${win32_test_sources} ${root}/libs/mw-base/tests/win32/files_test.cpp)
+target_link_libraries(mw_win32_tests PRIVATE mw_base mw::win mw_win_testing gmock_main)
 mw_warnings(mw_win32_tests)
 add_executable(mw-win32-child ${root}/libs/mw-win/tests/win32/child.cpp)
 target_link_options(mw-win32-child PRIVATE -municode)

@@ -79,13 +79,6 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view text,
-                                                       WriteOptions options) {
-  return write_file_atomic(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
-}
-
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
@@ -152,20 +145,6 @@ std::expected<SharedFile, SharedFileError> open_shared_file(const std::filesyste
     return std::unexpected(SharedFileError{Step::File, errno});
   }
   return SharedFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::string shared_file_error_text(const std::filesystem::path& path, const SharedFileError& error,
-                                   std::string_view file_prefix) {
-  const std::string reason = std::string(std::strerror(error.error)) + " (os error " + std::to_string(error.error) + ")";
-  switch (error.step) {
-    case SharedFileError::Step::Folder:
-      return "create " + path.parent_path().string() + ": " + reason;
-    case SharedFileError::Step::OtherOwner:
-      return "ring file " + path.string() + " belongs to another user";
-    case SharedFileError::Step::File:
-      break;
-  }
-  return std::string(file_prefix) + reason;
 }
 
 }  // namespace mw

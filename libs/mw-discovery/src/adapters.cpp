@@ -1,19 +1,15 @@
 #include "mw/discovery/adapters.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
 
-#include "mw/base/files.hpp"
 #include "mw/base/text.hpp"
 
 namespace mw::discovery {
@@ -263,8 +259,12 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string
 
 // ---- sockets and routes ------------------------------------------------------------------------
 
-void pin_socket_to_interface(int native_socket, std::uint32_t if_index) {
-  if (win::setsockopt_ip_unicast_if(native_socket, htonl(if_index)) != 0) {
+std::uint32_t to_network_order(std::uint32_t value) {
+  return std::endian::native == std::endian::big ? value : std::byteswap(value);
+}
+
+void pin_socket_to_interface(win::NativeSocket native_socket, std::uint32_t if_index) {
+  if (win::setsockopt_ip_unicast_if(native_socket, to_network_order(if_index)) != 0) {
     fmt::print(stderr, "[net] could not pin inbound socket to interface {} \u2014 using the default route\n",
                if_index);
   }
@@ -273,24 +273,17 @@ void pin_socket_to_interface(int native_socket, std::uint32_t if_index) {
 std::optional<Ipv4> local_address_toward(const boost::asio::ip::udp::endpoint& target) {
   // A connected UDP socket sends nothing; the connect only makes the system choose a route
   // and a source address.
-  mw::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::nullopt;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  boost::asio::io_context context;
+  auto socket = bind_any_udp(context.get_executor());
+  if (!socket) return std::nullopt;
   // An IPv6 target cannot be reached from this IPv4 socket: no answer.
   if (!target.address().is_v4()) return std::nullopt;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(target.port());
-  to.sin_addr.s_addr = htonl(target.address().to_v4().to_uint());
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-      local.sin_family != AF_INET)
-    return std::nullopt;
-  return Ipv4(ntohl(local.sin_addr.s_addr));
+  boost::system::error_code ec;
+  socket->connect(target, ec);
+  if (ec) return std::nullopt;
+  const auto local = socket->local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return std::nullopt;
+  return local.address().to_v4();
 }
 
 std::optional<Ipv4> primary_local_ip() {

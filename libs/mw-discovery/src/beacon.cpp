@@ -1,7 +1,5 @@
 #include "mw/discovery/beacon.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -9,6 +7,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <fmt/format.h>
+
+#include "mw/win/thread_description.hpp"
 
 namespace mw::discovery {
 
@@ -68,7 +68,7 @@ struct BeaconState {
 };
 
 void run_beacon(const std::shared_ptr<BeaconState>& state, const std::shared_ptr<std::atomic<bool>>& stop) {
-  ::pthread_setname_np(::pthread_self(), "mw-beacon");
+  (void)win::set_thread_description(u"mw-beacon");
   const BeaconSettings& s = state->settings;
   const std::size_t length =
       std::min<std::size_t>(state->payload.size(), std::numeric_limits<std::int32_t>::max());

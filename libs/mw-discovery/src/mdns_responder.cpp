@@ -1,7 +1,5 @@
 #include "mw/discovery/mdns_responder.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -190,8 +188,11 @@ std::expected<void, std::string> Responder::Impl::open() {
   if (ec) return std::unexpected(fmt::format("cannot open socket: {}", ec.message()));
   // Other responders on this machine listen on the same port.
   socket.set_option(udp::socket::reuse_address(true), ec);
-  const int one = 1;
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#ifdef SO_REUSEPORT
+  // Here the address alone is not enough to share the port; Windows has no such option and
+  // shares it with the address.
+  socket.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+#endif
   socket.bind(udp::endpoint(asio::ip::address_v4::any(), options.port), ec);
   if (ec)
     return std::unexpected(fmt::format("cannot bind port {}: {}", options.port, ec.message()));

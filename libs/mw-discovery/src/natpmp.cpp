@@ -1,7 +1,5 @@
 #include "mw/discovery/natpmp.hpp"
 
-#include <poll.h>
-
 #include <mutex>
 #include <vector>
 
@@ -114,11 +112,22 @@ std::optional<PortMapping> natpmp_request(const Ipv4& gateway, std::uint16_t gat
   while (!external || !mapped) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return std::nullopt;
-    pollfd p{socket->native_handle(), POLLIN, 0};
-    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(wait_slice(left));
-    const int ready = ::poll(&p, 1, static_cast<int>(slice.count()));
-    if (ready < 0) return std::nullopt;
-    if (ready == 0) continue;
+    // Waits for an answer at most one slice; a wait still open then is cancelled and run to
+    // its end before the next.
+    bool readable = false;
+    boost::system::error_code wait_error;
+    socket->async_wait(boost::asio::ip::udp::socket::wait_read, [&](const boost::system::error_code& e) {
+      wait_error = e;
+      readable = !e;
+    });
+    context.restart();
+    context.run_for(std::chrono::ceil<std::chrono::milliseconds>(wait_slice(left)));
+    if (!context.stopped()) {
+      socket->cancel(ec);
+      context.run();
+    }
+    if (wait_error && wait_error != boost::asio::error::operation_aborted) return std::nullopt;
+    if (!readable) continue;
     std::array<std::uint8_t, 64> buffer{};
     boost::asio::ip::udp::endpoint from;
     const std::size_t n = socket->receive_from(boost::asio::buffer(buffer), from, 0, ec);

@@ -1,7 +1,5 @@
 #include "mw/discovery/scan.hpp"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -73,7 +71,7 @@ asio::awaitable<std::error_code> connect_bound(Attempt& attempt, Ipv4 host, std:
   if (ec) co_return std::error_code(ec);
   // Keeps the route on this adapter even when a VPN claims the default route. The option
   // needs a privilege on some systems; the bind above already picks the source address.
-  (void)win::setsockopt_ip_unicast_if(socket.native_handle(), htonl(from.if_index));
+  (void)win::setsockopt_ip_unicast_if(socket.native_handle(), to_network_order(from.if_index));
   auto connected = co_await connect_endpoint(attempt, {host, port});
   co_return connected;
 }

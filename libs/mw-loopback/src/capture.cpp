@@ -1,7 +1,6 @@
 #include "mw/loopback/capture.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "mw/base/text.hpp"
 #include "mw/win/core_audio.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::loopback {
 
@@ -233,7 +233,7 @@ std::optional<LoopbackError> capture_packets(win::IAudioClient& client, win::IAu
 }
 
 void capture_loop(std::shared_ptr<detail::CaptureShared> shared, std::shared_ptr<std::atomic<bool>> stop) {
-  ::pthread_setname_np(::pthread_self(), "myrtlewave-loop");
+  (void)win::set_thread_description(u"myrtlewave-loop");
   std::optional<LoopbackError> failure;
   const HRESULT init = win::CoInitializeEx(nullptr, win::coinit_multithreaded);
   if (win::failed(init) && init != win::rpc_e_changed_mode) {

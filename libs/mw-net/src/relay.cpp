@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "mw/base/text.hpp"
 #include "mw/net/rendezvous.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/thread_description.hpp"
 #include "log.hpp"
 
 namespace mw::net {
@@ -190,7 +190,7 @@ constexpr std::size_t kBlocksPerSend = 4;
 // camera stream would otherwise pay it for every 16 KiB. At the end of the stream the
 // destination gets what was received, then a half-close; a failed send just closes.
 void pump_bytes(int from, int to, const std::shared_ptr<SpliceDone>& done) {
-  ::pthread_setname_np(::pthread_self(), "mw-relay-pump");
+  (void)win::set_thread_description(u"mw-relay-pump");
   std::vector<std::uint8_t> buffer(kBlocksPerSend * kRelayBlock, 0);
   bool source_open = true;
   bool sent = true;

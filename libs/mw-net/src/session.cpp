@@ -5,8 +5,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +20,7 @@
 #include "mw/base/select.hpp"
 #include "mw/net/dispatch.hpp"
 #include "mw/protocol/peer_auth.hpp"
+#include "mw/win/sockets.hpp"
 
 namespace mw::net {
 
@@ -37,12 +36,12 @@ std::expected<std::pair<tcp::socket, tcp::socket>, std::error_code> split_connec
   boost::system::error_code ec;
   const auto local = connection.local_endpoint(ec);
   if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
-  const int fd = ::dup(connection.native_handle());
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const auto copy = win::duplicate_socket(connection.native_handle());
+  if (!copy) return std::unexpected(std::error_code(static_cast<int>(copy.error()), std::system_category()));
   tcp::socket second(connection.get_executor());
-  second.assign(local.protocol(), fd, ec);
+  second.assign(local.protocol(), *copy, ec);
   if (ec) {
-    ::close(fd);
+    (void)win::closesocket(*copy);
     return std::unexpected(std::error_code(ec.value(), std::system_category()));
   }
   return std::pair{std::move(connection), std::move(second)};

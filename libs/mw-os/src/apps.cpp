@@ -1,7 +1,6 @@
 #include "mw/os/apps.hpp"
 
 #include <png.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>

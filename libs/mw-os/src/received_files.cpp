@@ -1,8 +1,5 @@
 #include "mw/os/received_files.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include "mw/base/files.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/process.hpp"
 #include "mw/win/shell.hpp"
 
 namespace mw::os {
@@ -128,19 +126,23 @@ ReceivedFileCalls platform_file_calls() {
   ReceivedFileCalls calls;
   calls.write_file = [](win::HANDLE file, std::span<const std::uint8_t> bytes)
       -> std::expected<std::size_t, std::error_code> {
-    const int fd = win::native_file_descriptor(file);
-    if (fd < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    return static_cast<std::size_t>(n);
+    // One call writes at most what a DWORD counts; write_all comes back for the rest.
+    const auto size = static_cast<win::DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    win::DWORD written = 0;
+    if (!win::write_file(file, bytes.data(), size, &written))
+      return std::unexpected(std::error_code(static_cast<int>(win::get_last_error()), std::system_category()));
+    return static_cast<std::size_t>(written);
   };
-  calls.delete_file = [](const fs::path& path) { return ::unlink(path.c_str()) == 0; };
+  calls.delete_file = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::remove(path, ec);
+  };
   calls.name_taken = [](const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
   };
   calls.create_folders = [](const fs::path& path) { return mw::create_directories(path).has_value(); };
-  calls.current_process_id = [] { return static_cast<std::uint32_t>(::getpid()); };
+  calls.current_process_id = [] { return static_cast<std::uint32_t>(win::get_current_process_id()); };
   return calls;
 }
 

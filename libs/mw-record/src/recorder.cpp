@@ -1,8 +1,5 @@
 #include "mw/record/recorder.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "mp4_writer.hpp"
 #include "mw/base/clock.hpp"
+#include "mw/base/files.hpp"
 
 namespace mw::record {
 
@@ -26,13 +24,11 @@ constexpr int kMaxSuffix = 1000;
 // Creates `path` only when no file of that name exists (never truncates another recording),
 // written through an 8 KiB buffer.
 std::FILE* create_exclusive(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    return nullptr;
-  }
+  auto fd = mw::create_exclusive(path, 0666);
+  if (!fd) return nullptr;
+  std::FILE* f = ::fdopen(fd->get(), "wb");
+  if (!f) return nullptr;
+  (void)fd->release();  // the stream owns it now
   std::setvbuf(f, nullptr, _IOFBF, kWriteBuffer);
   return f;
 }

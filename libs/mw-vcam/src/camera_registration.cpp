@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mw/base/text.hpp"
+#include "mw/win/process.hpp"
 #include "mw/win/registry.hpp"
 
 namespace mw::vcam {
@@ -48,10 +49,13 @@ std::expected<void, CameraError> set_registry_string(HKEY key, std::u16string_vi
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> current_program_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("current_exe: {} (os error {})", ec.message(), ec.value()));
-  return p;
+  auto p = get_module_file_name();
+  if (!p) {
+    const auto error = static_cast<int>(p.error());
+    return std::unexpected(
+        fmt::format("current_exe: {} (os error {})", std::system_category().message(error), error));
+  }
+  return std::move(*p);
 }
 
 std::expected<std::filesystem::path, std::string> find_camera_source_dll(const std::filesystem::path& program) {

@@ -1,6 +1,5 @@
 #include "mw/vmic/feed.hpp"
 
-#include <pthread.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "mw/base/text.hpp"
 #include "mw/win/wave_in.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::vmic {
 
@@ -19,7 +19,7 @@ constexpr std::string_view kMicrophoneName = "Myrtlewave Microphone";
 constexpr auto kIdleSleep = std::chrono::milliseconds(5);
 
 void mic_ring_feed_thread(audio::SharedSampleQueue tap, MicRingWriter writer, std::shared_ptr<std::atomic<bool>> stop) {
-  ::pthread_setname_np(::pthread_self(), "mw-vmic-ring");
+  (void)win::set_thread_description(u"mw-vmic-ring");
   std::vector<std::int16_t> scratch(kFeedChunkSamples);
   while (!stop->load(std::memory_order_relaxed)) {
     if (!feed_one_chunk(*tap, writer, scratch)) std::this_thread::sleep_for(kIdleSleep);

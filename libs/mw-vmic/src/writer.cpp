@@ -1,15 +1,10 @@
 #include "mw/vmic/writer.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +12,7 @@
 #include "mw/base/text.hpp"
 #include "mw/os/logon_task.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/file_mapping.hpp"
 #include "mw/win/format_message.hpp"
 
 namespace mw::vmic {
@@ -30,8 +26,6 @@ namespace {
 // folder's owner may add or replace files in it.
 constexpr mode_t kRingFileMode = 0666;
 constexpr mode_t kRingFolderMode = 0755;
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::uint32_t load_u32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -67,20 +61,20 @@ void store_header_fields(std::uint8_t* view, const MicRingState& s) {
   store_u32(view + mic_ring_offset::reserved, s.reserved);
 }
 
-std::expected<void, std::string> ensure_file_size(int fd, std::uint64_t size) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("GetFileSizeEx: {}", os_error_text(errno)));
-  if (static_cast<std::uint64_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    return std::unexpected(fmt::format("grow ring to {} bytes: {}", size, os_error_text(errno)));
-  }
-  return {};
-}
-
 // "{message} (os error {code})" for a Windows error code.
 std::string win_error_text(std::uint32_t code) {
   auto text = win::format_message_from_system(code);
   const std::string message = text ? std::string(trim_white_space(utf16_to_utf8_lossy(*text))) : "unknown error";
   return fmt::format("{} (os error {})", message, code);
+}
+
+std::expected<void, std::string> ensure_file_size(const UniqueFd& file, std::uint64_t size) {
+  const auto current = win::get_file_size_ex(file.get());
+  if (!current) return std::unexpected(fmt::format("GetFileSizeEx: {}", win_error_text(current.error())));
+  if (*current >= size) return {};
+  if (auto grown = win::set_file_size(file.get(), size); !grown)
+    return std::unexpected(fmt::format("grow ring to {} bytes: {}", size, win_error_text(grown.error())));
+  return {};
 }
 
 // Trimmed UTF-8 (invalid bytes replaced) of one of the tool's streams.
@@ -96,32 +90,9 @@ std::optional<std::filesystem::path> mic_ring_path() {
 
 // ---- MicRingWriter --------------------------------------------------------------------------
 
-MicRingWriter::MicRingWriter(MicRingWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      view_(std::exchange(o.view_, nullptr)),
-      view_size_(std::exchange(o.view_size_, 0)),
-      state_(o.state_) {}
-
-MicRingWriter& MicRingWriter::operator=(MicRingWriter&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    view_ = std::exchange(o.view_, nullptr);
-    view_size_ = std::exchange(o.view_size_, 0);
-    state_ = o.state_;
-  }
-  return *this;
-}
-
-MicRingWriter::~MicRingWriter() { close(); }
-
-void MicRingWriter::close() {
-  if (view_) ::munmap(view_, view_size_);
-  if (fd_ >= 0) ::close(fd_);
-  view_ = nullptr;
-  view_size_ = 0;
-  fd_ = -1;
-}
+MicRingWriter::MicRingWriter(MicRingWriter&& o) noexcept = default;
+MicRingWriter& MicRingWriter::operator=(MicRingWriter&& o) noexcept = default;
+MicRingWriter::~MicRingWriter() = default;
 
 // ---- creation -------------------------------------------------------------------------------
 
@@ -146,22 +117,21 @@ std::expected<MicRingWriter, std::string> create_mic_ring_at(const std::filesyst
   UniqueFd file = std::move(opened->fd);
 
   const std::uint64_t size = kMicRingHeaderSize + capacity;
-  if (auto grown = ensure_file_size(file.get(), size); !grown) return std::unexpected(grown.error());
+  if (auto grown = ensure_file_size(file, size); !grown) return std::unexpected(grown.error());
   if (auto acl = restrict_ring_acl(path); !acl) return std::unexpected(acl.error());
 
-  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-  if (view == MAP_FAILED) return std::unexpected(std::string("MapViewOfFile returned null"));
+  auto view = win::map_view_of_file(file.get(), size);
+  if (!view) return std::unexpected(std::string("MapViewOfFile returned null"));
 
   MicRingWriter writer;
-  writer.fd_ = file.release();
-  writer.view_ = static_cast<std::uint8_t*>(view);
-  writer.view_size_ = size;
+  writer.file_ = std::move(file);
+  writer.view_ = std::move(*view);
   writer.state_ = MicRingState{0, sample_rate, channels, capacity, 0, 0};
   // A fresh header; the spare bytes and the data keep what the file held, since a reader never
   // looks beyond the write position.
-  store_header_fields(writer.view_, writer.state_);
-  store_u64_release(writer.view_ + mic_ring_offset::read_position, 0);
-  store_u64_release(writer.view_ + mic_ring_offset::write_position, 0);
+  store_header_fields(writer.view_.data(), writer.state_);
+  store_u64_release(writer.view_.data() + mic_ring_offset::read_position, 0);
+  store_u64_release(writer.view_.data() + mic_ring_offset::write_position, 0);
   return writer;
 }
 
@@ -183,7 +153,7 @@ std::expected<void, std::string> restrict_ring_acl(const std::filesystem::path& 
 // ---- writing --------------------------------------------------------------------------------
 
 void write_mic_ring(MicRingWriter& writer, std::span<const std::uint8_t> chunk) {
-  write_mic_ring_view({writer.view_, writer.view_size_}, writer.state_, chunk);
+  write_mic_ring_view({writer.view_.data(), writer.view_.size()}, writer.state_, chunk);
 }
 
 void write_mic_ring_view(std::span<std::uint8_t> view, MicRingState& s, std::span<const std::uint8_t> chunk) {

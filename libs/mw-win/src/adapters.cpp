@@ -161,7 +161,7 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
   return adapters;
 }
 
-int setsockopt_ip_unicast_if(int socket, std::uint32_t if_index_network_order) {
+int setsockopt_ip_unicast_if(NativeSocket socket, std::uint32_t if_index_network_order) {
   if (auto fault = detail::enter_call("setsockopt_ip_unicast_if")) {
     set_last_error(*fault);
     return -1;

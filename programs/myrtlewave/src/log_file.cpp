@@ -9,9 +9,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "mw/app/language.hpp"
@@ -22,6 +19,8 @@
 #include "mw/win/environment.hpp"
 #include "mw/win/handles.hpp"
 #include "mw/win/message_box.hpp"
+#include "mw/win/process.hpp"
+#include "mw/win/stack_trace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +95,7 @@ void redirect_console_to_log() {
 
 void log_startup_banner(int argument_count) {
   append_log_line(fmt::format("Myrtlewave {} starting ({} args, pid {})", kProductVersion,
-                              argument_count, static_cast<long>(::getpid())));
+                              argument_count, static_cast<long>(win::get_current_process_id())));
 }
 
 std::string crash_report_text(const CrashInfo& info, std::uint64_t unix_seconds, long pid) {
@@ -116,7 +115,7 @@ std::optional<fs::path> write_crash_report_at(const std::optional<fs::path>& log
   if (log) {
     append_log_line_to(*log, fmt::format("PANIC at {}: {}", info.location, info.message), unix_seconds_now());
     const std::uint64_t now = unix_seconds_now();
-    const long pid = static_cast<long>(::getpid());
+    const long pid = static_cast<long>(win::get_current_process_id());
     const fs::path path = crash_report_path(*log, now, pid);
     if (mw::create_directories(path.parent_path()) && write_file_atomic(path, crash_report_text(info, now, pid)))
       written = path;
@@ -138,15 +137,13 @@ std::optional<fs::path> write_crash_report(const CrashInfo& info) {
 }
 
 std::string capture_backtrace() {
-  void* frames[64];
-  const int n = ::backtrace(frames, 64);
+  // Frame 0 is this function.
+  const auto frames = win::capture_stack_back_trace(0, 64);
   std::string out;
-  char** names = ::backtrace_symbols(frames, n);
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (i != 0) out += '\n';
-    out += fmt::format("{:4}: {}", i, names ? names[i] : "?");
+    out += fmt::format("{:4}: {}", i, frames[i]);
   }
-  std::free(names);
   return out;
 }
 
@@ -195,7 +192,10 @@ void on_fatal_signal(int sig) {
 
 void install_crash_hook() {
   g_previous_terminate = std::set_terminate(on_terminate);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, on_fatal_signal);
+  for (int sig : {SIGSEGV, SIGFPE, SIGILL}) std::signal(sig, on_fatal_signal);
+#ifdef SIGBUS  // no such signal on Windows
+  std::signal(SIGBUS, on_fatal_signal);
+#endif
 }
 
 [[noreturn]] void fatal(std::string_view message, std::source_location where) {

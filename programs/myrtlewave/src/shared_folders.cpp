@@ -1,7 +1,5 @@
 #include "shared_folders.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -89,8 +87,7 @@ std::optional<std::string> add_chosen_shared_folder(const std::optional<std::str
   if (!chosen) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(*chosen), ec);
-  struct stat st{};
-  if (ec || ::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (ec || !fs::is_directory(canonical, ec))
     return std::string(chinese ? "请选择一个文件夹。" : "Choose a folder.");
   if (add_shared_root(folder_display_text(canonical.string()))) return std::string(chinese ? "已添加" : "Added");
   return std::string(chinese ? "此文件夹已共享，或无法保存。" : "That folder is already shared, or could not be saved.");

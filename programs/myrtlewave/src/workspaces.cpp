@@ -1,10 +1,9 @@
 #include "workspaces.hpp"
 
-#include <sys/stat.h>
-#include <time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,10 +28,9 @@ std::mutex g_menu_mutex;
 std::vector<WorkspaceMenuEntry> g_menu;
 
 double unix_seconds_now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return std::chrono::duration<double>(since_epoch).count();
 }
 
 std::string system_error_text(const std::error_code& ec) { return ec.message(); }
@@ -117,8 +115,8 @@ std::expected<Workspace, std::string> create_workspace(WorkspaceStore& store, co
   for (const auto& path : picked) {
     const auto resolved = agent_tools::resolve_existing(path);
     if (!resolved) return std::unexpected(fmt::format("the folder {} does not exist", path));
-    struct stat st{};
-    if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*resolved, ec))
       return std::unexpected(fmt::format("{} is not a folder", path));
     std::string text = to_valid_utf8(*resolved);
     if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(std::move(text));

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,17 +71,13 @@ Receiver<std::string> start_console_reader() {
   auto [sender, receiver] = unbounded_channel<std::string>();
   std::thread([sender = std::move(sender)] {
     run_guarded([&] {
-      char* buffer = nullptr;
-      std::size_t capacity = 0;
-      for (;;) {
-        const ssize_t n = ::getline(&buffer, &capacity, stdin);
-        if (n <= 0) break;  // end of input or a read error
-        const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+      // Until the end of input or a read error; a last line without its line feed still counts.
+      std::string bytes;
+      while (std::getline(std::cin, bytes)) {
         if (!is_valid_utf8(bytes)) break;
         if (auto line = console_line_from_bytes(bytes))
           if (!sender.send(std::move(*line))) break;
       }
-      std::free(buffer);
     });
   }).detach();
   return std::move(receiver);

@@ -1,6 +1,5 @@
 #include "features/focus.hpp"
 
-#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "mw/net/network.hpp"
 #include "mw/os/uia.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::app {
 
@@ -66,8 +66,8 @@ void FocusFeature::start(AppContext& app, const ConnectionFeature& connection, F
   try {
     thread = std::jthread([live = LiveCells{connection.live_flag, connection.live_generation},
                            sender = std::move(sender), config = std::move(config)](std::stop_token stop) mutable {
-      // Linux keeps at most 15 bytes of a thread's name.
-      (void)pthread_setname_np(pthread_self(), std::string(kFocusWatchThreadName.substr(0, 15)).c_str());
+      (void)win::set_thread_description(
+          std::u16string(kFocusWatchThreadName.begin(), kFocusWatchThreadName.end()));
       run_focus_watch(std::move(stop), std::move(live), std::move(sender), std::move(config));
     });
     on = true;

@@ -1,6 +1,5 @@
 #include "features/notify_relay.hpp"
 
-#include <pthread.h>
 
 #include <mutex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "mw/protocol/system_messages.hpp"
 #include "mw/win/clock.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::app::notify_relay {
 namespace {
@@ -141,7 +141,7 @@ StartServices system_start_services() {
   StartServices s;
   s.spawn = [](std::function<void()> body) {
     std::thread thread([body = std::move(body)] {
-      pthread_setname_np(pthread_self(), "notify-relay");
+      (void)win::set_thread_description(u"notify-relay");
       body();
     });
     thread.detach();

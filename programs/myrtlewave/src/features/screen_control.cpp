@@ -1,6 +1,5 @@
 #include "features/screen_control.hpp"
 
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "mw/os/windows.hpp"
 #include "mw/protocol/screen_messages.hpp"
 #include "mw/win/clock.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::app {
 namespace {
@@ -128,7 +128,7 @@ PressAttempt press_element_in_worker(const MirrorController& controller, std::st
   try {
     std::packaged_task<os::PressResult()> task(
         [window = target.window, ref = std::string(ref), held = std::move(held), rect = target.rect] {
-          pthread_setname_np(pthread_self(), "uia-press");
+          (void)win::set_thread_description(u"uia-press");
           return os::press_element_by_ref(window, ref, frame_of(rect), held);
         });
     auto result = task.get_future();

@@ -1,6 +1,5 @@
 #include "features/speaker.hpp"
 
-#include <pthread.h>
 
 #include <cmath>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include "mw/protocol/media_messages.hpp"
 #include "mw/win/clock.hpp"
+#include "mw/win/thread_description.hpp"
 
 namespace mw::app {
 namespace {
@@ -222,7 +222,7 @@ bool SpeakerPump::start(const net::NetworkHandle& network) {
   if (thread_.joinable()) thread_.join();
   try {
     thread_ = std::thread([body = PumpThread{shared_, network, output_, no_audio_after_, mute}]() mutable {
-      (void)pthread_setname_np(pthread_self(), "myrtlewave-spkr");
+      (void)win::set_thread_description(u"myrtlewave-spkr");
       body.run();
     });
   } catch (const std::system_error&) {

@@ -1,7 +1,6 @@
 #include "features/tray.hpp"
 
 #include <png.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "mw/win/format_message.hpp"
 #include "mw/win/gdi.hpp"
 #include "mw/win/windowing.hpp"
+#include "mw/win/thread_description.hpp"
 #include "tray_icon_png.hpp"
 
 namespace mw::app {
@@ -308,7 +308,7 @@ std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services, con
   TrayWindowContext context{"Myrtlewave", ui, std::move(sender), std::move(services), console_output(), nullptr};
   try {
     start_thread([context = std::move(context)]() mutable {
-      (void)pthread_setname_np(pthread_self(), "mw-tray");
+      (void)win::set_thread_description(u"mw-tray");
       run_guarded([&] { run_tray_thread(std::move(context)); });
     });
   } catch (const std::system_error&) {

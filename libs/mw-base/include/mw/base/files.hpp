@@ -1,8 +1,11 @@
 // File helpers for every writer of the system: whole-file reads, atomic replacement (so a
 // reader or a crash never sees half a file) and exclusive creation. Secrets are created
-// owner-only from the first byte: the mode is given to open(), never applied afterwards.
+// owner-only from the first byte: the mode is given to open(), never applied afterwards. On
+// Windows a mode without group or other bits is a protected access list for this user alone,
+// given to CreateFileW or CreateDirectoryW; descriptors are the C runtime's.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -57,9 +60,12 @@ struct WriteOptions {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes,
                                                        WriteOptions options = {});
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view text,
-                                                       WriteOptions options = {});
+inline std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                              std::string_view text,
+                                                              WriteOptions options = {}) {
+  return write_file_atomic(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+}
 
 // The whole file, binary-safe. A missing file is std::errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
@@ -75,6 +81,8 @@ std::expected<void, std::error_code> create_directories(const std::filesystem::p
                                                         mode_t mode = 0777);
 
 // A file shared with other processes or users (the rings), opened for reading and writing.
+// (On Windows modes mean nothing: the folder and file keep their inherited access lists, which
+// the caller narrows, and an existing file must be a plain disk file of this user or the system.)
 // The folder is created when missing (`folder_mode`, less the umask), opened without following
 // a link and must belong to us or to root; the file is created with `file_mode` or must be an
 // existing regular file of ours, never a link, and ends up with exactly `file_mode`.
@@ -84,7 +92,7 @@ struct SharedFile {
 };
 struct SharedFileError {
   enum class Step { Folder, File, OtherOwner } step = Step::File;
-  int error = 0;  // errno
+  int error = 0;  // errno; a Win32 code on Windows
 };
 std::expected<SharedFile, SharedFileError> open_shared_file(const std::filesystem::path& path, mode_t file_mode,
                                                             mode_t folder_mode);

@@ -104,9 +104,12 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string
 
 // ---- sockets and routes ------------------------------------------------------------------------
 
+// An interface index in network byte order, as setsockopt_ip_unicast_if takes it.
+std::uint32_t to_network_order(std::uint32_t value);
+
 // Pins a socket's outgoing IPv4 traffic to one interface; on failure says so on standard error
 // and leaves the socket on the default route.
-void pin_socket_to_interface(int native_socket, std::uint32_t if_index);
+void pin_socket_to_interface(win::NativeSocket native_socket, std::uint32_t if_index);
 
 // The local IPv4 address the system picks toward `target` (nothing is sent); absent when there
 // is no route, or when that address would be IPv6.

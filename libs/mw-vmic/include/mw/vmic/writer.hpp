@@ -20,6 +20,9 @@
 #include <span>
 #include <string>
 
+#include "mw/base/files.hpp"
+#include "mw/win/file_mapping.hpp"
+
 namespace mw::vmic {
 
 inline constexpr std::uint32_t kMicRingMagic = 0x4D574D41;
@@ -63,11 +66,9 @@ class MicRingWriter {
                                                                       std::uint32_t, std::uint32_t);
   friend void write_mic_ring(MicRingWriter&, std::span<const std::uint8_t>);
   MicRingWriter() = default;
-  void close();
 
-  int fd_ = -1;
-  std::uint8_t* view_ = nullptr;
-  std::size_t view_size_ = 0;
+  UniqueFd file_;
+  win::SharedFileMapping view_;  // after the file: unmapped before it closes
   MicRingState state_;
 };
 

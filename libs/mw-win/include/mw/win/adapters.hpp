@@ -14,6 +14,9 @@
 //   - oper_status: up when the interface is up and running;
 //   - unicast addresses with their on-link prefix length; IPv4 default gateways (from
 //     /proc/net/route) when gaa_flag_include_gateways is given.
+// The Windows build asks GetAdaptersAddresses itself: adapter_name is then the adapter's GUID
+// name, description and friendly_name the system's own, the gateways those it lists for the
+// adapter, and the two linux_ fields stay 0 and false.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "mw/win/error.hpp"
+#include "mw/win/sockets.hpp"
 
 namespace mw::win {
 
@@ -79,6 +83,6 @@ std::expected<std::vector<IpAdapterAddresses>, DWORD> get_adapters_addresses(Add
 // interface whose index is given in network byte order (0 removes the pin). Done here with
 // SO_BINDTOIFINDEX, which needs CAP_NET_RAW on this platform. Returns 0, or -1 (SOCKET_ERROR)
 // with the last error set (wsaeacces without the privilege, wsaenotsock, wsaeinval).
-int setsockopt_ip_unicast_if(int socket, std::uint32_t if_index_network_order);
+int setsockopt_ip_unicast_if(NativeSocket socket, std::uint32_t if_index_network_order);
 
 }  // namespace mw::win
