@@ -70,14 +70,27 @@ class ProgramWindowsEndToEnd : public AppProcessTest, public ::testing::WithPara
     if (!reply.is_object() || !reply.value("ok", false)) return nullptr;
     return reply["result"];
   }
-  // The controls once the window of `cls` is open; the desktop socket itself may not be up yet.
+  // Whether the window of `cls` is on screen. A window is found from its creation on, but the
+  // program shows it only once it has made its controls while handling that creation (the
+  // wizard reads the machine's readiness first): on a loaded machine the list of a window not yet
+  // shown can be empty or partial, and a click into it finds no button.
+  bool shown(const std::string& cls) const {
+    const json reply = json::parse(ctl(R"({"op":"windows"})"), nullptr, false);
+    if (!reply.is_object() || !reply.value("ok", false) || !reply["result"].is_array()) return false;
+    for (const auto& w : reply["result"])
+      if (w.value("class", "") == cls && w.value("visible", false)) return true;
+    return false;
+  }
+  // The controls once the window of `cls` is shown (null when it never is); the desktop socket
+  // itself may not be up yet.
   json window_controls(const std::string& cls) const {
     json all;
-    (void)eventually([&] {
-      all = controls(cls, 500);
+    const bool open = eventually([&] {
+      if (!shown(cls)) return false;
+      all = controls(cls);
       return all.is_array();
     }, scaled(20s));
-    return all;
+    return open ? all : json(nullptr);
   }
   static std::optional<json> control(const json& all, int id) {
     if (!all.is_array()) return std::nullopt;

@@ -9,12 +9,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -514,6 +516,42 @@ TEST(Select, OperationResultIsNeverLost) {
   EXPECT_EQ(got[2], "queue 2");
   EXPECT_EQ(got[3], "closed");
   EXPECT_EQ(started.size(), 2u) << "restarted only after its result was taken";
+}
+
+// A task still waiting when its io_context is destroyed goes with it, as one waiting in a timer
+// does. Its frame holds the waker it parked and the waker holds its frame: unless the context
+// drops the wait, the task and all it owns (here the only receiver of a queue) live on for good.
+// The second task runs on a strand made after the first wait parked, so the strand's service
+// shuts down before the waits are dropped.
+TEST(Select, TasksStillWaitingAreFreedWithTheirContext) {
+  auto [tx, rx] = mw::unbounded_channel<int>();
+  auto [qtx, qrx] = mw::unbounded_channel<int>();
+  auto owned = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owned;
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [](mw::Receiver<int> rx, std::shared_ptr<int>) -> asio::awaitable<void> {
+          mw::Notify never;
+          co_await mw::select(rx, never);
+        }(std::move(rx), std::move(owned)),
+        asio::detached);
+    io.poll();
+    asio::co_spawn(
+        asio::make_strand(io),
+        [](mw::Receiver<int> rx) -> asio::awaitable<void> { co_await rx.recv(); }(std::move(qrx)),
+        asio::detached);
+    io.poll();
+    ASSERT_FALSE(watch.expired()) << "the task is parked, not finished";
+    ASSERT_FALSE(tx.is_closed());
+    ASSERT_FALSE(qtx.is_closed());
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(qtx.is_closed()) << "the task on the strand";
+  // Stops here when the task lives on: a send would wake it into the destroyed context.
+  ASSERT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send(1)) << "a late send finds nobody, and nothing to wake";
 }
 
 // ---- stress on a multi-thread io_context --------------------------------------------------------

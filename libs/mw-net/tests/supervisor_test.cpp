@@ -246,6 +246,23 @@ TEST_F(SupervisorTest, RetriesAFailedTargetOnceAfterThreeSecondsThenForgetsIt) {
   EXPECT_EQ(count<status::Connecting>(), 2);
 }
 
+// Between events the supervisor waits in select(). When its runtime is destroyed without anyone
+// telling it to end, it goes with it, and the handle's commands find nobody.
+TEST_F(SupervisorTest, IsFreedWithItsRuntimeWhileWaiting) {
+  NetworkConfig config;
+  config.store_path = store_path();
+  std::optional<NetworkHandle> handle;
+  {
+    boost::asio::io_context io;
+    handle.emplace(start_network(io.get_executor(), config, services_));
+    for (int i = 0; i < 1000 && !handle->diagnostics.has_changed(); ++i) io.poll_one();
+    ASSERT_TRUE(handle->diagnostics.has_changed()) << "the supervisor never came to wait";
+    io.poll();
+    ASSERT_FALSE(handle->commands.is_closed());
+  }
+  EXPECT_TRUE(handle->commands.is_closed());
+}
+
 // One limit of 8 seconds covers the interface-bound connect and the fallback together. The
 // target is a silent listener; the bound connect is refused or waits on it.
 struct DialLimitCase {

@@ -62,6 +62,9 @@ TEST(StreamStatsRows, EdgeCases) {
       {"mic 0.05", {mic(0.05f)}, "Microphone", "█░░░░░░░░░"},
       {"mic above 1", {mic(3.0f)}, "Microphone", "██████████"},
       {"mic NaN", {mic(std::numeric_limits<float>::quiet_NaN())}, "Microphone", "░░░░░░░░░░"},
+      {"nothing dropped", {mic(0.5f)}, "Microphone dropped", "<none>"},
+      {"dropped", {[](StreamStats& s) { s.audio_dropped_packets = 3; s.audio_dropped_ms = 60; }}, "Microphone dropped",
+       "3 packets (60 ms)"},
       {"line feed text, code 36", {key(protocol::KeyAction::Down, 36, "\n")}, "Last key", "key 0x24"},
       {"code 300", {key(protocol::KeyAction::Down, 300, std::nullopt)}, "Last key", "key 0x12c"},
       {"named code", {key(protocol::KeyAction::Down, 37, std::nullopt)}, "Last key", "←"},
@@ -102,6 +105,8 @@ TEST(StreamStatsRows, OrderLanguageAndSpeaker) {
   s.last_key = "Tab";
   s.cursor.emplace(1, 2);
   s.mic_level = 1;
+  s.audio_dropped_packets = 2;
+  s.audio_dropped_ms = 40;
   add_unavailable(s, "lock");
   add_unavailable(s, "sleep");
   set_chinese_ui(true);
@@ -109,7 +114,9 @@ TEST(StreamStatsRows, OrderLanguageAndSpeaker) {
   std::vector<std::string> labels;
   for (const auto& [l, v] : zh) labels.push_back(l);
   EXPECT_EQ(labels, (std::vector<std::string>{"需要处理", "iPhone", "分辨率", "帧率", "码率", "手机请求码率", "延迟",
-                                              "摄像头", "最后按键", "光标", "麦克风", "此电脑不支持", "扬声器"}));
+                                              "摄像头", "最后按键", "光标", "麦克风", "麦克风丢包", "此电脑不支持",
+                                              "扬声器"}));
+  EXPECT_EQ(value_of(zh, "麦克风丢包"), "2 个包（40 毫秒）");
   EXPECT_EQ(value_of(zh, "帧率"), "30 fps");
   EXPECT_EQ(value_of(zh, "此电脑不支持"), "lock、sleep");
   EXPECT_EQ(value_of(zh, "扬声器"), "音频在丢帧 — 这台电脑处理不过来，关掉其他占用音频的软件再试");

@@ -182,6 +182,11 @@ StatsRows build_stats_rows(const StreamFigures& s, const std::optional<SpeakerSt
   if (s.last_key) rows.emplace_back(label("最后按键", "Last key"), *s.last_key);
   if (s.cursor) rows.emplace_back(label("光标", "Cursor"), fmt::format("{}, {}", s.cursor->first, s.cursor->second));
   if (s.mic_level) rows.emplace_back(label("麦克风", "Microphone"), level_bar(*s.mic_level));
+  // Shown once something was dropped: a user whose partner hears gaps sees why.
+  if (s.audio_dropped_packets != 0)
+    rows.emplace_back(label("麦克风丢包", "Microphone dropped"),
+                      zh ? fmt::format("{} 个包（{} 毫秒）", s.audio_dropped_packets, s.audio_dropped_ms)
+                         : fmt::format("{} packets ({} ms)", s.audio_dropped_packets, s.audio_dropped_ms));
   if (!s.unavailable.empty()) {
     std::string joined;
     for (const auto& name : s.unavailable) {

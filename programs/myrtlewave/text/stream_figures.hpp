@@ -1,5 +1,5 @@
 // The stream's figures (resolution, frame rate, bitrate, latency, last input, microphone
-// level, what needs the user's attention) and the tray's "Connection Details" rows made of them.
+// level and the audio dropped to keep its delay down, what needs the user's attention) and the tray's "Connection Details" rows made of them.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,9 @@ struct StreamFigures {
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor;
   std::optional<std::string> cursor_text;
   std::optional<float> mic_level;
+  // What the phone microphone's player dropped to keep its delay bounded.
+  std::uint64_t audio_dropped_packets = 0;
+  std::uint64_t audio_dropped_ms = 0;
   std::optional<std::string> camera_text;
   std::optional<std::string> phone_name;
   std::optional<Clock::time_point> last_frame_at;

@@ -20,10 +20,7 @@ struct StreamStats : StreamFigures {
   std::uint64_t touch_events = 0;
   std::uint64_t key_events = 0;
   Clock::time_point key_logged_at = Clock::now();
-  // What the phone microphone's player dropped to keep its delay bounded, and how many of
-  // those packets the periodic lines have told.
-  std::uint64_t audio_dropped_packets = 0;
-  std::uint64_t audio_dropped_ms = 0;
+  // How many of the packets the microphone's player dropped the periodic lines have told.
   std::uint64_t audio_dropped_told = 0;
 
   // Events.
