@@ -6,8 +6,7 @@
 //               WebRTC stack's send path, loopback);
 //   held:       received -> handed to the compositor, less decoding (jitter buffer, render delay);
 //   decode:     processingDuration;
-//   to vsync:   handed over -> the display time the compositor expects;
-// and the page's own view: app frame -> its frame callback (the rendering step that shows it).
+//   to vsync:   handed over -> the display time the compositor expects.
 // and over the run from getStats (per picture): jitter buffer delay and its target, decode time,
 // processing delay (first packet received -> decoded) and assembly time.
 //   MW_BIN_DIR=build/<dir>/bin node tests/browser/viewer_latency.mjs [seconds] [WxH] [fps]
@@ -51,8 +50,8 @@ async function videoStats(page) {
     const peer = window.__peers[window.__peers.length - 1];
     let video = null;
     (await peer.getStats()).forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') video = s; });
-    const extmaps = (d) => (d ? d.sdp.split('\r\n').filter((l) => l.startsWith('a=extmap:')) : []);
-    return { video, offered: extmaps(peer.localDescription), extmap: extmaps(peer.remoteDescription) };
+    const answer = peer.remoteDescription ? peer.remoteDescription.sdp : '';
+    return { video, extmap: answer.split('\r\n').filter((l) => l.startsWith('a=extmap:')).map((l) => l.split(' ')[1]) };
   });
 }
 
@@ -82,7 +81,6 @@ try {
         out.push({
           rtp: meta.rtpTimestamp, presented: abs(meta.presentationTime), received: abs(meta.receiveTime),
           decode: (meta.processingDuration || 0) * 1000, display: abs(meta.expectedDisplayTime),
-          callback: abs(now),
         });
       }
       if (now < end) video.requestVideoFrameCallback(onFrame);
@@ -109,8 +107,7 @@ try {
     ` · held ${median(samples.map((s) => s.presented - s.received - s.decode)).toFixed(1)}` +
     ` · decode ${median(samples.map((s) => s.decode)).toFixed(1)}` +
     ` · to vsync ${median(samples.map((s) => s.display - s.presented)).toFixed(1)}` +
-    ` (app frame -> expected display p50 ${median(samples.map((s) => s.display - sent(s))).toFixed(1)},` +
-    ` -> the page's frame callback p50 ${median(samples.map((s) => s.callback - sent(s))).toFixed(1)})`);
+    ` (app frame -> expected display p50 ${median(samples.map((s) => s.display - sent(s))).toFixed(1)})`);
   const a = stats0.video, b = stats1.video;
   const per = (total, count) => {
     const n = (b[count] || 0) - (a[count] || 0);
@@ -123,7 +120,6 @@ try {
     ` · processing ${per('totalProcessingDelay', 'framesDecoded')}` +
     ` · assembly ${per('totalAssemblyTime', 'framesAssembledFromMultiplePackets')}`);
   console.log(`answer's header extensions: ${stats1.extmap.join(' ') || 'none'}`);
-  if (process.env.MW_SHOW_OFFER) console.log(stats1.offered.join('\n'));
 } finally {
   await browser.close();
   await room.close();
