@@ -56,7 +56,8 @@ void fan_out(benchmark::State& state, bool to_wire) {
     const auto ts = clock.timestamp_for(frame * 33'333);
     auto packets = packetizer.packetize(au, ts);
     for (std::uint32_t v = 0; v < viewers; ++v) {
-      auto copy = mw::link::rewrite_for_viewer(*packets, ts, 0x1000 + v, 102);
+      // With the zero playout-delay extension, as a browser's viewer gets them.
+      auto copy = mw::link::rewrite_for_viewer(*packets, ts, 0x1000 + v, 102, 5);
       if (to_wire) {
         for (const auto& p : copy) {
           wire[v].clear();

@@ -100,7 +100,8 @@ asio::awaitable<void> pump_frames(std::shared_ptr<RoomState> room, mw::Receiver<
         continue;
       }
       if (frame->key) link->needs_key.exchange(false);
-      auto copy = rewrite_for_viewer(*packets, timestamp, link->video_ssrc, link->video_payload_type);
+      auto copy = rewrite_for_viewer(*packets, timestamp, link->video_ssrc, link->video_payload_type,
+                                     link->playout_delay_id);
       switch (link->frames.try_send(std::move(copy))) {
         case SendStatus::Ok: ++link->sent; break;
         case SendStatus::Full:

@@ -26,12 +26,21 @@ std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 void RtpPacket::append_wire(Bytes& out) const {
-  out.reserve(out.size() + kRtpHeaderSize + size);
-  out.push_back(0x80);
+  const bool extended = header.playout_delay_id >= 1 && header.playout_delay_id <= 14;
+  out.reserve(out.size() + kRtpHeaderSize + (extended ? kPlayoutDelayExtensionSize : 0) + size);
+  out.push_back(extended ? 0x90 : 0x80);
   out.push_back(static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7f)));
   put16(out, header.sequence);
   put32(out, header.timestamp);
   put32(out, header.ssrc);
+  if (extended) {
+    // One-byte form (0xBEDE), one 32-bit word: the element's id with length 3 - 1, then 12 bits
+    // of minimum and 12 bits of maximum delay, both 0.
+    put16(out, 0xBEDE);
+    put16(out, 1);
+    out.push_back(static_cast<std::uint8_t>(header.playout_delay_id << 4 | 2));
+    out.insert(out.end(), {0, 0, 0});
+  }
   auto p = payload();
   out.insert(out.end(), p.begin(), p.end());
 }
@@ -133,12 +142,14 @@ std::expected<PacketList, std::string> H264Packetizer::packetize(
 }
 
 PacketList rewrite_for_viewer(const PacketList& packets, std::uint32_t timestamp,
-                              std::uint32_t ssrc, std::uint8_t payload_type) {
+                              std::uint32_t ssrc, std::uint8_t payload_type,
+                              std::uint8_t playout_delay_id) {
   PacketList copy = packets;
   for (auto& p : copy) {
     p.header.timestamp = timestamp;
     p.header.ssrc = ssrc;
     p.header.payload_type = payload_type;
+    p.header.playout_delay_id = playout_delay_id;
   }
   return copy;
 }

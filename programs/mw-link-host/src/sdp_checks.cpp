@@ -145,4 +145,24 @@ std::optional<std::uint8_t> find_opus_payload_type(std::string_view sdp) {
   return codecs.front().pt;
 }
 
+std::optional<std::uint8_t> find_header_extension_id(std::string_view sdp, std::string_view kind,
+                                                     std::string_view uri) {
+  bool inside = false;
+  for (auto line : sdp_lines(sdp)) {
+    if (line.starts_with("m=")) {
+      inside = first_token(line.substr(2)) == kind;
+      continue;
+    }
+    if (!inside || !line.starts_with("a=extmap:")) continue;
+    std::string_view rest = line.substr(9);
+    const std::string_view id_and_direction = first_token(rest);
+    rest.remove_prefix(rest.find(id_and_direction) + id_and_direction.size());
+    if (first_token(rest) != uri) continue;
+    const std::string_view id = id_and_direction.substr(0, id_and_direction.find('/'));
+    auto value = parse_pt(id);
+    if (value && *value >= 1 && *value <= 14) return value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace mw::link

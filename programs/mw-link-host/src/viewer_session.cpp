@@ -361,6 +361,7 @@ asio::awaitable<std::expected<void, HostError>> viewer_session(std::shared_ptr<R
   link->peer = *peer;
   link->video_ssrc = answer->video_ssrc;
   link->video_payload_type = answer->video_payload_type;
+  link->playout_delay_id = answer->playout_delay_id;
   link->page = page;
   auto [frames_tx, frames_rx] = mw::bounded_channel<PacketList>(std::max<std::uint64_t>(1, room->settings.queue_depth));
   link->frames = std::move(frames_tx);

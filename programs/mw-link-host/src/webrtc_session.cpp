@@ -156,6 +156,8 @@ GstCaps* track_caps(const TrackSpec& spec, std::uint8_t pt) {
     if (semi == std::string_view::npos) break;
     fmtp.remove_prefix(semi + 1);
   }
+  for (const auto& [id, uri] : spec.header_extensions)
+    gst_structure_set(s, fmt::format("extmap-{}", id).c_str(), G_TYPE_STRING, uri.c_str(), nullptr);
   for (const auto& fb : spec.codec.rtcp_feedback)
     gst_structure_set(s, fmt::format("rtcp-fb-{}-{}", fb.type, fb.parameter).c_str(), G_TYPE_BOOLEAN,
                       TRUE, nullptr);

@@ -137,9 +137,14 @@ class WebRtcViewerPeer final : public ViewerPeer, public std::enable_shared_from
       watch(callbacks_, *channel);
       channels_.push_back(*channel);
     }
-    auto video = pc_->add_track(TrackSpec{
+    TrackSpec video_spec{
         "myrtlewave-link", fmt::format("myrtlewave-link-{}-{}", setup_.viewer, video_ssrc), "camera",
-        CodecKind::Video, h264_codec_parameters(setup_.profile_level_id), video_ssrc});
+        CodecKind::Video, h264_codec_parameters(setup_.profile_level_id), video_ssrc, {}};
+    // The page shows a live desktop: asked to, the browser renders each picture when it is
+    // decoded rather than holding it for a smoothing delay.
+    if (auto id = find_header_extension_id(offer, "video", kPlayoutDelayUri))
+      video_spec.header_extensions.emplace_back(*id, std::string(kPlayoutDelayUri));
+    auto video = pc_->add_track(video_spec);
     if (!video) return std::unexpected(HostError(video.error()));
     video_ = *video;
     video_->set_key_feedback_handler([cb](std::size_t packets) {
@@ -227,6 +232,9 @@ class WebRtcViewerPeer final : public ViewerPeer, public std::enable_shared_from
     if (!video) return std::unexpected(HostError(video.error()));
     if (video->empty()) return std::unexpected(HostError("the sender has no negotiated codec"));
     out.video_payload_type = video->front().payload_type;
+    // Sent only when the answer names it: a browser ignores an extension id it did not agree to,
+    // or reads it as another extension.
+    if (auto id = find_header_extension_id(answer, "video", kPlayoutDelayUri)) out.playout_delay_id = *id;
     if (audio_) {
       auto audio = pc_->sender_codecs(*audio_);
       if (!audio) return std::unexpected(HostError(audio.error()));

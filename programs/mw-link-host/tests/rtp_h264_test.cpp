@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mw/link/access_unit.hpp"
 
 namespace mw::link {
@@ -126,6 +128,27 @@ TEST(H264Packetizer, ViewerCopyRewritesHeadersAndSharesPayload) {
   const std::uint16_t seq = copy.back().header.sequence;
   EXPECT_EQ(header, (Bytes{0x80, 0x80 | 96, std::uint8_t(seq >> 8), std::uint8_t(seq), 1, 2, 3, 4,
                            0xde, 0xad, 0xbe, 0xef}));
+}
+
+TEST(H264Packetizer, ViewerCopyCarriesTheZeroPlayoutDelayOnEveryPacket) {
+  H264Packetizer packetizer(7);
+  auto packets = packetizer.packetize(annexb({nal(0x65, 3000)}), 0);
+  ASSERT_TRUE(packets.has_value());
+  ASSERT_GT(packets->size(), 1u);
+  for (const auto& p : rewrite_for_viewer(*packets, 1, 2, 96, 5)) {
+    const Bytes wire = p.wire();
+    ASSERT_EQ(wire.size(), kRtpHeaderSize + kPlayoutDelayExtensionSize + p.size);
+    EXPECT_EQ(wire[0], 0x90);  // the extension bit
+    // 0xBEDE, one word: id 5 with three bytes, minimum and maximum 0.
+    EXPECT_EQ(Bytes(wire.begin() + 12, wire.begin() + 20), (Bytes{0xbe, 0xde, 0, 1, 0x52, 0, 0, 0}));
+    EXPECT_TRUE(std::equal(p.payload().begin(), p.payload().end(), wire.begin() + 20));
+  }
+  // Without an agreed id (or with one the one-byte form cannot carry) the packet is plain.
+  for (std::uint8_t id : {0, 15}) {
+    const Bytes wire = rewrite_for_viewer(*packets, 1, 2, 96, id).front().wire();
+    EXPECT_EQ(wire[0], 0x80);
+    EXPECT_EQ(wire.size(), kRtpHeaderSize + packets->front().size);
+  }
 }
 
 TEST(VideoRtpClock, ElapsedNinetyKilohertzFromTheFirstPicture) {

@@ -1,5 +1,7 @@
 #include "mw/link/sdp_checks.hpp"
 
+#include "mw/link/rtp_h264.hpp"
+
 #include <gtest/gtest.h>
 
 namespace mw::link {
@@ -79,6 +81,26 @@ TEST(SdpChecks, PayloadTypes) {
   EXPECT_EQ(find_h264_payload_type("m=audio 9 X 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"),
             std::nullopt);
   EXPECT_EQ(find_opus_payload_type("m=video 9 X 96\na=rtpmap:96 opus/48000/2\n"), std::nullopt);
+}
+
+TEST(SdpChecks, HeaderExtensionIdOfItsSection) {
+  const std::string uri(kPlayoutDelayUri);
+  const std::string offer =
+      "v=0\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\n"
+      "a=extmap:3 " + uri + "\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 102\n"
+      "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\n"
+      "a=extmap:5/recvonly " + uri + " some-attribute\n";
+  EXPECT_EQ(find_header_extension_id(offer, "video", uri), 5);
+  EXPECT_EQ(find_header_extension_id(with_crlf(offer), "video", uri), 5);
+  EXPECT_EQ(find_header_extension_id(offer, "audio", uri), 3);
+  EXPECT_EQ(find_header_extension_id(offer, "video", uri + "2"), std::nullopt);
+  // Ids the one-byte form cannot carry, or that are no number, are as good as none.
+  for (const char* id : {"0", "15", "200", "x", ""}) {
+    const std::string section = "m=video 9 UDP/TLS/RTP/SAVPF 102\na=extmap:" + std::string(id) + " " + uri + "\n";
+    EXPECT_EQ(find_header_extension_id(section, "video", uri), std::nullopt) << id;
+  }
 }
 
 }  // namespace

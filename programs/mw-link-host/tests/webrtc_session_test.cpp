@@ -79,7 +79,8 @@ struct BrowserPeer {
                      }), this);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     add_recvonly("application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-                 "packetization-mode=(string)1,profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)true");
+                 "packetization-mode=(string)1,profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)true,"
+                 "extmap-5=(string)\"http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\"");
     add_recvonly("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
                  "encoding-params=(string)2");
     g_signal_emit_by_name(webrtc, "create-data-channel", "bootstrap", nullptr, &bootstrap);
@@ -226,6 +227,9 @@ TEST(WebRtcViewerPeer, AnswersAPageLikeOfferAndCarriesVideoAndChannelsOnLoopback
   auto answer = run(io, (*peer)->answer_offer(offer));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->video_payload_type, 96);
+  // The offer's zero playout delay is answered under the offer's id, and the packets carry it.
+  EXPECT_EQ(answer->playout_delay_id, 5);
+  EXPECT_NE(answer->sdp.find(fmt::format("a=extmap:5 {}", kPlayoutDelayUri)), std::string::npos);
   EXPECT_TRUE(answer->has_audio);
   EXPECT_EQ(answer->audio_payload_type, 111);
   EXPECT_NE(answer->sdp.find("a=candidate:"), std::string::npos);
@@ -244,7 +248,8 @@ TEST(WebRtcViewerPeer, AnswersAPageLikeOfferAndCarriesVideoAndChannelsOnLoopback
   ASSERT_TRUE(wait_until([&] {
     auto packets = packetizer.packetize(idr, ts += 3000);
     EXPECT_TRUE(packets);
-    auto mine = rewrite_for_viewer(*packets, ts, answer->video_ssrc, answer->video_payload_type);
+    auto mine = rewrite_for_viewer(*packets, ts, answer->video_ssrc, answer->video_payload_type,
+                                   answer->playout_delay_id);
     EXPECT_TRUE(run(io, (*peer)->write_video(mine)));
     return browser.video_buffers.load() >= 3;
   }));

@@ -75,6 +75,7 @@ struct ViewerLink {
   mw::BoundedSender<PacketList> frames;
   std::uint32_t video_ssrc = 0;
   std::uint8_t video_payload_type = 0;
+  std::uint8_t playout_delay_id = 0;
   std::shared_ptr<PageState> page;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mw/base/bytes.hpp"
@@ -22,13 +23,24 @@ inline constexpr std::size_t kMaxVideoPayload = kVideoMtu - kRtpHeaderSize;  // 
 inline constexpr std::uint32_t kVideoClockRate = 90000;
 inline constexpr std::uint8_t kPlaceholderPayloadType = 102;
 
-// Version 2, no padding, no extension, no contributing sources.
+// The header extension by which a sender asks the receiver to render each picture as soon as
+// it is decoded: a minimum and maximum playout delay, both 0, instead of the receiver's own
+// smoothing delay. A viewer's page watches a live desktop, where every picture late is worse
+// than an uneven one.
+inline constexpr std::string_view kPlayoutDelayUri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+// Bytes the extension adds to a packet: the one-byte form's 4-byte header and one element of
+// 1 + 3 bytes.
+inline constexpr std::size_t kPlayoutDelayExtensionSize = 8;
+
+// Version 2, no padding, no contributing sources; a header extension only for the zero playout
+// delay, in the one-byte form, when the viewer's answer gave it an id.
 struct RtpHeader {
   bool marker = false;
   std::uint8_t payload_type = 0;  // 7 bits
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   std::uint32_t ssrc = 0;
+  std::uint8_t playout_delay_id = 0;  // 1 to 14; 0 for none
   friend bool operator==(const RtpHeader&, const RtpHeader&) = default;
 };
 
@@ -43,7 +55,7 @@ struct RtpPacket {
     return buffer ? std::span<const std::uint8_t>(buffer->data() + offset, size)
                   : std::span<const std::uint8_t>();
   }
-  // The packet as sent: the 12-byte header, then the payload.
+  // The packet as sent: the 12-byte header, the header extension if any, then the payload.
   void append_wire(Bytes& out) const;
   Bytes wire() const;
 };
@@ -76,9 +88,11 @@ class H264Packetizer {
   std::uint16_t next_sequence_;
 };
 
-// A viewer's copy: every header with this timestamp, SSRC and payload type; payloads shared.
+// A viewer's copy: every header with this timestamp, SSRC, payload type and playout-delay
+// extension id (0: none); payloads shared.
 PacketList rewrite_for_viewer(const PacketList& packets, std::uint32_t timestamp,
-                              std::uint32_t ssrc, std::uint8_t payload_type);
+                              std::uint32_t ssrc, std::uint8_t payload_type,
+                              std::uint8_t playout_delay_id = 0);
 
 // The 90 kHz RTP timestamp of a picture: the time since the first picture's capture time (0
 // when earlier), in 90 kHz ticks computed without overflow, kept as its low 32 bits. The first

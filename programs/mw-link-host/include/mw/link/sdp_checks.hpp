@@ -25,4 +25,9 @@ std::optional<std::uint8_t> find_h264_payload_type(std::string_view sdp);
 // The first payload type of the audio section whose rtpmap is opus/48000 (any case).
 std::optional<std::uint8_t> find_opus_payload_type(std::string_view sdp);
 
+// The id that the section of `kind` gives the header extension `uri` ("a=extmap:ID[/dir] URI"),
+// when it is one the one-byte form can carry (1 to 14); nothing otherwise.
+std::optional<std::uint8_t> find_header_extension_id(std::string_view sdp, std::string_view kind,
+                                                     std::string_view uri);
+
 }  // namespace mw::link

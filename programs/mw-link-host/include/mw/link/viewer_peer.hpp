@@ -56,6 +56,9 @@ struct PeerAnswer {
   std::string sdp;
   std::uint32_t video_ssrc = 0;
   std::uint8_t video_payload_type = 0;
+  // The id of the zero playout-delay extension in the answer's video section; 0 when the
+  // offer did not name it, and the video goes without.
+  std::uint8_t playout_delay_id = 0;
   bool has_audio = false;
   std::uint32_t audio_ssrc = 0;
   std::uint8_t audio_payload_type = 0;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <chrono>
@@ -69,6 +70,9 @@ struct TrackSpec {
   CodecKind kind = CodecKind::Video;
   CodecCapability codec;
   std::uint32_t ssrc = 0;
+  // Header extensions to answer with, by the id the offer gave each; the track's packets carry
+  // them already, the stack only names them in the answer.
+  std::vector<std::pair<std::uint8_t, std::string>> header_extensions;
 };
 
 class MediaTrack {
