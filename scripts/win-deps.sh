@@ -17,6 +17,8 @@
 # Environment: MW_WIN_DEPS_JOBS (compile jobs per package, default nproc),
 #              MW_WIN_DEPS_PARALLEL (packages built at once, default max(2, nproc/2)).
 set -euo pipefail
+# Read whole before running: a checkout during a long build must not change the running script.
+{
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -203,6 +205,7 @@ build_one() {
   unpack "$p"
   export SRC="$work/src/$p" B="$work/build/$p"
   mkdir -p "$B"
+  cd "$B"
   "build_$p"
 }
 
@@ -211,14 +214,20 @@ say "building ${#packages[@]} packages into $final (${parallel} at a time, -j$jo
 set -m
 for p in "${packages[@]}"; do state[$p]=waiting; done
 running=0
-failed=""
+# A failed package does not stop the others (one run shows every failure); what needs it is skipped.
 while :; do
-  # Start whatever is ready, in the list's order (the longest builds come first).
+  # Start whatever is ready, in the list's order.
   for p in "${packages[@]}"; do
     ((running < parallel)) || break
     [ "${state[$p]}" = waiting ] || continue
     ready=1
-    for d in ${deps_of[$p]:-}; do [ "${state[$d]}" = done ] || ready=0; done
+    for d in ${deps_of[$p]:-}; do
+      case "${state[$d]}" in
+        done) ;;
+        failed | skipped) state[$p]=skipped; say "$p skipped: $d failed"; ready=0; break ;;
+        *) ready=0 ;;
+      esac
+    done
     ((ready)) || continue
     (build_one "$p") >"$work/logs/$p.log" 2>&1 </dev/null &
     state[$p]="running $!"
@@ -226,10 +235,10 @@ while :; do
     running=$((running + 1))
   done
   ((running > 0)) || break
-  finished_pid=""
-  status=0
   running_pids=()
   for p in "${packages[@]}"; do [[ "${state[$p]}" == running* ]] && running_pids+=("${state[$p]#running }"); done
+  finished_pid=""
+  status=0
   wait -n -p finished_pid "${running_pids[@]}" || status=$?
   for p in "${packages[@]}"; do
     [ "${state[$p]}" = "running $finished_pid" ] || continue
@@ -239,17 +248,16 @@ while :; do
       say "$(printf '%-14s %-28s %4d s' "$p" "${version_of[$p]}" $((SECONDS - started[$p])))"
     else
       state[$p]=failed
-      failed="$p"
+      cp "$work/logs/$p.log" "$cache/failed-$p.log"
+      tail -n 30 "$cache/failed-$p.log" | sed "s/^/  $p: /" >&2
+      say "$p FAILED after $((SECONDS - started[$p])) s (whole log: $cache/failed-$p.log)"
     fi
   done
-  [ -z "$failed" ] || break
 done
-if [ -n "$failed" ]; then
-  cp "$work/logs/$failed.log" "$cache/failed-$failed.log"
-  tail -n 30 "$cache/failed-$failed.log" >&2
-  die "$failed failed to build (whole log: $cache/failed-$failed.log); no prefix was kept"
-fi
-for p in "${packages[@]}"; do [ "${state[$p]}" = done ] || die "$p was never built (a dependency loop?)"; done
+failed=""
+for p in "${packages[@]}"; do [ "${state[$p]}" = done ] || failed+=" $p"; done
+[ -z "$failed" ] || die "not built:$failed; no prefix was kept"
+rm -f "$cache"/failed-*.log
 
 # Static libraries only: no DLLs, no libtool archives, no manuals.
 find "$PREFIX" \( -name '*.dll' -o -name '*.dll.a' -o -name '*.la' \) -delete
@@ -267,3 +275,5 @@ mv -T "$PREFIX" "$final"
 echo "$key" >"$alias_file"
 say "done in $((SECONDS - start_time)) s"
 printf '%s\n' "$final"
+exit
+}
