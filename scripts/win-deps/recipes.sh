@@ -19,10 +19,12 @@ declare -A deps_of=(
   [poppler]="freetype libjpeg-turbo libpng"
 )
 
+# The MinGW zlib comes with an import library beside the static one, which CMake would prefer:
+# the exported CMake files must not name a zlib1.dll.
 cmake_build() {
   cmake -S "$SRC" -B "$B" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
-    -DBUILD_TESTING=OFF "$@"
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include "$@"
   cmake --build "$B" -j "$JOBS"
   cmake --install "$B"
 }
@@ -49,8 +51,9 @@ build_libsodium() {
 }
 
 build_opus() {
-  # Neither stack protector nor _FORTIFY_SOURCE: both need MinGW's libssp at every link.
-  cmake_build -DOPUS_STACK_PROTECTOR=OFF -DOPUS_FORTIFY_SOURCE=OFF -DOPUS_BUILD_PROGRAMS=OFF
+  # Autotools: the release's CMake files are incomplete. No hardening (stack protector,
+  # _FORTIFY_SOURCE): both need MinGW's libssp at every link.
+  configure_build --disable-hardening --disable-stack-protector --disable-doc --disable-extra-programs
 }
 
 build_openh264() {
@@ -104,8 +107,11 @@ build_icu() {
   local tools="$B/host" cross="$B/cross" common_flags=(--enable-static --disable-shared --disable-tests
     --disable-samples --disable-extras --disable-icuio --disable-layoutex)
   # The host build only needs the data tools (they link the stub data library), not data.
-  mkdir -p "$tools" "$cross"
-  (cd "$tools" && CC=gcc CXX=g++ CFLAGS=-O2 CXXFLAGS=-O2 "$SRC/source/configure" "${common_flags[@]}")
+  # The host tools are built with the host's compiler and archiver (the cross ones are exported),
+  # subfolder by subfolder, so the output folders the top-level build would make come first.
+  mkdir -p "$tools/lib" "$tools/bin" "$cross"
+  (cd "$tools" && env -u AR -u RANLIB -u NM -u STRIP -u RC -u WINDRES CC=gcc CXX=g++ CFLAGS=-O2 CXXFLAGS=-O2 \
+    "$SRC/source/configure" "${common_flags[@]}")
   for dir in stubdata common i18n tools; do make -C "$tools/$dir" -j "$JOBS"; done
   make -C "$tools" config/icucross.mk config/icucross.inc
   # Data: the program asks for character properties, case mapping and NFC, which the code
