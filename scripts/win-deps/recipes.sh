@@ -101,6 +101,10 @@ build_poppler() {
     -DENABLE_ZLIB=ON -DENABLE_ZLIB_UNCOMPRESS=OFF -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF \
     -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF \
     -DFONT_CONFIGURATION=win32 -DWITH_Cairo=OFF -DWITH_GLIB=OFF -DWITH_NSS3=OFF
+  # Its pkg-config file names only itself; a static link needs what it was built with too (the
+  # Windows font lookup reads the registry and the shell's folders).
+  printf '%s\n' "Requires.private: freetype2 libjpeg libpng zlib" "Libs.private: -lgdi32 -ladvapi32 -lshell32" \
+    >>"$PREFIX/lib/pkgconfig/poppler.pc"
 }
 
 build_icu() {
@@ -127,4 +131,8 @@ build_icu() {
     --with-cross-build="$tools" --with-data-packaging=static --prefix="$PREFIX" CFLAGS=-O2 CXXFLAGS=-O2)
   make -C "$cross" -j "$JOBS"
   make -C "$cross" install
+  # MinGW's static ICU archives carry an "s" (libsicuuc.a) that neither its pkg-config files
+  # (-licuuc) nor CMake's FindICU look for.
+  local lib
+  for lib in "$PREFIX"/lib/libsicu*.a; do mv "$lib" "${lib/libsicu/libicu}"; done
 }
