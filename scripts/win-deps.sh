@@ -67,9 +67,13 @@ toolchain_id() {
   x86_64-w64-mingw32-gcc-posix -dumpfullversion
 }
 
-# Every version of a source package the archive lists, newest first.
+# Every version of each source package the archive lists, newest first (one apt-cache call).
+declare -A listed
+while read -r src version; do
+  listed[$src]+="$version"$'\n'
+done < <(apt-cache showsrc "${source_of[@]}" 2>/dev/null | awk '/^Package: /{p=$2} /^Version: /{print p, $2}')
 listed_versions() {
-  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u -V -r
+  printf '%s' "${listed[$1]:-}" | sort -u -V -r
 }
 
 mkdir -p "$cache"
