@@ -12,6 +12,8 @@ packages=(
   # the Windows build (the windows preset) and its tests under Wine; googletest's sources are
   # cross-built for the Windows test runner
   mingw-w64-x86-64-dev wine64 googletest
+  # scripts/win-deps.sh: cross-builds the Windows libraries from Debian's source packages
+  dpkg-dev nasm autoconf automake libtool libz-mingw-w64-dev
   # testing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
@@ -41,9 +43,22 @@ done
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
+# scripts/win-deps.sh fetches source packages: add the deb-src twin of each archive apt uses.
+updated=0
+src_list=/etc/apt/sources.list.d/myrtlewave-src
+if [ ! -f "$src_list.sources" ] && [ ! -f "$src_list.list" ]; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list.sources" >/dev/null
+  else
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $SUDO tee "$src_list.list" >/dev/null
+  fi
+  $SUDO apt-get update -qq
+  updated=1
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -qq
+  [ "$updated" = 1 ] || $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
