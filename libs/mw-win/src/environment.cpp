@@ -167,4 +167,12 @@ std::expected<std::filesystem::path, DWORD> get_temp_path() {
   return std::filesystem::path(folder);
 }
 
+std::optional<std::filesystem::path> product_folder(std::string_view variable) {
+  auto value = get_environment_variable(variable);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path folder(*value);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder / kProductFolderName;
+}
+
 }  // namespace mw::win

@@ -84,9 +84,11 @@ std::expected<std::filesystem::path, DWORD> get_temp_path() {
 
 std::optional<std::filesystem::path> product_folder(std::string_view variable) {
   // From the UTF-16 value: a path made from UTF-8 bytes would be read in the ANSI code page.
-  auto v = wide_variable(variable);
-  if (!v) return std::nullopt;
-  return std::filesystem::path(*v) / kProductFolderName;
+  auto value = wide_variable(variable);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path folder(*value);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder / kProductFolderName;
 }
 
 }  // namespace mw::win

@@ -43,8 +43,12 @@ TEST(Environment, ProductFolderKeepsAUnicodeValue) {
   testing::ScopedReset reset;
   testing::set_environment_override("APPDATA", "C:\\Users\\Zo\xC3\xAB \xE4\xBD\xA0\\AppData");
   EXPECT_EQ(product_folder("APPDATA")->wstring(), L"C:\\Users\\Zo\u00EB \u4F60\\AppData\\Myrtlewave");
-  testing::set_environment_override("APPDATA", std::nullopt);
-  EXPECT_EQ(product_folder("APPDATA"), std::nullopt);
+  // Unset, empty and relative values name no folder: nothing lands beside the running program.
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                   std::optional<std::string>("AppData")}) {
+    testing::set_environment_override("APPDATA", value);
+    EXPECT_EQ(product_folder("APPDATA"), std::nullopt) << value.value_or("(unset)");
+  }
 }
 
 }  // namespace

@@ -64,14 +64,7 @@ inline constexpr std::string_view kProductFolderName = "Myrtlewave";
 // The product's folder under the folder `variable` names (APPDATA, LOCALAPPDATA, ProgramData):
 // its value joined with "Myrtlewave". Nothing when the variable is unset, empty or not an
 // absolute path: a caller then keeps nothing on disk, or reports that it cannot, rather than
-// write into whatever folder the process happens to run in. Creates nothing. Inline, so that
-// the Windows build's own environment has it too.
-inline std::optional<std::filesystem::path> product_folder(std::string_view variable) {
-  auto value = get_environment_variable(variable);
-  if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path folder(*value);
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder / kProductFolderName;
-}
+// write into whatever folder the process happens to run in. Creates nothing.
+std::optional<std::filesystem::path> product_folder(std::string_view variable);
 
 }  // namespace mw::win
