@@ -73,7 +73,7 @@ TEST(StackTraceWin32Test, FramesNameTheModuleAndTheOffset) {
   ASSERT_FALSE(frames.empty());
   EXPECT_LE(frames.size(), 8u);
   // The innermost frame is the caller's, inside this test program.
-  EXPECT_EQ(frames[0].rfind("mw_win32_io_tests.exe+0x", 0), 0u) << frames[0];
+  EXPECT_EQ(frames[0].rfind("mw_win32_tests.exe+0x", 0), 0u) << frames[0];
   EXPECT_LT(capture_stack_back_trace(1, 8).size(), frames.size() + 1);
 }
 
