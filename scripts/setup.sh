@@ -49,11 +49,17 @@ src_list=/etc/apt/sources.list.d/myrtlewave-src
 if [ ! -f "$src_list.sources" ] && [ ! -f "$src_list.list" ]; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list.sources" >/dev/null
-  else
+    updated=2
+  elif [ -f /etc/apt/sources.list ]; then
     sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $SUDO tee "$src_list.list" >/dev/null
+    updated=2
+  else
+    echo "setup: no apt archive list found; scripts/win-deps.sh will not find source packages" >&2
   fi
-  $SUDO apt-get update -qq
-  updated=1
+  if [ "$updated" = 2 ]; then
+    $SUDO apt-get update -qq
+    updated=1
+  fi
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
