@@ -176,10 +176,14 @@ TEST(FakeLinkApp, SendsSecretThenEncodedFramesAndAnswersTheHost) {
   EXPECT_TRUE(app.wait_line(Stream::Out, "host: idr"));
   EXPECT_FALSE(app.transcript().find("per-run-9f2c") != std::string::npos) << "the secret is never printed";
 
-  // The host going away ends the app cleanly.
+  // The host going away ends the app cleanly. Its reader or its writer (busy with the next
+  // picture) may be the first to see the close; either says so.
   port.close_connection();
   EXPECT_EQ(app.wait_exit(), 0);
-  EXPECT_TRUE(app.wait_line(Stream::Out, "host closed the connection"));
+  const std::string said = app.transcript();
+  EXPECT_TRUE(said.find("host closed the connection") != std::string::npos ||
+              said.find("write failed: ") != std::string::npos)
+      << said;
 }
 
 TEST(FakeLinkApp, PausedAppSendsScriptedLinesBeforeItsFirstFrame) {
