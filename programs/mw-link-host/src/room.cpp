@@ -213,7 +213,7 @@ asio::awaitable<bool> dispatch_signal_frame(std::shared_ptr<RoomState> room, con
       console.err("[turn] a turn frame carried no usable server; keeping the previous key");
     }
   } else if (type == "closed") {
-    console.out("[host] the signal server retired the room");
+    console.out(std::string(link_lines::kSignalRetiredLine));
     co_return true;
   } else {
     console.err("[host] ignoring signal frame " + quote_for_log(type));
@@ -262,7 +262,7 @@ asio::awaitable<void> run_room_loop(std::shared_ptr<RoomState> room, std::string
     }
   }
   if (cause != "-") console.out(cause);
-  console.out(fmt::format("[host] code={} retired", escape_for_log(code)));
+  console.out(link_lines::retired_line(code));
 }
 
 
