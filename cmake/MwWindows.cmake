@@ -23,14 +23,15 @@ file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
 add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp
   ${root}/libs/mw-win/src/command_line.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
-target_link_libraries(mw_win PUBLIC mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt
+# mw-base below it: the owner-only descriptor its file helpers use too.
+target_link_libraries(mw_win PUBLIC mw_base mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 uuid bcrypt
   iphlpapi ws2_32)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
 # mw-base (the scaler and the file helpers' Win32 side) and mw-vcam (the ring reader and writer).
 add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp ${root}/libs/mw-base/src/win32/files.cpp
-  ${root}/libs/mw-base/src/file_errors.cpp)
+  ${root}/libs/mw-base/src/win32/owner_only.cpp ${root}/libs/mw-base/src/file_errors.cpp)
 target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
 target_link_libraries(mw_base PUBLIC advapi32)
 mw_warnings(mw_base)

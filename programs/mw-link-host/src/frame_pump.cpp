@@ -14,23 +14,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <random>
-
 #include "mw/base/log_text.hpp"
 #include "mw/link/status_lines.hpp"
+#include "mw/link/webrtc_stack.hpp"
 
 namespace mw::link {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::uint32_t random_u32() {
-  std::random_device rd;
-  return static_cast<std::uint32_t>(rd());
-}
-
-}  // namespace
 
 // ---- frames --------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mw/base/files.hpp"
+#include "mw/base/win32/owner_only.hpp"
 
 namespace mw {
 namespace {
@@ -32,32 +33,11 @@ std::error_code last_error() { return win_error(::GetLastError()); }
 
 bool owner_only(mode_t mode) { return (mode & 077) == 0; }
 
-// "D:P(A;;FA;;;<this user>)": the user alone, nothing inherited from the folder.
+// The owner-only descriptor in the attributes a create call takes: the user alone, nothing
+// inherited from the folder above (a folder's own grant is not passed down either).
 struct OwnerOnlyDescriptor {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  OwnerOnlyDescriptor() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    LPWSTR sid = nullptr;
-    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
-      ::LocalFree(sid);
-      if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                 nullptr))
-        attributes.lpSecurityDescriptor = descriptor;
-    }
-    ::CloseHandle(token);
-  }
-  ~OwnerOnlyDescriptor() {
-    if (descriptor != nullptr) ::LocalFree(descriptor);
-  }
-  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
-  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+  win32::SecurityDescriptor descriptor = win32::owner_only_descriptor(false);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
   bool ok() const { return descriptor != nullptr; }
 };
 

@@ -13,31 +13,6 @@ namespace mw::win {
 
 namespace detail {
 
-SecurityDescriptor owner_only_descriptor(bool for_folder) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<std::byte> user(size);
-  const bool read = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  const DWORD read_error = ::GetLastError();
-  ::CloseHandle(token);
-  if (!read) {
-    ::SetLastError(read_error);
-    return nullptr;
-  }
-  LPWSTR sid_text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text)) return nullptr;
-  const std::wstring sid(sid_text);
-  ::LocalFree(sid_text);
-  // FA: every file right. The folder's grant is inherited by its files and folders (OICI).
-  const std::wstring text = L"O:" + sid + L"D:P(A;" + (for_folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return nullptr;
-  return SecurityDescriptor(descriptor);
-}
-
 // For the Windows test hooks: the descriptor's bytes (self-relative), empty when it cannot be
 // made. Wine keeps a file's access list only as mode bits, so the tests read the descriptor
 // itself as well as what the file shows.
