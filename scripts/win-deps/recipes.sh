@@ -125,7 +125,9 @@ build_icu() {
   local archive
   archive="$(ls "$SRC"/source/data/in/icudt*l.dat)"
   "$tools/bin/icupkg" -l "$archive" | grep -v -x -f "$RECIPES/icu-data-keep.txt" >"$B/data-drop.txt"
-  "$tools/bin/icupkg" -r "$B/data-drop.txt" "$archive" "$B/icudt.dat"
+  # The word break rules name the dictionaries of the scripts written without spaces; they are
+  # loaded only when such text is broken into words, and title case does without them.
+  "$tools/bin/icupkg" --ignore-deps -r "$B/data-drop.txt" "$archive" "$B/icudt.dat"
   mv "$B/icudt.dat" "$archive"
   (cd "$cross" && "$SRC/source/configure" --host="$HOST" "${common_flags[@]}" --disable-tools \
     --with-cross-build="$tools" --with-data-packaging=static --prefix="$PREFIX" CFLAGS=-O2 CXXFLAGS=-O2)
