@@ -125,10 +125,11 @@ build_icu() {
   local archive
   archive="$(ls "$SRC"/source/data/in/icudt*l.dat)"
   "$tools/bin/icupkg" -l "$archive" | grep -v -x -f "$RECIPES/icu-data-keep.txt" >"$B/data-drop.txt"
-  # The word break rules name the dictionaries of the scripts written without spaces; they are
-  # loaded only when such text is broken into words, and title case does without them.
-  "$tools/bin/icupkg" --ignore-deps -r "$B/data-drop.txt" "$archive" "$B/icudt.dat"
-  mv "$B/icudt.dat" "$archive"
+  # The word break rules name the dictionaries of the scripts written without spaces, and ICU's
+  # data build checks that every named item is there: they stay (3.7 MB of data in all). The
+  # cut archive keeps the original's name, which is also the prefix of its items' names.
+  "$tools/bin/icupkg" -r "$B/data-drop.txt" "$archive" "$B/$(basename "$archive")"
+  mv "$B/$(basename "$archive")" "$archive"
   (cd "$cross" && "$SRC/source/configure" --host="$HOST" "${common_flags[@]}" --disable-tools \
     --with-cross-build="$tools" --with-data-packaging=static --prefix="$PREFIX" CFLAGS=-O2 CXXFLAGS=-O2)
   make -C "$cross" -j "$JOBS"
