@@ -77,7 +77,6 @@ struct BITMAPINFO {
 #endif
 
 // The layer's own on both sides: its names are UTF-16 as everywhere in the layer.
-
 struct SHFILEINFOW {
   HICON hIcon;
   int iIcon;
