@@ -60,13 +60,13 @@ void ui_set_phone_mic_playback(const UiHandle& ui, bool on) {
 
 void post_to_tray(const UiHandle& ui, std::uint32_t message) {
   // The window may be destroyed between the read and the post; the post then fails, harmlessly.
-  if (void* window = ui.window->window.load()) (void)win::post_message(window, message, 0, 0);
+  if (void* window = ui.window->window.load()) (void)win::post_message(static_cast<win::HWND>(window), message, 0, 0);
 }
 
 void request_share_window(const UiHandle& ui) { post_to_tray(ui, kWmShowShareWindow); }
 
 void release_tray(const UiHandle& ui) {
-  if (void* window = ui.window->window.exchange(nullptr)) (void)win::post_message(window, kWmTrayClose, 0, 0);
+  if (void* window = ui.window->window.exchange(nullptr)) (void)win::post_message(static_cast<win::HWND>(window), kWmTrayClose, 0, 0);
 }
 
 std::optional<std::pair<std::string, std::string>> take_pending_balloon(const UiHandle& ui) {

@@ -204,7 +204,7 @@ bool first_run_wizard(const TrayWindowCell& cell) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (void* window = cell.window.load()) {
-      (void)win::post_message(window, 0x8003, 0, 0);
+      (void)win::post_message(static_cast<win::HWND>(window), 0x8003, 0, 0);
       return true;
     }
     win::sleep(10);

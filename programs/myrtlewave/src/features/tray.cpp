@@ -194,7 +194,8 @@ std::span<const std::uint8_t> tray_icon_png() { return {kTrayIconPng, sizeof(kTr
 
 void note_program_start(Clock::time_point started) { g_started.store(started.time_since_epoch().count()); }
 
-std::intptr_t tray_wnd_proc(void* window, std::uint32_t message, std::uintptr_t w_param, std::intptr_t l_param) {
+std::intptr_t tray_wnd_proc(void* raw_window, std::uint32_t message, std::uintptr_t w_param, std::intptr_t l_param) {
+  const auto window = static_cast<w::HWND>(raw_window);
   TrayWindowContext* c = context_of(window);
   if (tracing()) err(c, fmt::format("[tray-msg] 0x{:04X}", message));
   if (message != 0 && message == g_taskbar_created.load()) {
@@ -317,7 +318,8 @@ std::pair<UiHandle, Receiver<TrayCommand>> start_tray(TrayServices services, con
   return {std::move(ui), std::move(receiver)};
 }
 
-void show_tray_menu(void* window) {
+void show_tray_menu(void* raw_window) {
+  const auto window = static_cast<w::HWND>(raw_window);
   TrayWindowContext* c = context_of(window);
   if (c == nullptr) return;
   std::optional<UiState> copied = c->ui.snapshot();

@@ -34,7 +34,7 @@ void call_or_unavailable(TrayWindowContext& c, const F& f, std::string_view name
 
 void show_status_report(TrayWindowContext& c, void* window) {
   const std::string report = clone_locked_text(c.ui);
-  (void)win::message_box(window, utf8_to_utf16_lossy(report), u"Myrtlewave", win::mb_ok | win::mb_iconinformation);
+  (void)win::message_box(static_cast<win::HWND>(window), utf8_to_utf16_lossy(report), u"Myrtlewave", win::mb_ok | win::mb_iconinformation);
 }
 
 void install_camera(TrayWindowContext& c) {

@@ -17,7 +17,11 @@ namespace mw::win {
 
 using UINT = std::uint32_t;
 using BOOL = std::int32_t;
+#if MW_WIN_REAL_SDK
+using ::HWND;
+#else
 using HWND = void*;
+#endif
 using HGLOBAL = void*;
 
 inline constexpr UINT cf_text = 1;

@@ -30,7 +30,13 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::DRAWITEMSTRUCT;
+using ::TIMERPROC;
+using ::WORD;
+#else
 using WORD = std::uint16_t;
+#endif
 
 // ---- window styles ---------------------------------------------------------------------------
 inline constexpr DWORD ws_overlapped = 0x00000000;
@@ -115,6 +121,7 @@ inline constexpr UINT rdw_erase = 0x0004;
 inline constexpr UINT rdw_allchildren = 0x0080;
 inline constexpr UINT rdw_updatenow = 0x0100;
 
+#if !MW_WIN_REAL_SDK
 struct DRAWITEMSTRUCT {
   UINT CtlType;
   UINT CtlID;
@@ -126,12 +133,15 @@ struct DRAWITEMSTRUCT {
   RECT rcItem;
   std::uintptr_t itemData;
 };
+#endif
 
 constexpr WORD loword(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
 constexpr WORD hiword(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
 constexpr WPARAM makewparam(WORD low, WORD high) { return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16); }
 
+#if !MW_WIN_REAL_SDK
 using TIMERPROC = void (*)(HWND window, UINT message, UINT_PTR id, DWORD time);
+#endif
 
 // ---- calls -----------------------------------------------------------------------------------
 // SendMessageW: the window procedure runs on the calling thread and its answer comes back; a

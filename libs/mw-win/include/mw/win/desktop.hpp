@@ -30,10 +30,17 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::LONG;
+using ::LPARAM;
+using ::PSID;
+using ::WPARAM;
+#else
 using LONG = std::int32_t;
 using LPARAM = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using PSID = void*;
+#endif
 
 
 // ---- processes and tokens -----------------------------------------------------------------
@@ -104,6 +111,10 @@ bool terminate_process(HANDLE process, UINT exit_code);
 DWORD get_current_thread_id();
 
 // ---- windows ------------------------------------------------------------------------------
+#if MW_WIN_REAL_SDK
+using ::POINT;
+using ::RECT;
+#else
 struct POINT {
   LONG x;
   LONG y;
@@ -115,8 +126,10 @@ struct RECT {
   LONG right;
   LONG bottom;
 };
+#endif
 
-// EnumWindows' callback: true goes on, false stops the enumeration.
+// EnumWindows' callback: true goes on, false stops the enumeration. The layer's own shape on
+// both sides (the Windows side calls it from its own EnumWindowsProc).
 using WNDENUMPROC = bool (*)(HWND window, LPARAM param);
 
 inline constexpr int sw_showminimized = 2;

@@ -25,8 +25,14 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::DPI_AWARENESS_CONTEXT;
+inline const DPI_AWARENESS_CONTEXT dpi_awareness_context_per_monitor_aware_v2 =
+    reinterpret_cast<DPI_AWARENESS_CONTEXT>(std::intptr_t{-4});
+#else
 using DPI_AWARENESS_CONTEXT = std::intptr_t;
 inline constexpr DPI_AWARENESS_CONTEXT dpi_awareness_context_per_monitor_aware_v2 = -4;
+#endif
 
 bool get_cursor_pos(POINT* point);
 bool set_cursor_pos(int x, int y);
@@ -36,21 +42,29 @@ bool set_cursor_pos(int x, int y);
 bool set_process_dpi_awareness_context(DPI_AWARENESS_CONTEXT context);
 
 // ---- monitors -------------------------------------------------------------------------------
+#if MW_WIN_REAL_SDK
+using ::HMONITOR;
+using ::MONITORINFO;
+#else
 struct MonitorObject;
 using HMONITOR = MonitorObject*;
+#endif
 
 inline constexpr DWORD monitorinfof_primary = 0x1;
 
 // MONITORINFO: cbSize must be 40 (its size on Windows) before the call.
+#if !MW_WIN_REAL_SDK
 struct MONITORINFO {
   DWORD cbSize;
   RECT rcMonitor;
   RECT rcWork;
   DWORD dwFlags;
 };
+#endif
 static_assert(sizeof(MONITORINFO) == 40);
 
-// MONITORENUMPROC: true goes on, false stops the enumeration.
+// MONITORENUMPROC: true goes on, false stops the enumeration. The layer's own shape on both
+// sides, as WNDENUMPROC.
 using MONITORENUMPROC = bool (*)(HMONITOR monitor, void* dc, RECT* rect, LPARAM data);
 
 // EnumDisplayMonitors over the whole desktop (only a null device context and no clip are

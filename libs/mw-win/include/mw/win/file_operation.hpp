@@ -15,7 +15,11 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::HWND;
+#else
 using HWND = void*;
+#endif
 
 inline constexpr std::uint32_t fo_move = 1;
 inline constexpr std::uint32_t fo_copy = 2;

@@ -20,6 +20,17 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::BITMAPINFO;
+using ::BITMAPINFOHEADER;
+using ::DWORD_PTR;
+using ::HBITMAP;
+using ::HBRUSH;
+using ::HDC;
+using ::HGDIOBJ;
+using ::HICON;
+using ::RGBQUAD;
+#else
 struct DeviceContext;
 struct GdiObject;
 struct IconObject;
@@ -30,6 +41,7 @@ using HBITMAP = GdiObject*;
 using HICON = IconObject*;
 using HBRUSH = BrushObject*;
 using DWORD_PTR = std::uintptr_t;
+#endif
 
 inline constexpr DWORD bi_rgb = 0;
 inline constexpr UINT dib_rgb_colors = 0;
@@ -38,6 +50,7 @@ inline constexpr UINT pw_renderfullcontent = 0x00000002;
 inline constexpr UINT di_normal = 0x0003;
 inline constexpr UINT shgfi_icon = 0x000000100;
 
+#if !MW_WIN_REAL_SDK
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
@@ -61,7 +74,9 @@ struct BITMAPINFO {
   BITMAPINFOHEADER bmiHeader;
   RGBQUAD bmiColors[1];
 };
+#endif
 
+// The layer's own on both sides: its names are UTF-16 as everywhere in the layer.
 struct SHFILEINFOW {
   HICON hIcon;
   int iIcon;

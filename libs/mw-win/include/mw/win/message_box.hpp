@@ -12,7 +12,11 @@
 namespace mw::win {
 
 using UINT = std::uint32_t;
+#if MW_WIN_REAL_SDK
+using ::HWND;
+#else
 using HWND = void*;
+#endif
 
 inline constexpr UINT mb_ok = 0x00000000;
 inline constexpr UINT mb_okcancel = 0x00000001;

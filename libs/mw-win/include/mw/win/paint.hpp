@@ -18,12 +18,20 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::COLORREF;
+using ::HFONT;
+using ::HPEN;
+using ::HRESULT;
+using ::PAINTSTRUCT;
+#else
 struct FontObject;
 struct PenObject;
 using HFONT = FontObject*;
 using HPEN = PenObject*;
 using COLORREF = DWORD;  // 0x00BBGGRR
 using HRESULT = std::int32_t;
+#endif
 
 constexpr COLORREF rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
@@ -55,6 +63,7 @@ inline constexpr UINT dt_noprefix = 0x0800;
 
 inline constexpr COLORREF clr_invalid = 0xFFFFFFFF;
 
+#if !MW_WIN_REAL_SDK
 struct PAINTSTRUCT {
   HDC hdc;
   bool fErase;
@@ -63,6 +72,7 @@ struct PAINTSTRUCT {
   bool fIncUpdate;
   std::uint8_t rgbReserved[32];
 };
+#endif
 
 HFONT create_font(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                   DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,

@@ -20,7 +20,11 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::HWND;
+#else
 using HWND = void*;
+#endif
 using HINSTANCE_RESULT = std::intptr_t;  // ShellExecuteW's HINSTANCE, read as a number
 
 inline constexpr int sw_hide = 0;

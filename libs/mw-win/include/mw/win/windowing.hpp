@@ -29,6 +29,19 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::ATOM;
+using ::HCURSOR;
+using ::HINSTANCE;
+using ::HMENU;
+using ::HMODULE;
+using ::LANGID;
+using ::LONG_PTR;
+using ::LRESULT;
+using ::MSG;
+using ::UINT_PTR;
+using ::WNDPROC;
+#else
 using ATOM = std::uint16_t;
 using LRESULT = std::intptr_t;
 using LONG_PTR = std::intptr_t;
@@ -49,7 +62,10 @@ struct MSG {
   DWORD time;
   POINT pt;
 };
+#endif
 
+// The layer's own on both sides, with UTF-16 names as everywhere in the layer; the Windows
+// side hands the SDK's structure on.
 struct WNDCLASSEXW {
   UINT cbSize;
   UINT style;
@@ -121,6 +137,7 @@ inline constexpr UINT nif_tip = 0x04;
 inline constexpr UINT nif_info = 0x10;
 inline constexpr DWORD niif_info = 0x01;
 
+// The layer's own on both sides, as WNDCLASSEXW (the Windows side copies it into the SDK's).
 struct GUID_ITEM {
   std::uint32_t data1;
   std::uint16_t data2;
@@ -166,6 +183,9 @@ int track_popup_menu(HMENU menu, UINT flags, int x, int y, int reserved, HWND ow
 bool destroy_menu(HMENU menu);
 
 // ---- icons and bitmaps beside GDI -----------------------------------------------------------
+#if MW_WIN_REAL_SDK
+using ::ICONINFO;
+#else
 struct ICONINFO {
   bool fIcon;
   DWORD xHotspot;
@@ -173,6 +193,7 @@ struct ICONINFO {
   HBITMAP hbmMask;
   HBITMAP hbmColor;
 };
+#endif
 inline constexpr std::uintptr_t idi_application = 32512;
 // CreateBitmap for a monochrome mask (1 plane, 1 bit); `bits` null: all zero.
 HBITMAP create_bitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits);
