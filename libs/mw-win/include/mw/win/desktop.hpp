@@ -30,7 +30,11 @@
 
 namespace mw::win {
 
+#if MW_WIN_REAL_SDK
+using ::LONG;
+#else
 using LONG = std::int32_t;
+#endif
 using LPARAM = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using PSID = void*;
@@ -104,6 +108,10 @@ bool terminate_process(HANDLE process, UINT exit_code);
 DWORD get_current_thread_id();
 
 // ---- windows ------------------------------------------------------------------------------
+#if MW_WIN_REAL_SDK
+using ::POINT;
+using ::RECT;
+#else
 struct POINT {
   LONG x;
   LONG y;
@@ -115,6 +123,7 @@ struct RECT {
   LONG right;
   LONG bottom;
 };
+#endif
 
 // EnumWindows' callback: true goes on, false stops the enumeration.
 using WNDENUMPROC = bool (*)(HWND window, LPARAM param);

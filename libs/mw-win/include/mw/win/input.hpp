@@ -16,7 +16,11 @@ namespace mw::win {
 
 using UINT = std::uint32_t;
 using WORD = std::uint16_t;
+#if MW_WIN_REAL_SDK
+using ::LONG;
+#else
 using LONG = std::int32_t;
+#endif
 using ULONG_PTR = std::uintptr_t;
 
 inline constexpr DWORD input_mouse = 0;
