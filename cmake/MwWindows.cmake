@@ -24,7 +24,7 @@ add_library(mw_win STATIC ${win_sources} ${root}/libs/mw-win/src/guid.cpp
   ${root}/libs/mw-win/src/command_line.cpp)
 target_include_directories(mw_win PUBLIC ${root}/libs/mw-win/include)
 # mw-base below it: the owner-only descriptor its file helpers use too.
-target_link_libraries(mw_win PUBLIC mw_base mfplat mfuuid ole32 advapi32 wtsapi32 shell32 user32 gdi32 dwmapi uuid bcrypt
+target_link_libraries(mw_win PUBLIC mw_base mfplat mfuuid ole32 oleaut32 advapi32 wtsapi32 shell32 user32 gdi32 dwmapi winmm uuid bcrypt
   iphlpapi ws2_32)
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)

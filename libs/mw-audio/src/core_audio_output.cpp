@@ -29,7 +29,7 @@ std::string failure(std::string_view call, HRESULT h) {
 std::expected<ComPtr<win::IMMDeviceEnumerator>, std::string> enumerator() {
   ComPtr<win::IMMDeviceEnumerator> e;
   const HRESULT h = win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
-                                          win::IMMDeviceEnumerator::iid, e.put_void());
+                                          win::iid_of<win::IMMDeviceEnumerator>, e.put_void());
   if (win::failed(h) || !e) return std::unexpected(failure("CoCreateInstance(MMDeviceEnumerator)", h));
   return e;
 }
@@ -37,7 +37,7 @@ std::expected<ComPtr<win::IMMDeviceEnumerator>, std::string> enumerator() {
 std::optional<std::string> device_id(win::IMMDevice& device) {
   win::LPWSTR id = nullptr;
   if (win::failed(device.GetId(&id)) || !id) return std::nullopt;
-  std::string text = mw::utf16_to_utf8_lossy(std::u16string_view(id));
+  std::string text = mw::utf16_to_utf8_lossy(std::u16string_view(win::as_utf16(id)));
   win::CoTaskMemFree(id);
   return text;
 }
@@ -48,7 +48,7 @@ std::optional<std::string> friendly_name(win::IMMDevice& device) {
   win::PROPVARIANT value;
   if (win::failed(store->GetValue(win::pkey_device_friendlyname, &value))) return std::nullopt;
   std::optional<std::string> name;
-  if (value.vt == win::VT_LPWSTR && value.pwszVal) name = mw::utf16_to_utf8_lossy(std::u16string_view(value.pwszVal));
+  if (value.vt == win::VT_LPWSTR && value.pwszVal) name = mw::utf16_to_utf8_lossy(std::u16string_view(win::as_utf16(value.pwszVal)));
   win::PropVariantClear(&value);
   return name;
 }
@@ -85,7 +85,7 @@ std::expected<ComPtr<win::IAudioClient>, std::string> client_of(const std::strin
   auto device = device_by_id(id);
   if (!device) return std::unexpected(device.error());
   ComPtr<win::IAudioClient> client;
-  const HRESULT h = (*device)->Activate(win::IAudioClient::iid, win::clsctx_all, nullptr, client.put_void());
+  const HRESULT h = (*device)->Activate(win::iid_of<win::IAudioClient>, win::clsctx_all, nullptr, client.put_void());
   if (win::failed(h) || !client) return std::unexpected(failure("IMMDevice::Activate", h));
   return client;
 }
@@ -184,7 +184,7 @@ class CoreAudioStream final : public OutputStream {
     h = (*client)->GetBufferSize(&capacity);
     if (win::failed(h)) return report_setup(std::unexpected(failure("IAudioClient::GetBufferSize", h)));
     ComPtr<win::IAudioRenderClient> render;
-    h = (*client)->GetService(win::IAudioRenderClient::iid, render.put_void());
+    h = (*client)->GetService(win::iid_of<win::IAudioRenderClient>, render.put_void());
     if (win::failed(h) || !render) return report_setup(std::unexpected(failure("IAudioClient::GetService", h)));
     report_setup({});
 
@@ -198,7 +198,7 @@ class CoreAudioStream final : public OutputStream {
     report_start({});
 
     const std::size_t block = format.Format.nBlockAlign;
-    const win::UINT32 fill = std::min(capacity, format.Format.nSamplesPerSec * kFillMilliseconds / 1000);
+    const win::UINT32 fill = std::min<win::UINT32>(capacity, format.Format.nSamplesPerSec * kFillMilliseconds / 1000);
     std::unique_lock lock(mutex_);
     while (!stop_) {
       lock.unlock();

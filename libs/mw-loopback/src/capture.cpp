@@ -28,7 +28,7 @@ LoopbackError coded(LoopbackErrorKind kind, HRESULT h) { return LoopbackError::c
 std::expected<ComPtr<win::IMMDevice>, LoopbackError> default_render_endpoint() {
   ComPtr<win::IMMDeviceEnumerator> enumerator;
   HRESULT h = win::CoCreateInstance(win::clsid_mmdeviceenumerator, nullptr, win::clsctx_all,
-                                    win::IMMDeviceEnumerator::iid, enumerator.put_void());
+                                    win::iid_of<win::IMMDeviceEnumerator>, enumerator.put_void());
   if (win::failed(h)) return std::unexpected(coded(LoopbackErrorKind::ComInit, h));
   if (!enumerator) return std::unexpected(coded(LoopbackErrorKind::ComInit, 0));
   ComPtr<win::IMMDevice> device;
@@ -41,7 +41,7 @@ std::expected<ComPtr<win::IMMDevice>, LoopbackError> default_render_endpoint() {
 std::optional<std::string> device_id_of(win::IMMDevice& device) {
   win::LPWSTR id = nullptr;
   if (win::failed(device.GetId(&id)) || !id) return std::nullopt;
-  auto text = mw::utf16_to_utf8(std::u16string_view(id));
+  auto text = mw::utf16_to_utf8(std::u16string_view(win::as_utf16(id)));
   win::CoTaskMemFree(id);
   return text;
 }
@@ -50,7 +50,7 @@ std::expected<ComPtr<win::IAudioEndpointVolume>, LoopbackError> endpoint_volume(
   auto device = default_render_endpoint();
   if (!device) return std::unexpected(coded(LoopbackErrorKind::Volume, device.error().code));
   ComPtr<win::IAudioEndpointVolume> volume;
-  const HRESULT h = (*device)->Activate(win::IAudioEndpointVolume::iid, win::clsctx_all, nullptr, volume.put_void());
+  const HRESULT h = (*device)->Activate(win::iid_of<win::IAudioEndpointVolume>, win::clsctx_all, nullptr, volume.put_void());
   if (win::failed(h)) return std::unexpected(coded(LoopbackErrorKind::Volume, h));
   if (!volume) return std::unexpected(coded(LoopbackErrorKind::Volume, 0));
   return volume;
@@ -248,7 +248,7 @@ void capture_loop(std::shared_ptr<detail::CaptureShared> shared, std::shared_ptr
       }
       const auto id = device_id_of(*device->get());
       ComPtr<win::IAudioClient> client;
-      HRESULT h = (*device)->Activate(win::IAudioClient::iid, win::clsctx_all, nullptr, client.put_void());
+      HRESULT h = (*device)->Activate(win::iid_of<win::IAudioClient>, win::clsctx_all, nullptr, client.put_void());
       if (win::failed(h) || !client) {
         failure = coded(LoopbackErrorKind::Activate, win::failed(h) ? h : 0);
         return;
@@ -285,7 +285,7 @@ void capture_loop(std::shared_ptr<detail::CaptureShared> shared, std::shared_ptr
         return;
       }
       ComPtr<win::IAudioCaptureClient> capture;
-      h = client->GetService(win::IAudioCaptureClient::iid, capture.put_void());
+      h = client->GetService(win::iid_of<win::IAudioCaptureClient>, capture.put_void());
       if (win::failed(h) || !capture) {
         failure = coded(LoopbackErrorKind::Activate, win::failed(h) ? h : 0);
         return;

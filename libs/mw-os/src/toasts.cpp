@@ -33,7 +33,7 @@ class String {
   }
   std::string utf8() const {
     win::UINT32 length = 0;
-    const win::WCHAR* units = win::WindowsGetStringRawBuffer(s_, &length);
+    const char16_t* units = win::WindowsGetStringRawBuffer(s_, &length);
     return mw::utf16_to_utf8_lossy(std::u16string_view(units, length));
   }
 

@@ -67,6 +67,7 @@ std::string hresult_text(std::int32_t hr) {
     case 0x80004002: message = "No such interface supported"; break;
     case 0x80004003: message = "Invalid pointer"; break;
     case 0x80070005: message = "Access is denied."; break;
+    case 0x8007007F: message = "The specified procedure could not be found."; break;
     case 0x8007000E: message = "Not enough memory resources are available to complete this operation."; break;
     case 0x80070057: message = "The parameter is incorrect."; break;
     default: break;

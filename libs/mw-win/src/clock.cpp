@@ -50,4 +50,6 @@ std::int64_t stand_in_monotonic_ms() {
       .count();
 }
 
+std::uint64_t get_tick_count64() { return static_cast<std::uint64_t>(stand_in_monotonic_ms()); }
+
 }  // namespace mw::win

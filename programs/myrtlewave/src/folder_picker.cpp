@@ -87,7 +87,7 @@ FolderPickerOutcome pick_folders() {
     return folder_picker_failure(PickerStep::CreateDialog, 0, hresult_description(h));
   if (const auto h = dialog->SetOptions(kFolderPickerOptions); win::failed(h))
     return folder_picker_failure(PickerStep::SetOptions, 0, hresult_description(h));
-  if (const auto h = dialog->SetTitle(title.c_str()); win::failed(h))
+  if (const auto h = dialog->SetTitle(win::as_wide(title.c_str())); win::failed(h))
     return folder_picker_failure(PickerStep::SetTitle, 0, hresult_description(h));
   if (const auto h = dialog->Show(nullptr); static_cast<std::uint32_t>(h) == kCancelledHresult)
     return std::vector<std::string>{};
@@ -109,7 +109,7 @@ FolderPickerOutcome pick_folders() {
     TaskString name;
     if (const auto h = item->GetDisplayName(win::SIGDN_FILESYSPATH, &name.text); win::failed(h) || !name.text)
       return folder_picker_failure(PickerStep::GetItemPath, n, hresult_description(h));
-    auto path = decode_path_utf16(std::u16string_view(name.text));
+    auto path = decode_path_utf16(std::u16string_view(win::as_utf16(name.text)));
     if (!path) return folder_picker_failure(PickerStep::DecodeItemPath, n, path.error());
     if (!path->empty()) folders.push_back(std::move(*path));
   }

@@ -200,7 +200,7 @@ TEST_F(LinkShareTest, KeepsTheNewest400LinesAndARepeatedCodeRestamps) {
   advance_ms(5000);
   handle_host_line(*share, "code=2222");
   EXPECT_EQ(state(), LinkShareState(share_state::Sharing{"2222"}));
-  EXPECT_EQ(Access::state_since_ms(*share), win::stand_in_monotonic_ms());
+  EXPECT_EQ(Access::state_since_ms(*share), static_cast<std::int64_t>(win::get_tick_count64()));
 }
 
 TEST(LinkConfig, EnvironmentOverrides) {

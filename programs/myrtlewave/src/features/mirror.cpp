@@ -29,8 +29,8 @@ constexpr std::int64_t kInfoRepeatMs = 1000;
 constexpr std::int64_t kQualityRereadMs = 1000;
 constexpr std::int64_t kStatsWindowMs = 4000;
 
-// The stand-in's monotonic clock: the one its Sleep waits on, virtual in tests that want it.
-std::int64_t now_ms() { return win::stand_in_monotonic_ms(); }
+// The tick count: the clock Sleep waits on, virtual in tests that want it.
+std::int64_t now_ms() { return static_cast<std::int64_t>(win::get_tick_count64()); }
 
 std::uint32_t clamp_u32(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return static_cast<std::uint32_t>(std::clamp(v, lo, hi));

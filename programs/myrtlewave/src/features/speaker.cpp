@@ -36,6 +36,9 @@ std::uint64_t wall_micros() {
   return t < kUnixEpochFileTime ? 0 : (t - kUnixEpochFileTime) / 10;
 }
 
+// The tick count, on the clock the pump's Sleep waits on.
+std::int64_t tick_ms() { return static_cast<std::int64_t>(win::get_tick_count64()); }
+
 std::string_view mode_label(bool mute) { return mute ? "Mute this PC" : "Keep PC audio playing"; }
 
 // What the pump thread keeps besides the shared state.
@@ -46,7 +49,7 @@ struct PumpThread {
   milliseconds no_audio_after;
   bool mute = false;
 
-  std::int64_t last_check_ms = win::stand_in_monotonic_ms();
+  std::int64_t last_check_ms = tick_ms();
   std::int64_t capture_started_ms = last_check_ms;
   std::optional<double> last_line_seconds;
 
@@ -64,7 +67,7 @@ struct PumpThread {
   }
 
   void reopen_on_new_default(loopback::LoopbackCapture& capture) {
-    const std::int64_t now = win::stand_in_monotonic_ms();
+    const std::int64_t now = tick_ms();
     if (now - last_check_ms < kDeviceCheckMs) return;
     last_check_ms = now;
     const std::optional<std::string> current = loopback::default_render_device_id();
@@ -72,7 +75,7 @@ struct PumpThread {
     if (!current || !capturing || *current == *capturing) return;
     capture.stop();
     (void)capture.start(mute);  // a failure of the new capture thread shows in its stats
-    capture_started_ms = win::stand_in_monotonic_ms();
+    capture_started_ms = tick_ms();
     output.err("  speaker: default output changed — reopened the capture");
   }
 
@@ -89,7 +92,7 @@ struct PumpThread {
       mute_undone = capture.mute_undone();
       stats = capture.stats();
     }
-    const auto since_start = milliseconds(win::stand_in_monotonic_ms() - capture_started_ms);
+    const auto since_start = milliseconds(tick_ms() - capture_started_ms);
     const std::optional<SpeakerHealth> health = judge_speaker_health(stats, mute_undone, since_start, no_audio_after);
     publish_speaker_health(health);
     {

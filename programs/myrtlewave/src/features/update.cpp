@@ -2,6 +2,7 @@
 #include "features/update.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "mw/app/language.hpp"
 #include "mw/app/log_file.hpp"
 #include "mw/app/output.hpp"
+#include "mw/base/clock.hpp"
 #include "mw/base/files.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
@@ -137,7 +139,9 @@ CheckServices system_check_services() {
     win::sleep(static_cast<win::DWORD>(ms.count()));
   };
   s.unix_micros = file_time_micros;
-  s.monotonic_ms = win::stand_in_monotonic_ms;
+  s.monotonic_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(mw::Clock::now().time_since_epoch()).count();
+  };
   s.busy = phone_busy;
   s.ask_yes_no = [](const std::string& text, const std::string& caption) {
     return win::message_box(nullptr, utf8_to_utf16_lossy(text), utf8_to_utf16_lossy(caption),

@@ -125,6 +125,13 @@ constexpr WideLiteral<N> wide_literal(const char (&ascii)[N]) {
   return w;
 }
 
+// The platform's wide text seen as UTF-16 units and back: WCHAR is char16_t here and wchar_t
+// on Windows, where both are UTF-16 units, so texts that COM calls take or give pass through
+// unchanged on either side.
+inline const WCHAR* as_wide(const char16_t* text) { return reinterpret_cast<const WCHAR*>(text); }
+inline const char16_t* as_utf16(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
+
 // 8-4-4-4-12, upper-case, no braces.
 std::string guid_text(const GUID& g);
 // The same text parsed; nullopt unless exactly that form (braces allowed).
@@ -133,9 +140,20 @@ std::optional<GUID> parse_guid(std::string_view text);
 // ---- interfaces -----------------------------------------------------------------------------
 
 #if MW_WIN_REAL_SDK
-// The IID the SDK binds to an interface type.
+namespace detail {
 template <class T>
-inline constexpr const GUID& iid_of = __mingw_uuidof<T>();
+constexpr const GUID& interface_id() {
+  if constexpr (requires { T::iid; }) {
+    return T::iid;
+  } else {
+    return __mingw_uuidof<T>();
+  }
+}
+}  // namespace detail
+// The IID the SDK binds to an interface type; an interface this layer declares itself (one the
+// SDK lacks) names its own in `static constexpr GUID iid`.
+template <class T>
+inline constexpr const GUID& iid_of = detail::interface_id<T>();
 #else
 // The IID of an interface type: each interface declares `static constexpr GUID iid`.
 template <class T>
@@ -335,6 +353,7 @@ inline constexpr HRESULT rpc_e_changed_mode = hr(0x80010106);
 #if !MW_WIN_REAL_SDK
 HRESULT CoInitializeEx(void* reserved, DWORD co_init);
 void CoUninitialize();
+#endif
 
 // The multithreaded apartment for the length of one scope on the caller's thread; left again
 // only when this scope was the one that entered it.
@@ -351,9 +370,14 @@ class ComScope {
  private:
   HRESULT result_;
 };
+#if MW_WIN_REAL_SDK
+// CoCreateInstance, except for the classes whose interfaces this layer declares only as its own
+// subset (UI Automation's, see uia.hpp): a real object behind those declarations would be called
+// through the wrong table, so they answer regdb_e_classnotreg, as on a system without them.
+#else
 // The classes this layer serves: CUIAutomation and the audio device enumerator; others give
 // regdb_e_classnotreg, and a thread outside any apartment co_e_notinitialized.
-HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
 #endif
+HRESULT CoCreateInstance(refguid clsid, IUnknown* outer, DWORD cls_context, refiid iid, void** ppv);
 
 }  // namespace mw::win

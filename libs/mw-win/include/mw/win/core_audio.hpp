@@ -80,11 +80,41 @@ inline constexpr GUID ksdataformat_subtype_ieee_float = make_guid("00000003-0000
 
 inline constexpr DWORD device_state_active = 0x1;
 
+#if MW_WIN_REAL_SDK
+}  // namespace mw::win
+#include <mmdeviceapi.h>
+#include <audioclient.h>
+#include <endpointvolume.h>
+namespace mw::win {
+using ::AUDCLNT_SHAREMODE;
+using ::AUDCLNT_SHAREMODE_EXCLUSIVE;
+using ::AUDCLNT_SHAREMODE_SHARED;
+using ::EDataFlow;
+using ::eAll;
+using ::eCapture;
+using ::eRender;
+using ::ERole;
+using ::eCommunications;
+using ::eConsole;
+using ::eMultimedia;
+using ::PROPERTYKEY;
+using ::WAVEFORMATEX;
+using ::IAudioCaptureClient;
+using ::IAudioClient;
+using ::IAudioEndpointVolume;
+using ::IAudioRenderClient;
+using ::IMMDevice;
+using ::IMMDeviceCollection;
+using ::IMMDeviceEnumerator;
+using ::IPropertyStore;
+#else
 enum EDataFlow : std::int32_t { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole : std::int32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 enum AUDCLNT_SHAREMODE : std::int32_t { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
+#endif
 
 #pragma pack(push, 1)
+#if !MW_WIN_REAL_SDK
 // WAVEFORMATEX, 18 bytes.
 struct WAVEFORMATEX {
   std::uint16_t wFormatTag = 0;
@@ -95,7 +125,9 @@ struct WAVEFORMATEX {
   std::uint16_t wBitsPerSample = 0;
   std::uint16_t cbSize = 0;
 };
-// WAVEFORMATEXTENSIBLE, 40 bytes.
+#endif
+// WAVEFORMATEXTENSIBLE, 40 bytes: the layer's own on either side (the system's puts the valid
+// bits in a union), laid out as the system's.
 struct WAVEFORMATEXTENSIBLE {
   WAVEFORMATEX Format;
   std::uint16_t wValidBitsPerSample = 0;
@@ -118,6 +150,7 @@ inline GUID sub_format_of(const WAVEFORMATEXTENSIBLE& f) {
 }
 
 
+#if !MW_WIN_REAL_SDK
 struct IMMDevice;
 
 struct PROPERTYKEY {
@@ -125,9 +158,13 @@ struct PROPERTYKEY {
   DWORD pid = 0;
 };
 inline bool operator==(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.fmtid == b.fmtid && a.pid == b.pid; }
+#endif
 // The endpoint's display name ("Speakers (High Definition Audio)").
 inline constexpr PROPERTYKEY pkey_device_friendlyname{make_guid("A45C254E-DF1C-4EFD-8020-67D146A850E0"), 14};
 inline constexpr DWORD stgm_read = 0;
+inline constexpr CLSID clsid_mmdeviceenumerator = make_guid("BCDE0395-E52F-467C-8E3D-C4579291692E");
+
+#if !MW_WIN_REAL_SDK
 
 struct IPropertyStore : IUnknown {
   static constexpr GUID iid = make_guid("886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99");
@@ -157,7 +194,6 @@ struct IMMDeviceEnumerator : IUnknown {
  protected:
   ~IMMDeviceEnumerator() = default;
 };
-inline constexpr CLSID clsid_mmdeviceenumerator = make_guid("BCDE0395-E52F-467C-8E3D-C4579291692E");
 
 struct IMMDevice : IUnknown {
   static constexpr GUID iid = make_guid("D666063F-1587-4E43-81F1-B948E807363F");
@@ -223,6 +259,7 @@ struct IAudioEndpointVolume : IUnknown {
  protected:
   ~IAudioEndpointVolume() = default;
 };
+#endif
 
 
 }  // namespace mw::win

@@ -426,7 +426,8 @@ LONGLONG MFGetSystemTime();
 #endif
 
 // ---- the virtual camera (recorded only) -----------------------------------------------------
-// Not in the Windows build yet: MinGW-w64 10 does not declare it and Wine has none.
+// On Windows: mw/win/windows/sdk.hpp (MinGW-w64 10 does not declare it, Wine has none: looked up
+// at run time).
 #if !MW_WIN_REAL_SDK
 
 enum __MFVirtualCameraType : std::uint32_t { MFVirtualCameraType_SoftwareCameraSource = 0 };

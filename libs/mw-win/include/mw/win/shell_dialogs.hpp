@@ -26,7 +26,16 @@ inline constexpr DWORD fos_pathmustexist = 0x800;
 // The HRESULT a dialog answers when the user cancelled it (ERROR_CANCELLED).
 inline constexpr HRESULT hresult_cancelled = hr(0x800704C7);
 
-#if !MW_WIN_REAL_SDK
+#if MW_WIN_REAL_SDK
+}  // namespace mw::win
+#include <shobjidl.h>
+namespace mw::win {
+using ::IFileOpenDialog;
+using ::IShellItem;
+using ::IShellItemArray;
+using ::SIGDN;
+using ::SIGDN_FILESYSPATH;
+#else
 enum SIGDN : std::uint32_t { SIGDN_FILESYSPATH = 0x80058000 };
 
 struct IShellItem : IUnknown {
@@ -71,11 +80,13 @@ struct ItemIdList;  // a chosen folder; freed with CoTaskMemFree
 using pidlist_absolute = ItemIdList*;
 using BFFCALLBACK = int (*)(void* window, UINT message, std::intptr_t l_param, std::intptr_t data);
 
+// The layer's own structure on either side (texts as UTF-16 units); the Windows side fills the
+// system's from it.
 struct BROWSEINFOW {
   void* hwndOwner;
   const ItemIdList* pidlRoot;
-  LPWSTR pszDisplayName;  // at least max_path units, or null
-  LPCWSTR lpszTitle;
+  char16_t* pszDisplayName;  // at least max_path units, or null
+  const char16_t* lpszTitle;
   UINT ulFlags;
   BFFCALLBACK lpfn;
   std::intptr_t lParam;
@@ -86,6 +97,6 @@ struct BROWSEINFOW {
 pidlist_absolute sh_browse_for_folder(BROWSEINFOW* info);
 // The folder's path into `path` (max_path units with the terminator); false when it has none
 // or it is longer.
-bool sh_get_path_from_id_list(const ItemIdList* list, LPWSTR path);
+bool sh_get_path_from_id_list(const ItemIdList* list, char16_t* path);
 
 }  // namespace mw::win

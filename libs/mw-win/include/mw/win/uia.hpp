@@ -23,14 +23,22 @@ namespace mw::win {
 
 // ---- strings ------------------------------------------------------------------------------
 
-// A length-prefixed UTF-16 string; a null BSTR is the empty string.
-using BSTR = WCHAR*;
-BSTR SysAllocStringLen(const WCHAR* text, UINT32 length);
+// A length-prefixed UTF-16 string; a null BSTR is the empty string. Spelled with char16_t on
+// either side (the system's BSTR is the same units as wchar_t).
+using BSTR = char16_t*;
+BSTR SysAllocStringLen(const char16_t* text, UINT32 length);
 void SysFreeString(BSTR text);
 UINT32 SysStringLen(BSTR text);
 
 // ---- error information ------------------------------------------------------------------
 
+#if MW_WIN_REAL_SDK
+}  // namespace mw::win
+#include <oaidl.h>
+namespace mw::win {
+using ::GetErrorInfo;
+using ::IErrorInfo;
+#else
 struct IErrorInfo : IUnknown {
   static constexpr GUID iid = make_guid("1CF2B120-547D-101B-8E65-08002B2BD119");
   virtual HRESULT GetDescription(BSTR* description) = 0;
@@ -42,8 +50,14 @@ struct IErrorInfo : IUnknown {
 // GetErrorInfo: hands over (and clears) the error information the calling thread's last failed
 // call left; s_false and null when there is none.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+#endif
 
 // ---- UI Automation ------------------------------------------------------------------------
+// On Windows these stay this layer's own declarations: a subset of each interface, not its
+// real table (MinGW-w64's UI Automation header does not compile as C++, and declaring the full
+// interfaces is still to do). So the Windows side never creates CUIAutomation: CoCreateInstance
+// answers regdb_e_classnotreg for it (see com.hpp), and the features report UI Automation as
+// unavailable.
 
 using CONTROLTYPEID = std::int32_t;
 using PATTERNID = std::int32_t;

@@ -20,15 +20,23 @@ inline constexpr HRESULT e_boundsexception = hr(0x8000000B);
 
 // ---- strings --------------------------------------------------------------------------------
 
-HRESULT WindowsCreateString(const WCHAR* source, UINT32 length, HSTRING* string);
+// Units spelled char16_t on either side (the system's are the same units as wchar_t). On
+// Windows these and the calls below are looked up in combase.dll at run time and answer
+// hresult_from_win32(error_proc_not_found) on a system without them.
+HRESULT WindowsCreateString(const char16_t* source, UINT32 length, HSTRING* string);
 HRESULT WindowsDeleteString(HSTRING string);
 // The string's units (a null HSTRING is the empty string); *length gets their count.
-const WCHAR* WindowsGetStringRawBuffer(HSTRING string, UINT32* length);
+const char16_t* WindowsGetStringRawBuffer(HSTRING string, UINT32* length);
 
 // ---- activation and apartments --------------------------------------------------------------
 
 // The activation factory of a runtime class. Fails with co_e_notinitialized on a thread that is
 // in no apartment (here: while the process has not joined the implicit MTA).
+//
+// On Windows it answers regdb_e_classnotreg for every class for now: the runtime interfaces
+// here (user_notifications.hpp) are this layer's own subsets, not the real tables, and a real
+// factory behind them would be called through the wrong one. The features then report the
+// notification listener unavailable.
 HRESULT RoGetActivationFactory(HSTRING class_id, refiid iid, void** factory);
 
 using CO_MTA_USAGE_COOKIE = void*;

@@ -39,7 +39,7 @@ class LinkAudio {
   void drain() {
     if (!on()) return;
     while (auto chunk = capture_->pop_chunk()) send(*chunk);
-    const std::int64_t now = win::stand_in_monotonic_ms();
+    const std::int64_t now = static_cast<std::int64_t>(win::get_tick_count64());
     if (now - reported_ms_ < settings_.report_every.count()) return;
     reported_ms_ = now;
     output_.err(fmt::format("[audio] packets={} bytes={} dropped={} viewers={}", packets_, bytes_, dropped_, viewers_));
@@ -71,7 +71,7 @@ class LinkAudio {
     encoder_.emplace(std::move(*encoder));
     capture_ = std::move(capture);
     packets_ = bytes_ = dropped_ = 0;
-    reported_ms_ = win::stand_in_monotonic_ms();
+    reported_ms_ = static_cast<std::int64_t>(win::get_tick_count64());
     output_.err(fmt::format("[audio] sound on for {} viewer(s) — Opus {} b/s mono", n, settings_.bitrate));
     refused_ = false;
   }

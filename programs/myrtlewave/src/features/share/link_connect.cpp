@@ -105,7 +105,7 @@ void LinkShare::open_link_bridge() {
       capture_queue_ = capture_sender;
       input_queue_ = input_sender;
       if (std::holds_alternative<share_state::Preparing>(state_)) state_ = share_state::WaitingForPicture{};
-      state_since_ms_ = win::stand_in_monotonic_ms();
+      state_since_ms_ = static_cast<std::int64_t>(win::get_tick_count64());
       if (!audio_queue_ && services_.audio) {
         auto [audio_sender, receiver] = unbounded_channel<LinkAudioCommand>();
         audio_queue_ = std::move(audio_sender);

@@ -20,7 +20,7 @@
 namespace mw::app {
 namespace {
 
-std::int64_t now_ms() { return win::stand_in_monotonic_ms(); }
+std::int64_t now_ms() { return static_cast<std::int64_t>(win::get_tick_count64()); }
 
 struct Bilingual {
   std::string_view word;

@@ -17,6 +17,9 @@
 #include <mftransform.h>
 #include <ks.h>
 #include <dmksctrl.h>  // the user-mode IKsControl
+// The audio headers declare IKsControl again (devicetopology.h): the one above stands.
+#define __IKsControl_INTERFACE_DEFINED__
+#include <devpropdef.h>
 
 // ---- what MinGW-w64 10 lacks ----------------------------------------------------------------
 
@@ -90,6 +93,38 @@ struct IMFSensorProfileCollection : IUnknown {
 __CRT_UUID_DECL(IMFSensorProfileCollection, 0xc95ea55b, 0x0187, 0x48be, 0x93, 0x53, 0x8d, 0x25,
                 0x07, 0x66, 0x23, 0x51)
 
+// The virtual camera (Windows 11, mfsensorgroup.dll).
+enum __MFVirtualCameraType { MFVirtualCameraType_SoftwareCameraSource = 0 };
+enum __MFVirtualCameraLifetime { MFVirtualCameraLifetime_Session = 0, MFVirtualCameraLifetime_System = 1 };
+enum __MFVirtualCameraAccess { MFVirtualCameraAccess_CurrentUser = 0, MFVirtualCameraAccess_AllUsers = 1 };
+
+struct IMFCameraSyncObject;
+
+struct IMFVirtualCamera : IMFAttributes {
+  virtual HRESULT STDMETHODCALLTYPE AddDeviceSourceInfo(LPCWSTR device_source_info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddProperty(const DEVPROPKEY* key, DEVPROPTYPE type, const BYTE* data,
+                                                ULONG size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR entry_name, LPCWSTR subkey_path, DWORD reg_type,
+                                                     const BYTE* data, ULONG size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback* callback) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Remove() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID property_set, ULONG property_id,
+                                                       ULONG property_flags, void* payload,
+                                                       ULONG payload_length, void* data, ULONG data_length,
+                                                       ULONG* data_written) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID event_set, ULONG event_id, ULONG event_flags,
+                                                    HANDLE event_handle,
+                                                    IMFCameraSyncObject** sync_object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID event_set, ULONG event_id, ULONG event_flags,
+                                                        HANDLE semaphore, LONG adjustment,
+                                                        IMFCameraSyncObject** sync_object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+};
+__CRT_UUID_DECL(IMFVirtualCamera, 0x1c08a864, 0xef6c, 0x4c75, 0xaf, 0x59, 0x5f, 0x2d, 0x68, 0xda, 0x95,
+                0x63)
+
 // Device-stream and camera-profile keys.
 inline constexpr GUID MF_DEVICESTREAM_STREAM_CATEGORY = {
     0x2939e7b8, 0xa62e, 0x4579, {0xb6, 0x74, 0xd4, 0x07, 0x3d, 0xfa, 0xbb, 0xba}};
@@ -149,7 +184,6 @@ using ::IUnknown;
 using ::IWeakReference;
 using ::IWeakReferenceSource;
 using ::CoCreateFreeThreadedMarshaler;
-using ::CoCreateInstance;
 using ::CoInitializeEx;
 using ::CoTaskMemAlloc;
 using ::CoTaskMemFree;
@@ -251,5 +285,22 @@ using ::MFStartup;
 HRESULT MFCreateSensorProfile(REFGUID profile_type, UINT32 profile_index, LPCWSTR constraints,
                               IMFSensorProfile** profile);
 HRESULT MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection);
+
+// The virtual camera, looked up the same way (Windows 11; Wine has none). The texts are UTF-16
+// units spelled char16_t, as the layer's callers hold them.
+using ::IMFVirtualCamera;
+using ::__MFVirtualCameraAccess;
+using ::__MFVirtualCameraLifetime;
+using ::__MFVirtualCameraType;
+using ::MFVirtualCameraAccess_AllUsers;
+using ::MFVirtualCameraAccess_CurrentUser;
+using ::MFVirtualCameraLifetime_Session;
+using ::MFVirtualCameraLifetime_System;
+using ::MFVirtualCameraType_SoftwareCameraSource;
+HRESULT MFIsVirtualCameraTypeSupported(__MFVirtualCameraType type, BOOL* supported);
+HRESULT MFCreateVirtualCamera(__MFVirtualCameraType type, __MFVirtualCameraLifetime lifetime,
+                              __MFVirtualCameraAccess access, const char16_t* friendly_name,
+                              const char16_t* source_id, const GUID* categories, ULONG category_count,
+                              IMFVirtualCamera** camera);
 
 }  // namespace mw::win
