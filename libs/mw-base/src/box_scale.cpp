@@ -204,8 +204,10 @@ inline void bgra_to_rgb(const std::uint8_t* __restrict in, std::uint8_t* __restr
 // bits, the boxes' columns added up, each sum divided by its box's size. Built for the vector
 // units the machine has.
 // (flatten pulls the kernels into each clone; clang, used only for fuzzing, refuses it there.
-// Clones need the loader's indirect functions, which PE targets lack: there it is built once.)
-#if !defined(__ELF__)
+// Clones need the loader's indirect functions, which PE targets lack: there it is built once.
+// Under ThreadSanitizer too, as the clones' resolver is instrumented and the loader runs it
+// before the sanitizer's runtime is up, which crashes every program that links this file.)
+#if !defined(__ELF__) || defined(__SANITIZE_THREAD__)
 __attribute__((flatten))
 #elif defined(__clang__)
 __attribute__((target_clones("avx2", "default")))

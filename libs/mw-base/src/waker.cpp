@@ -101,6 +101,13 @@ bool Waker::notified() const {
 }
 
 void Waker::start_wait(boost::asio::any_io_executor ex, Handler handler) {
+  // Once the handler is parked, notify() on another thread may run it at once, and the woken
+  // task may drop its waker and free the frame whose initiation holds the only other reference:
+  // everything needed after parking is taken before it (a reference that keeps this waker, and
+  // the context, which outlives its tasks).
+  const std::shared_ptr<Waker> self = shared_from_this();
+  auto& context = boost::asio::query(
+      ex, boost::asio::execution::context_as_t<boost::asio::execution_context&>());
   bool parked = false;
   {
     std::lock_guard lock(mutex_);
@@ -108,7 +115,7 @@ void Waker::start_wait(boost::asio::any_io_executor ex, Handler handler) {
       auto slot = handler.get_cancellation_slot();
       if (slot.is_connected()) {
         slot.assign([weak = weak_from_this()](boost::asio::cancellation_type) {
-          if (auto self = weak.lock()) self->cancel_wait();
+          if (auto waker = weak.lock()) waker->cancel_wait();
         });
       }
       handler_.swap(handler);
@@ -128,10 +135,7 @@ void Waker::start_wait(boost::asio::any_io_executor ex, Handler handler) {
     w.executor_ = boost::asio::any_io_executor();
     return h;
   };
-  auto& context = boost::asio::query(
-      ex, boost::asio::execution::context_as_t<boost::asio::execution_context&>());
-  if (!boost::asio::use_service<ParkedWaits>(context).add(shared_from_this(), take))
-    (void)take(*this);
+  if (!boost::asio::use_service<ParkedWaits>(context).add(self, take)) (void)take(*self);
 }
 
 void Waker::cancel_wait() {

@@ -148,9 +148,10 @@ TEST(Scan, NothingFoundOrNothingToScan) {
   EXPECT_EQ(run(scan_subnet("127.0.0", silent.port(), fast(60ms))), std::nullopt);
   EXPECT_GE(steady_clock::now() - start, 60ms);
 
+  // No hosts to try means no wait: bounded by the host limit, not by how fast this machine is.
   start = steady_clock::now();
-  EXPECT_EQ(run(scan_subnet("300.1.1", silent.port(), fast())), std::nullopt);
-  EXPECT_LT(steady_clock::now() - start, 50ms);
+  EXPECT_EQ(run(scan_subnet("300.1.1", silent.port(), fast(30s))), std::nullopt);
+  EXPECT_LT(steady_clock::now() - start, 30s);
 }
 
 // Deadlines that expire just as refusals arrive, on both threads of the runtime: whichever

@@ -32,11 +32,13 @@ class CaptureTest : public win::test::StandInTest {
                                         << R"(, "mixFormat": )" << mix_format << R"(, "source": )" << source
                                         << R"(, "volume": )" << volume << "}]}";
   }
-  // Starts the capture and waits until its client runs, so that the clock moves after it.
+  // Starts the capture and waits until its client runs, so that the clock moves after it. The
+  // call count of Start goes up as the call begins, before the client reads its start time, so
+  // the sign that Start returned is the capture thread's first packet poll after it.
   void begin(bool mute) {
-    const std::size_t started = win::testing::call_count("IAudioClient::Start");
+    const std::size_t polled = win::testing::call_count("IAudioCaptureClient::GetNextPacketSize");
     ASSERT_EQ(capture_.start(mute), true);
-    wait_for([&] { return win::testing::call_count("IAudioClient::Start") > started; });
+    wait_for([&] { return win::testing::call_count("IAudioCaptureClient::GetNextPacketSize") > polled; });
   }
   // Moves the device clock on and waits until the capture thread took every packet due.
   void play(std::chrono::milliseconds span, std::uint64_t device_rate) {

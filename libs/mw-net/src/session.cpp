@@ -308,8 +308,11 @@ class Session {
 
     protocol::SessionReply answer = first;
     if (first.result == protocol::SessionResult::Pending) {
+      // The deadline is taken before the status says "awaiting approval": whoever sees that
+      // status (a test moving the clock on, say) finds the window already open.
+      const auto limit = Clock::now() + s_.timings.approval_timeout;
       set_status(s_.status, s_.events, status::AwaitingApproval{s_.display_name});
-      std::optional<protocol::SessionReply> second = co_await await_approval();
+      std::optional<protocol::SessionReply> second = co_await await_approval(limit);
       if (!second || second->result == protocol::SessionResult::Pending)
         co_return outcome::Ended{};
       answer = std::move(*second);
@@ -321,8 +324,7 @@ class Session {
     co_return outcome;
   }
 
-  asio::awaitable<std::optional<protocol::SessionReply>> await_approval() {
-    const auto limit = Clock::now() + s_.timings.approval_timeout;
+  asio::awaitable<std::optional<protocol::SessionReply>> await_approval(Clock::time_point limit) {
     for (;;) {
       TimedRead next = co_await read_frame_before(reading_, limit);
       auto* frame = std::get_if<protocol::Frame>(&next);

@@ -132,6 +132,7 @@ class SupervisorTest : public ::testing::Test {
     services_.browse = [this](const boost::asio::any_io_executor&, const std::string&)
         -> std::expected<Receiver<BrowseEvent>, discovery::DiscoveryError> {
       auto [tx, rx] = unbounded_channel<BrowseEvent>();
+      std::lock_guard lock(browse_mutex_);
       browse_tx_ = std::move(tx);
       return std::move(rx);
     };
@@ -221,6 +222,12 @@ class SupervisorTest : public ::testing::Test {
       io_.get_executor()};
   std::vector<std::thread> threads_;
   NetworkServices services_ = default_network_services();
+  // Set on a runtime thread when the supervisor starts browsing, read by the test's thread.
+  Sender<BrowseEvent> browse_sender() {
+    std::lock_guard lock(browse_mutex_);
+    return browse_tx_;
+  }
+  std::mutex browse_mutex_;
   Sender<BrowseEvent> browse_tx_;
   std::optional<NetworkHandle> handle_;
   std::optional<EventReceiver> events_;
@@ -440,11 +447,11 @@ TEST_F(SupervisorTest, DialsADiscoveredPhoneWithItsStoredToken) {
   start();
   const DiscoveredPhone den{"Den._myrtlewave._tcp.local.", "Den", "127.0.0.1", phone.port()};
   // The browse sender exists once the supervisor has started.
-  ASSERT_TRUE(until([&] { return !browse_tx_.is_closed(); }));
-  browse_tx_.send(BrowseFound{den});
+  ASSERT_TRUE(until([&] { return !browse_sender().is_closed(); }));
+  browse_sender().send(BrowseFound{den});
   ASSERT_TRUE(until([&] { return saw(status::Connecting{"Den"}); }));
   EXPECT_TRUE(until([&] { return got_token.load(); }));
-  browse_tx_.send(BrowseLost{den.service_name});
+  browse_sender().send(BrowseLost{den.service_name});
   EXPECT_TRUE(until([&] { return !phone_lists_.empty() && phone_lists_.back().empty(); }));
 }
 

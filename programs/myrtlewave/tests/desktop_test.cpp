@@ -52,7 +52,9 @@ class Desktop : public testing::LoopTest<win::test::StandInTest> {
   // the workers, then whatever else has arrived.
   std::vector<Frame> frames(std::size_t wanted = 0) {
     std::vector<Frame> out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Generous: a worker that draws windows is slow under the sanitizers, and the wait ends as
+    // soon as the frames are there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       for (auto& f : testing::take_sent_frames(phone)) out.push_back({f.kind, std::move(f.json)});
       if (out.size() >= wanted || std::chrono::steady_clock::now() > deadline) return out;

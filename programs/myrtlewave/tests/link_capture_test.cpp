@@ -81,10 +81,11 @@ class LinkCapture : public win::test::StandInTest {
   // Starts the thread; with `reading`, a writer stand-in takes each line as the host would.
   void start(bool reading = true) {
     const LoopOutput output{[](std::string_view) {}, [this](std::string_view s) { add("err " + std::string(s)); }};
+    // Sleeps take no time here, so frames come faster than a test reads them: no back-pressure.
+    // The limit is plain data the capture thread reads, so it is set before that thread starts.
+    if (reading) bridge.frames->limit = std::numeric_limits<std::uint64_t>::max();
     capture = std::thread(link_capture_thread, std::move(capture_rx), area, bridge, output);
     if (!reading) return;
-    // Sleeps take no time here, so frames come faster than a test reads them: no back-pressure.
-    bridge.frames->limit = std::numeric_limits<std::uint64_t>::max();
     drain = std::thread([this, rx = std::move(written)]() mutable {
       while (auto m = rx.recv_blocking()) {
         if (m->kind == WriterMessage::Kind::Close) break;
