@@ -25,6 +25,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "mw/net/relay.hpp"
 #include "mw/net/rendezvous.hpp"
 #include "mw/rendezvous_sim/running_sim.hpp"
 
@@ -199,7 +200,7 @@ void BM_SealedRelayed(benchmark::State& state) {
   config.port = sim.relay_port();
   config.local_port = local.local_endpoint().port();
   config.out = [](std::string_view) {};
-  auto attempt = std::async(std::launch::async, [&] { return mw::net::relay_attach_once(config); });
+  mw::net::RelayAttachThread relay(config, std::make_shared<std::atomic<bool>>(false), std::chrono::milliseconds(0));
   const auto line = sim.wait_line("relay attached pcId=bench-pc phone-port ");
   if (!line) {
     state.SkipWithError("the PC did not attach");
@@ -217,7 +218,6 @@ void BM_SealedRelayed(benchmark::State& state) {
   asio::read(pc, asio::buffer(&first, 1));
   sealed_run(state, phone, pc);
   phone.close();
-  attempt.wait();
 }
 BENCHMARK(BM_SealedRelayed)->UseRealTime();
 

@@ -1,31 +1,38 @@
-// The relay attach: one control connection at a time on blocking sockets, a fresh challenge
-// per attempt, and a plain byte splice to the knock listener once a phone comes.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The relay attach on Asio: one control connection at a time, a fresh challenge per attempt,
+// and a plain byte splice to the knock listener once a phone comes.
+#include "mw/net/relay.hpp"
+
+// GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
+#include <exception>
+#include <expected>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "mw/base/base64.hpp"
+#include "mw/base/clock.hpp"
 #include "mw/base/log_text.hpp"
 #include "mw/base/text.hpp"
-#include "mw/net/rendezvous.hpp"
 #include "mw/win/environment.hpp"
 #include "mw/win/thread_description.hpp"
 #include "log.hpp"
@@ -33,153 +40,93 @@
 namespace mw::net {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
 using namespace std::chrono_literals;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// A socket descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Sends everything; the error number of a failed send.
-std::optional<int> send_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
+// `op` raced against a limit: nothing when the limit ran out first, and then `op` has been
+// cancelled and has ended.
+template <typename T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, Clock::duration limit) {
+  auto executor = co_await asio::this_coro::executor;
+  Timer timer(executor);
+  timer.expires_after(limit);
+  auto [order, thrown, value, timer_error] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(op), asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_error;
+  if (order[0] != 0) co_return std::nullopt;
+  if (thrown) std::rethrow_exception(thrown);
+  co_return std::move(value);
 }
 
-std::optional<int> send_line(int fd, std::string_view text) {
+asio::awaitable<error_code> send_line(tcp::socket& socket, std::string_view text) {
   std::string line(text);
   line += '\n';
-  return send_all(fd, line.data(), line.size());
-}
-
-// Connects with a time limit; the socket is blocking again afterwards.
-std::expected<Fd, int> connect_within(const addrinfo& a, std::chrono::milliseconds limit) {
-  Fd fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol));
-  if (fd.get() < 0) return std::unexpected(errno);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd.get(), a.ai_addr, a.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(errno);
-    pollfd p{fd.get(), POLLOUT, 0};
-    int ready = 0;
-    do ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return std::unexpected(ETIMEDOUT);
-    if (ready < 0) return std::unexpected(errno);
-    int error = 0;
-    socklen_t len = sizeof error;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
-    if (error != 0) return std::unexpected(error);
-  }
-  ::fcntl(fd.get(), F_SETFL, flags);
-  return fd;
-}
-
-void set_receive_limit(int fd, std::chrono::milliseconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(line), kAwait);
+  co_return ec;
 }
 
 enum class LineEnd { Closed, TooLong };
+using LineRead = std::expected<std::string, LineEnd>;
 
 // One line, one byte per receive, so nothing after the line feed is taken from the socket:
 // what follows the PORT line belongs to the phone.
-std::expected<std::string, LineEnd> read_line(int fd) {
+asio::awaitable<LineRead> read_line(tcp::socket& socket) {
   RelayLineReader reader;
   for (;;) {
     std::uint8_t byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(LineEnd::Closed);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), kAwait);
+    if (ec || n == 0) co_return std::unexpected(LineEnd::Closed);
     switch (reader.feed(byte)) {
       case RelayLineReader::Outcome::More: break;
-      case RelayLineReader::Outcome::Line: return reader.line();
-      case RelayLineReader::Outcome::TooLong: return std::unexpected(LineEnd::TooLong);
+      case RelayLineReader::Outcome::Line: co_return reader.line();
+      case RelayLineReader::Outcome::TooLong: co_return std::unexpected(LineEnd::TooLong);
     }
   }
+}
+
+// A reply line within the reply limit; a relay silent that long counts as closed.
+asio::awaitable<LineRead> read_reply(tcp::socket& socket, std::chrono::milliseconds limit) {
+  std::optional<LineRead> line = co_await within(read_line(socket), limit);
+  if (!line) co_return std::unexpected(LineEnd::Closed);
+  co_return std::move(*line);
 }
 
 std::string line_failure(LineEnd end) {
   return end == LineEnd::TooLong ? "relay line too long" : "relay closed before replying";
 }
 
-std::expected<Fd, std::string> connect_control(const RelayConfig& c) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(c.port);
-  if (const int rc = ::getaddrinfo(c.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return std::unexpected(fmt::format("control connect {}:{} \u2014 {}", c.host, c.port,
-                                       rc == EAI_SYSTEM ? errno_text(errno) : std::string(::gai_strerror(rc))));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  if (!found) return std::unexpected(std::string("no address resolved"));
-  int last = 0;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    auto fd = connect_within(*a, c.timings.connect_limit);
-    if (fd) return std::move(*fd);
-    last = fd.error();
-  }
-  return std::unexpected(fmt::format("control connect {}:{} \u2014 {}", c.host, c.port, errno_text(last)));
+asio::awaitable<error_code> connect_to(tcp::socket& socket, tcp::endpoint to) {
+  auto [ec] = co_await socket.async_connect(to, kAwait);
+  co_return ec;
 }
 
-std::expected<Fd, int> connect_loopback(std::uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(errno);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::unexpected(errno);
-  return fd;
-}
-
-// The splice's one-message channel: the first pump to end wakes the splicer.
-struct SpliceDone {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  void signal() {
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    changed.notify_all();
+// The resolved addresses in order, each with the connect limit; the first that connects.
+asio::awaitable<std::expected<tcp::socket, std::string>> connect_control(const RelayConfig& c) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  // No flags: an address is tried whatever addresses this machine has configured.
+  auto [resolve_error, found] =
+      co_await resolver.async_resolve(c.host, std::to_string(c.port), tcp::resolver::flags(), kAwait);
+  const auto failure = [&](const error_code& ec) {
+    return fmt::format("control connect {}:{} \u2014 {}", c.host, c.port, ec.message());
+  };
+  if (resolve_error) co_return std::unexpected(failure(resolve_error));
+  if (found.empty()) co_return std::unexpected(std::string("no address resolved"));
+  error_code last;
+  for (const auto& entry : found) {
+    tcp::socket socket(executor);
+    const auto connected = co_await within(connect_to(socket, entry.endpoint()), c.timings.connect_limit);
+    last = connected.value_or(asio::error::timed_out);
+    if (!last) co_return std::move(socket);
   }
-};
+  co_return std::unexpected(failure(last));
+}
 
 // How many received blocks one send may carry.
 constexpr std::size_t kBlocksPerSend = 4;
@@ -188,33 +135,32 @@ constexpr std::size_t kBlocksPerSend = 4;
 // already waiting behind it (taken without waiting, so nothing is held back) and all of them go
 // out in one send: a loopback send costs about as much as the receive of a whole block, and a
 // camera stream would otherwise pay it for every 16 KiB. At the end of the stream the
-// destination gets what was received, then a half-close; a failed send just closes.
-void pump_bytes(int from, int to, const std::shared_ptr<SpliceDone>& done) {
-  (void)win::set_thread_description(u"mw-relay-pump");
+// destination gets what was received, then a half-close; a failed send just ends.
+asio::awaitable<void> pump_bytes(tcp::socket& from, tcp::socket& to) {
   std::vector<std::uint8_t> buffer(kBlocksPerSend * kRelayBlock, 0);
-  bool source_open = true;
-  bool sent = true;
-  while (source_open && sent) {
-    std::size_t held = 0;
-    int flags = 0;
-    while (held < buffer.size()) {
-      const ssize_t n = ::recv(from, buffer.data() + held, kRelayBlock, flags);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        source_open = false;
-        break;
-      }
-      held += static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) < kRelayBlock) break;  // a short block: nothing more waits
-      flags = MSG_DONTWAIT;
+  for (;;) {
+    auto [ec, held] = co_await from.async_read_some(asio::buffer(buffer.data(), kRelayBlock), kAwait);
+    if (ec || held == 0) break;
+    for (std::size_t got = held; got == kRelayBlock && held < buffer.size();) {
+      error_code error;
+      if (from.available(error) == 0 || error) break;
+      // Bytes are waiting, so this receive returns at once; an error or the end of the stream
+      // is met again by the next receive, after what is held has gone out.
+      got = from.read_some(asio::buffer(buffer.data() + held, kRelayBlock), error);
+      if (error) break;
+      held += got;
     }
-    sent = held == 0 || !send_all(to, buffer.data(), held);
+    auto [write_error, n] = co_await asio::async_write(to, asio::buffer(buffer.data(), held), kAwait);
+    if (write_error) co_return;
   }
-  if (sent) ::shutdown(to, SHUT_WR);
-  ::close(from);
-  ::close(to);
-  done->signal();
+  error_code ignored;
+  to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Whether the attach's owner is ending it: its stop flag, or its cancellation.
+asio::awaitable<bool> stopping(const RelayConfig& config) {
+  if (config.stop->load()) co_return true;
+  co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -304,82 +250,110 @@ std::optional<RelayConfig> start_relay(std::string pc_id, std::string secret, st
   return config;
 }
 
-std::optional<std::string> relay_attach_once(const RelayConfig& c) {
-  auto control = connect_control(c);
-  if (!control) return control.error();
-  const int fd = control->get();
-  if (auto e = send_line(fd, fmt::format("AUTH {}", c.pc_id))) return fmt::format("write AUTH \u2014 {}", errno_text(*e));
-  set_receive_limit(fd, c.timings.reply_limit);
+asio::awaitable<std::optional<std::string>> relay_attach_once(const RelayConfig& c) {
+  auto control = co_await connect_control(c);
+  if (!control) co_return control.error();
+  tcp::socket& socket = *control;
+  if (auto ec = co_await send_line(socket, fmt::format("AUTH {}", c.pc_id)))
+    co_return fmt::format("write AUTH \u2014 {}", ec.message());
 
-  auto challenge_line = read_line(fd);
-  if (!challenge_line) return line_failure(challenge_line.error());
+  auto challenge_line = co_await read_reply(socket, c.timings.reply_limit);
+  if (!challenge_line) co_return line_failure(challenge_line.error());
   const auto challenge = parse_challenge(*challenge_line);
-  if (!challenge) return fmt::format("expected CHALLENGE, got {}", quote_for_log(*challenge_line));
-  if (auto e = send_line(fd, fmt::format("ATTACH {} {}", c.pc_id, relay_proof(c.secret, *challenge))))
-    return fmt::format("write ATTACH \u2014 {}", errno_text(*e));
+  if (!challenge) co_return fmt::format("expected CHALLENGE, got {}", quote_for_log(*challenge_line));
+  if (auto ec = co_await send_line(socket, fmt::format("ATTACH {} {}", c.pc_id, relay_proof(c.secret, *challenge))))
+    co_return fmt::format("write ATTACH \u2014 {}", ec.message());
 
-  auto port_line = read_line(fd);
-  if (!port_line) return line_failure(port_line.error());
+  auto port_line = co_await read_reply(socket, c.timings.reply_limit);
+  if (!port_line) co_return line_failure(port_line.error());
   const auto port = parse_port_reply(*port_line);
-  if (!port) return fmt::format("unexpected relay reply: {}", quote_for_log(*port_line));
-  set_receive_limit(fd, 0ms);
+  if (!port) co_return fmt::format("unexpected relay reply: {}", quote_for_log(*port_line));
   detail::out_line(c.out, fmt::format("[relay] attached; phone-facing port {}", *port));
 
+  // From here the wait has no limit: a phone may come at any time.
   std::vector<std::uint8_t> first(kRelayBlock, 0);
-  ssize_t n = 0;
-  do n = ::recv(fd, first.data(), first.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::string("relay closed before a phone connected");
+  auto [receive_error, n] = co_await socket.async_read_some(asio::buffer(first), kAwait);
+  if (receive_error || n == 0) co_return std::string("relay closed before a phone connected");
 
-  auto local = connect_loopback(c.local_port);
-  if (!local) return fmt::format("local connect 127.0.0.1:{} \u2014 {}", c.local_port, errno_text(local.error()));
-  if (auto e = send_all(local->get(), first.data(), static_cast<std::size_t>(n)))
-    return fmt::format("forward phone hello to local \u2014 {}", errno_text(*e));
-  splice_connections(control->release(), local->release());
-  return std::nullopt;
+  tcp::socket local(socket.get_executor());
+  if (auto ec = co_await connect_to(local, {asio::ip::address_v4::loopback(), c.local_port}))
+    co_return fmt::format("local connect 127.0.0.1:{} \u2014 {}", c.local_port, ec.message());
+  auto [forward_error, sent] = co_await asio::async_write(local, asio::buffer(first.data(), n), kAwait);
+  if (forward_error) co_return fmt::format("forward phone hello to local \u2014 {}", forward_error.message());
+  co_await splice_connections(std::move(socket), std::move(local));
+  co_return std::nullopt;
 }
 
-void run_relay_attach(RelayConfig config) {
+asio::awaitable<void> run_relay_attach(RelayConfig config) {
+  Timer pause(co_await asio::this_coro::executor);
   while (!config.stop->load()) {
-    if (auto failure = relay_attach_once(config))
-      detail::out_line(config.out, fmt::format("[relay] attach ended: {}", *failure));
-    for (int i = 0; i < config.timings.pause_steps && !config.stop->load(); ++i)
-      std::this_thread::sleep_for(config.timings.pause_step);
+    auto failure = co_await relay_attach_once(config);
+    // An attempt cut short by the owner is no failure worth a line.
+    if (co_await stopping(config)) co_return;
+    if (failure) detail::out_line(config.out, fmt::format("[relay] attach ended: {}", *failure));
+    for (int i = 0; i < config.timings.pause_steps && !config.stop->load(); ++i) {
+      pause.expires_after(config.timings.pause_step);
+      auto [ec] = co_await pause.async_wait(kAwait);
+      if (ec) co_return;
+    }
   }
 }
 
-void delayed_relay_start(RelayConfig config, std::shared_ptr<std::atomic<bool>> stop,
-                         std::chrono::milliseconds delay) {
-  const auto deadline = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < deadline && !stop->load())
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(100ms, deadline - std::chrono::steady_clock::now()));
-  std::thread(run_relay_attach, std::move(config)).detach();
+asio::awaitable<void> delayed_relay_start(RelayConfig config, std::shared_ptr<std::atomic<bool>> start_now,
+                                          std::chrono::milliseconds delay) {
+  const auto deadline = Clock::now() + delay;
+  Timer step(co_await asio::this_coro::executor);
+  while (Clock::now() < deadline && !start_now->load() && !config.stop->load()) {
+    step.expires_after(std::min<Clock::duration>(100ms, deadline - Clock::now()));
+    auto [ec] = co_await step.async_wait(kAwait);
+    if (ec) co_return;
+  }
+  co_await run_relay_attach(std::move(config));
 }
 
-void splice_connections(int relay_socket, int local_socket) {
-  Fd relay(relay_socket);
-  Fd local(local_socket);
+asio::awaitable<void> splice_connections(tcp::socket relay, tcp::socket local) {
   // Both carry a phone session from here on, whose small frames must not wait for the
-  // acknowledgement of the previous one (see the session's own socket). Not a TCP socket
-  // (a test's socket pair): nothing to set.
-  for (int fd : {relay_socket, local_socket}) {
-    const int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  std::array<int, 4> copies{::dup(relay_socket), ::dup(local_socket), ::dup(local_socket), ::dup(relay_socket)};
-  if (std::any_of(copies.begin(), copies.end(), [](int fd) { return fd < 0; })) {
-    for (int fd : copies)
-      if (fd >= 0) ::close(fd);
-    return;
-  }
-  auto done = std::make_shared<SpliceDone>();
-  std::thread(pump_bytes, copies[0], copies[1], done).detach();
-  std::thread(pump_bytes, copies[2], copies[3], done).detach();
-  std::unique_lock lock(done->mutex);
-  done->changed.wait(lock, [&] { return done->done; });
-  // Ends the other pump's waiting receive; it closes its own copies.
-  ::shutdown(relay_socket, SHUT_RDWR);
-  ::shutdown(local_socket, SHUT_RDWR);
+  // acknowledgement of the previous one (see the session's own socket).
+  error_code ignored;
+  relay.set_option(tcp::no_delay(true), ignored);
+  local.set_option(tcp::no_delay(true), ignored);
+  // The two pumps share both sockets: on a strand, whatever threads run the executor.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // The first pump to end cancels the other and the group waits for it, so neither outlives
+  // the sockets.
+  (void)co_await asio::experimental::make_parallel_group(asio::co_spawn(strand, pump_bytes(relay, local), asio::deferred),
+                                                         asio::co_spawn(strand, pump_bytes(local, relay), asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  relay.shutdown(tcp::socket::shutdown_both, ignored);
+  local.shutdown(tcp::socket::shutdown_both, ignored);
+  relay.close(ignored);
+  local.close(ignored);
+}
+
+RelayAttachThread::RelayAttachThread(RelayConfig config, std::shared_ptr<std::atomic<bool>> start_now,
+                                     std::chrono::milliseconds delay, const Guard& guard)
+    : stop_(config.stop) {
+  asio::co_spawn(io_, delayed_relay_start(std::move(config), std::move(start_now), delay),
+                 asio::bind_cancellation_slot(cancel_.slot(), [stop = stop_](const std::exception_ptr& thrown) {
+                   // A cancelled attach ends by the error its next wait throws.
+                   if (thrown && !stop->load()) std::rethrow_exception(thrown);
+                 }));
+  thread_ = std::jthread([this, guard] {
+    (void)win::set_thread_description(u"mw-relay");
+    if (guard)
+      guard([this] { io_.run(); });
+    else
+      io_.run();
+  });
+}
+
+RelayAttachThread::~RelayAttachThread() { stop(); }
+
+void RelayAttachThread::stop() {
+  stop_->store(true);
+  // The signal belongs to the io_context's thread; once the attach has ended, nothing runs it.
+  asio::post(io_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace mw::net

@@ -1,5 +1,11 @@
 // The relay attach against the stand-in relay on loopback: its settings, its line parsing, the
 // proof, every way an attempt ends, and a relayed phone reaching a local listener.
+
+// GCC 12 mistakes the coroutine frame's sized delete for a mismatched one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,12 +24,17 @@
 #include <string_view>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "mw/net/relay.hpp"
 #include "mw/net/rendezvous.hpp"
 #include "mw/rendezvous_sim/running_sim.hpp"
 #include "mw/win/testing.hpp"
@@ -201,7 +212,27 @@ struct Attach {
       lines.emplace_back(line);
     };
   }
-  std::optional<std::string> once() { return relay_attach_once(config); }
+  // One attempt on an io_context of its own, on the calling thread.
+  std::optional<std::string> once() {
+    asio::io_context io;
+    auto result = asio::co_spawn(io, relay_attach_once(config), asio::use_future);
+    io.run();
+    return result.get();
+  }
+  std::future<std::optional<std::string>> attempt() {
+    return std::async(std::launch::async, [this] { return once(); });
+  }
+  // Whether the PC has written `count` lines, within a few seconds.
+  bool wait_for_lines(std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (lines.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   // The phone-facing port from the stand-in's attach line.
   std::uint16_t phone_port() {
     const auto line = sim.wait_line("relay attached pcId=pc-1 phone-port ");
@@ -267,7 +298,7 @@ TEST(RelayAttach, ResolverAndWriteFailuresEndTheAttempt) {
     std::string text;  // "{}": the relay's port
   };
   const Case cases[] = {
-      {[](LinkFaults& f) { f.resolver = EAI_NONAME; }, "control connect relay.test:{} \u2014 Name or service not known"},
+      {[](LinkFaults& f) { f.resolver = EAI_NONAME; }, "control connect relay.test:{} \u2014 Host not found (authoritative)"},
       {[](LinkFaults& f) {
          f.resolver = EAI_SYSTEM;
          f.resolver_errno = EMFILE;
@@ -292,7 +323,7 @@ TEST(RelayAttach, APhoneHelloTheLocalListenerCannotTakeEndsTheAttempt) {
   tcp::acceptor local(io, {asio::ip::address_v4::loopback(), 0});
   a.config.local_port = local.local_endpoint().port();
   const ArmedFault fault([&](LinkFaults& f) { f.send_peer_port = a.config.local_port; });
-  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  auto attempt = a.attempt();
   const std::uint16_t port = a.phone_port();
   ASSERT_NE(port, 0);
   tcp::socket phone(io);
@@ -305,7 +336,7 @@ TEST(RelayAttach, APhoneWithoutALocalListenerEndsInLocalConnect) {
   SimOptions options;
   options.relay_fault = RelayFault::CrInChallenge;  // the proof is over the text without the CR
   Attach a(options);
-  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  auto attempt = a.attempt();
   const std::uint16_t port = a.phone_port();
   ASSERT_NE(port, 0);
   asio::io_context io;
@@ -328,7 +359,7 @@ TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
   asio::io_context io;
   tcp::acceptor local(io, {asio::ip::address_v4::loopback(), 0});
   a.config.local_port = local.local_endpoint().port();
-  auto attempt = std::async(std::launch::async, [&] { return a.once(); });
+  auto attempt = a.attempt();
   const std::uint16_t port = a.phone_port();
   ASSERT_NE(port, 0);
 
@@ -367,41 +398,52 @@ TEST(RelayAttach, ARelayedPhoneReachesTheLocalListenerBothWays) {
   EXPECT_TRUE(a.sim.wait_line("relay phone session ended"));
 }
 
+// One loopback TCP connection: (our end, far end).
+std::pair<tcp::socket, tcp::socket> connected_pair(asio::io_context& io) {
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  tcp::socket ours(io);
+  ours.connect(acceptor.local_endpoint());
+  return {std::move(ours), acceptor.accept()};
+}
+
+// The splice on a thread of its own, over sockets of the test's io_context.
+std::thread splice_on_a_thread(tcp::socket relay, tcp::socket local) {
+  return std::thread([relay = std::move(relay), local = std::move(local)]() mutable {
+    asio::io_context io;
+    // Moved onto this thread's io_context through their descriptors.
+    tcp::socket r(io, tcp::v4(), relay.release());
+    tcp::socket l(io, tcp::v4(), local.release());
+    asio::co_spawn(io, splice_connections(std::move(r), std::move(l)), asio::detached);
+    io.run();
+  });
+}
+
 TEST(RelaySplice, BytesWaitingBeforeTheEndOfStreamArriveBeforeTheHalfClose) {
   // Whole blocks and the end of stream are all waiting when the splice starts, so one pass of
   // the pump meets both.
-  int relay[2];
-  int local[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+  asio::io_context io;
+  auto [relay, relay_far] = connected_pair(io);
+  auto [local, local_far] = connected_pair(io);
   const std::string bytes = unrepeating_bytes(3 * kRelayBlock);
-  ASSERT_EQ(::write(relay[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::shutdown(relay[1], SHUT_WR);
-  std::thread splicer(splice_connections, relay[0], local[0]);
-  std::string got;
-  char block[4096];
-  for (ssize_t n; (n = ::read(local[1], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+  asio::write(relay_far, asio::buffer(bytes));
+  relay_far.shutdown(tcp::socket::shutdown_send);
+  std::thread splicer = splice_on_a_thread(std::move(relay), std::move(local));
+  std::string got(bytes.size() + 1, '\0');
+  boost::system::error_code ec;
+  got.resize(asio::read(local_far, asio::buffer(got), ec));
   splicer.join();
+  EXPECT_EQ(ec, asio::error::eof);
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
-  ::close(relay[1]);
-  ::close(local[1]);
 }
 
 TEST(RelaySplice, BothSplicedSocketsSendEachWriteAtOnce) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  // (our end, far end) of one loopback TCP connection
-  auto pair = [&] {
-    tcp::socket ours(io);
-    ours.connect(acceptor.local_endpoint());
-    return std::pair{std::move(ours), acceptor.accept()};
-  };
-  auto [relay, relay_far] = pair();
-  auto [local, local_far] = pair();
+  auto [relay, relay_far] = connected_pair(io);
+  auto [local, local_far] = connected_pair(io);
   // Second descriptors on the spliced sockets, to read their options while the splice runs.
   const int relay_copy = ::dup(relay.native_handle());
   const int local_copy = ::dup(local.native_handle());
-  std::thread splicer(splice_connections, relay.release(), local.release());
+  std::thread splicer = splice_on_a_thread(std::move(relay), std::move(local));
   // A byte through the splice: the pumps run, so the splice has set up its sockets.
   asio::write(relay_far, asio::buffer("x", 1));
   char got = 0;
@@ -420,20 +462,18 @@ TEST(RelaySplice, BothSplicedSocketsSendEachWriteAtOnce) {
   ::close(local_copy);
 }
 
-TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {
+TEST(RelayAttach, TheLoopRetriesAfterAPauseAndEndsOnStop) {
   Attach a;
   a.config.port = 1;
   a.config.timings.pause_step = 5ms;
   a.config.timings.pause_steps = 2;
   auto stop = a.config.stop;
-  std::thread relay([&] { run_relay_attach(a.config); });
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard lock(a.mutex);
-      if (a.lines.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  std::thread relay([&] {
+    asio::io_context io;
+    asio::co_spawn(io, run_relay_attach(a.config), asio::detached);
+    io.run();
+  });
+  EXPECT_TRUE(a.wait_for_lines(2));
   stop->store(true);
   relay.join();
   std::lock_guard lock(a.mutex);
@@ -441,16 +481,43 @@ TEST(RelayAttach, TheThreadRetriesAfterAPauseAndEndsOnStop) {
   EXPECT_EQ(a.lines[0], "[relay] attach ended: control connect 127.0.0.1:1 \u2014 Connection refused");
 }
 
-TEST(RelayAttach, DelayedStartBeginsAtOnceWhenTheRegistrationStops) {
+TEST(RelayAttach, DelayedStartBeginsAtOnceWhenTheRegistrationStopsAndEndsWithItsOwner) {
   Attach a;
   auto registration_stop = std::make_shared<std::atomic<bool>>(true);
-  const auto start = std::chrono::steady_clock::now();
-  a.config.timings.pause_step = 5ms;
-  a.config.out = [](std::string_view) {};  // the detached thread may outlive this test
-  std::thread([&] { delayed_relay_start(a.config, registration_stop, 10s); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(a.sim.wait_line("relay attached pcId=pc-1"));
-  a.config.stop->store(true);  // the detached attach ends after its attempt
+  {
+    // A delay no test waits out: an attach seen at all began early.
+    RelayAttachThread relay(a.config, registration_stop, std::chrono::hours(1));
+    EXPECT_TRUE(a.wait_for_lines(1));
+  }
+  // Its owner ended the attach while it waited for a phone and joined its thread: no failure
+  // line for the cut-short attempt, and nothing more after.
+  const std::uint16_t port = a.phone_port();
+  std::lock_guard lock(a.mutex);
+  EXPECT_EQ(a.lines, (std::vector<std::string>{fmt::format("[relay] attached; phone-facing port {}", port)}));
+}
+
+TEST(RelayAttach, StoppingEndsASpliceInProgress) {
+  Attach a;
+  asio::io_context io;
+  tcp::acceptor local(io, {asio::ip::address_v4::loopback(), 0});
+  a.config.local_port = local.local_endpoint().port();
+  auto relay = std::make_unique<RelayAttachThread>(a.config, std::make_shared<std::atomic<bool>>(false),
+                                                   std::chrono::milliseconds(0));
+  const std::uint16_t port = a.phone_port();
+  ASSERT_NE(port, 0);
+  tcp::socket phone(io);
+  phone.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(phone, asio::buffer(std::string("hello")));
+  tcp::socket pc = local.accept();
+  std::string got(5, '\0');
+  asio::read(pc, asio::buffer(got));
+  EXPECT_EQ(got, "hello");
+  // Both ends of the splice stay open: only the owner can end it.
+  relay.reset();
+  boost::system::error_code ec;
+  char byte = 0;
+  pc.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
 }
 
 }  // namespace

@@ -72,10 +72,11 @@ class NormalRun : public win::test::StandInTest {
     for (const char* v : {"APPDATA", "LOCALAPPDATA", "USERPROFILE", "ProgramData", "TEMP"})
       env_.set(v, (root_ / v).string());
     env_.set("USERNAME", "tester");
-    // Nothing listens there: the registration fails at once and the relay stays off, since
-    // its thread would outlive the run.
+    // Nothing listens there: the registration fails at once. The relay attach waits out a
+    // delay no run reaches, so its thread is started and joined by every run.
     env_.set("MYRTLEWAVE_RENDEZVOUS_URL", "http://127.0.0.1:1/rv");
-    services.remote.relay = false;
+    env_.set("MYRTLEWAVE_RELAY_PORT", "1");
+    services.remote.relay_delay = std::chrono::hours(1);
     services.remote.candidates = [] { return std::vector<net::RendezvousCandidate>{}; };
     set_chinese_ui(false);
 

@@ -9,10 +9,22 @@
 
 namespace mw::app {
 
+namespace {
+
+// The relay goes before the registration's stop flag is set: that flag would start a relay
+// still waiting for its delay.
+void stop_relay(RemoteReachFeature& feature) {
+  if (feature.relay) feature.relay->stop();
+  feature.relay.reset();
+}
+
+}  // namespace
+
 RemoteReachFeature::~RemoteReachFeature() {
-  // A run that ended without its shutdown (a failed start-up) lets the thread go.
+  // A run that ended without its shutdown (a failed start-up): the threads end here, the
+  // registration within its request limit at most.
+  stop_relay(*this);
   if (worker) worker->stop->store(true);
-  if (registration.joinable()) registration.detach();
 }
 
 void RemoteReachFeature::start(AppContext& app, const std::string& pc_id, const std::string& pc_name,
@@ -26,20 +38,18 @@ void RemoteReachFeature::start(AppContext& app, const std::string& pc_id, const 
   const LoopOutput output = app.output;
   worker->out = [output](std::string_view line) { output.out(line); };
   try {
-    registration = spawn_guarded([w = worker] { net::run_register_loop(w); });
+    registration = std::jthread([w = worker] { run_guarded([&] { net::run_register_loop(w); }); });
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
 
   if (!services.relay) return;
-  auto relay = net::start_relay(pc_id, secret, net::kKnockPort);
-  if (!relay) return;
-  relay->out = worker->out;
+  auto config = net::start_relay(pc_id, secret, net::kKnockPort);
+  if (!config) return;
+  config->out = worker->out;
   try {
-    // Let go at once: it ends when it has started the relay thread.
-    spawn_guarded([config = std::move(*relay), stop = worker->stop, delay = services.relay_delay] {
-      net::delayed_relay_start(config, stop, delay);
-    }).detach();
+    relay = std::make_unique<net::RelayAttachThread>(std::move(*config), worker->stop, services.relay_delay,
+                                                     run_guarded);
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
@@ -47,6 +57,7 @@ void RemoteReachFeature::start(AppContext& app, const std::string& pc_id, const 
 
 void RemoteReachFeature::shut_down(AppContext& app) {
   if (!worker) return;
+  stop_relay(*this);
   worker->stop->store(true);
   if (auto status = net::deregister_from_rendezvous(*worker))
     app.output.out(fmt::format("  rendezvous: deregistered (HTTP {})", *status));

@@ -1,6 +1,6 @@
 // Remote reach: registration with the rendezvous service from start-up to shutdown, and the
 // relay attach, which begins 10 seconds after start-up (or at once when the registration
-// stops first) and then runs for the rest of the process.
+// stops first) and runs until shutdown. The feature owns both threads and joins them.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mw/app/app_context.hpp"
+#include "mw/net/relay.hpp"
 #include "mw/net/rendezvous.hpp"
 
 namespace mw::app {
@@ -21,14 +22,15 @@ struct RemoteReachServices {
   net::KnockPortMapper map_knock_port;
   // Replaces the whole candidate list (tests); empty: this machine's, with the mapping above.
   net::CandidateProvider candidates;
-  // Whether the relay attach starts at all (tests run without it: its thread outlives the run).
+  // Whether the relay attach starts at all (in-process tests that need no relay leave it off).
   bool relay = true;
   std::chrono::milliseconds relay_delay = std::chrono::seconds(10);
 };
 
 struct RemoteReachFeature {
   std::shared_ptr<net::RegisterWorker> worker;
-  std::thread registration;
+  std::jthread registration;
+  std::unique_ptr<net::RelayAttachThread> relay;
 
   RemoteReachFeature() = default;
   RemoteReachFeature(const RemoteReachFeature&) = delete;
@@ -38,7 +40,8 @@ struct RemoteReachFeature {
   // Start-up: the secret from the token store, the registration thread, the delayed relay.
   void start(AppContext& app, const std::string& pc_id, const std::string& pc_name,
              const RemoteReachServices& services);
-  // Shutdown: stops the registration and tells the service this PC goes offline.
+  // Shutdown: stops the relay attach and the registration, tells the service this PC goes
+  // offline and joins both threads.
   void shut_down(AppContext& app);
 };
 

@@ -193,17 +193,6 @@ class RelayLineReader {
   std::string line_;
 };
 
-// One attempt, steps 2 to 12: the error text of a failed attempt, or nothing once a splice
-// has run to its end.
-std::optional<std::string> relay_attach_once(const RelayConfig& config);
-// The relay thread's body: attempts with a pause after each, until `stop`.
-void run_relay_attach(RelayConfig config);
-// Waits `delay` (or until `stop` is set), then starts run_relay_attach on a detached thread.
-void delayed_relay_start(RelayConfig config, std::shared_ptr<std::atomic<bool>> stop,
-                         std::chrono::milliseconds delay = std::chrono::seconds(10));
-
-// Copies both ways between two connected sockets until one direction ends, then shuts both
-// down and closes them. Takes ownership of both descriptors.
-void splice_connections(int relay_socket, int local_socket);
+// The attach itself (sockets, the splice, its thread) is in relay.hpp.
 
 }  // namespace mw::net
