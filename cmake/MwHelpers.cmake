@@ -97,7 +97,21 @@ function(mw_library name)
   string(REGEX REPLACE "^mw-" "" short "${name}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+  # A file that only the Windows build can compile is src/win32/<name>.cpp; it takes the place
+  # of src/<name>.cpp there, when that exists.
+  if(WIN32)
+    file(GLOB win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/win32/*.cpp)
+    foreach(source ${win32_sources})
+      get_filename_component(file_name ${source} NAME)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${file_name})
+    endforeach()
+    list(APPEND sources ${win32_sources})
+  endif()
   mw_component(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  # The Windows build makes the libraries; their tests run with the Linux build.
+  if(WIN32)
+    return()
+  endif()
 
   # Test helpers that other components' tests use too (fixtures, sample streams) live in
   # test-support/include and come as mw::<name without mw->-test-support.

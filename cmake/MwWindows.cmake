@@ -1,11 +1,57 @@
-# The Windows build: the camera source library, the camera host that loads it, and the unit
-# tests that run under Wine. mw-win's headers name the real SDK here (mw/win/platform.hpp)
-# and only its Win32 sources are compiled.
+# The Windows build: the main program (myrtlewave.exe) with every library it links, the camera
+# source library, the camera host that loads it, and the unit tests that run under Wine.
+# mw-win's headers name the real SDK here (mw/win/platform.hpp) and only its Win32 sources are
+# compiled. The components are the Linux build's own CMakeLists.txt files: the libraries they
+# name (OpenSSL::SSL, PkgConfig::SODIUM, ...) are defined here from the static prefix that
+# scripts/win-deps.sh cross-builds, and mw_library takes src/win32/<name>.cpp in place of
+# src/<name>.cpp. Their tests stay with the Linux build.
 enable_testing()
 include(MwHelpers)
 
 set(root ${CMAKE_CURRENT_SOURCE_DIR})
 add_compile_definitions(NOMINMAX UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+# Asio's coroutines give some objects more sections than COFF's default allows.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
+
+# ---- the libraries from the static prefix ---------------------------------------------------
+set(MW_WIN_DEPS_PREFIX "" CACHE PATH
+  "The static prefix of the Windows libraries (empty: ask scripts/win-deps.sh at configure)")
+set(deps_prefix "${MW_WIN_DEPS_PREFIX}")
+if(NOT deps_prefix)
+  # Asked at every configure, so a changed recipe is picked up: a warm cache answers in seconds,
+  # a cold one builds first (its progress goes to stderr).
+  message(STATUS "Asking scripts/win-deps.sh for the Windows libraries (a cold cache builds them first)")
+  execute_process(COMMAND bash ${root}/scripts/win-deps.sh OUTPUT_VARIABLE deps_prefix
+    RESULT_VARIABLE deps_result OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT deps_result EQUAL 0)
+    message(FATAL_ERROR "scripts/win-deps.sh could not provide the Windows libraries (see above)")
+  endif()
+endif()
+include(MwWinDepsPrefix)
+mw_use_win_deps_prefix(${deps_prefix})
+message(STATUS "Windows libraries: ${deps_prefix}")
+find_package(Threads REQUIRED)
+# Every library there is static; without these their headers declare imports from DLLs.
+add_compile_definitions(CURL_STATICLIB SODIUM_STATIC ZIP_STATIC U_STATIC_IMPLEMENTATION)
+
+# mw_windows_package(<target> <module>): <target>, named as the Linux build's find modules name
+# it, from the prefix's pkg-config module.
+function(mw_windows_package target module)
+  string(MAKE_C_IDENTIFIER "MW_WIN_${module}" prefix)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(${target} INTERFACE PkgConfig::${prefix})
+endfunction()
+mw_windows_package(OpenSSL::Crypto libcrypto)
+mw_windows_package(OpenSSL::SSL libssl)
+mw_windows_package(ICU::uc icu-uc)
+mw_windows_package(ICU::i18n icu-i18n)
+mw_windows_package(CURL::libcurl libcurl)
+# The ones the Linux build takes from pkg-config already, under the same names.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET GLOBAL openh264)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET GLOBAL opus)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
 
 # fmt from Debian's headers in header-only mode; only fmt's own folder is put on the include
 # path, never the host's /usr/include.
@@ -16,6 +62,19 @@ add_library(fmt_header_only INTERFACE)
 target_include_directories(fmt_header_only SYSTEM INTERFACE ${fmt_dir})
 target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
 add_library(fmt::fmt ALIAS fmt_header_only)
+
+# Boost is header-only here too (Asio compiled once in mw-base, as on Linux); only its own
+# folder goes on the include path, as fmt's.
+set(boost_dir ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${boost_dir})
+file(CREATE_LINK /usr/include/boost ${boost_dir}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${boost_dir})
+
+# The tray icon and the phone app's QR code are drawn with Cairo by two small programs when the
+# Linux build runs; this build takes their headers from a Linux build tree.
+set(MW_HOST_BUILD_DIR ${root}/build/release CACHE PATH
+  "A Linux build tree of this source (for the headers its build step draws)")
 
 # mw-win: the layer's Win32 side.
 file(GLOB win_sources CONFIGURE_DEPENDS ${root}/libs/mw-win/src/win32/*.cpp)
@@ -29,18 +88,16 @@ target_link_libraries(mw_win PUBLIC mw_base mfplat mfuuid ole32 oleaut32 advapi3
 mw_warnings(mw_win)
 add_library(mw::win ALIAS mw_win)
 
-# mw-base (the scaler and the file helpers' Win32 side) and mw-vcam (the ring reader and writer).
-add_library(mw_base STATIC ${root}/libs/mw-base/src/box_scale.cpp ${root}/libs/mw-base/src/win32/files.cpp
-  ${root}/libs/mw-base/src/win32/owner_only.cpp ${root}/libs/mw-base/src/file_errors.cpp)
-target_include_directories(mw_base PUBLIC ${root}/libs/mw-base/include)
+# Every library the main program links, and the program itself (build/windows/bin).
+foreach(component mw-base mw-protocol mw-net mw-discovery mw-audio mw-loopback mw-vmic mw-os
+    mw-input mw-agent-tools mw-mirror mw-link-lines mw-vcam mw-record mw-render virtual-display)
+  add_subdirectory(${root}/libs/${component} ${CMAKE_BINARY_DIR}/libs/${component})
+endforeach()
+add_subdirectory(${root}/programs/myrtlewave ${CMAKE_BINARY_DIR}/programs/myrtlewave)
+# What the Windows sides need of the system: Winsock for Asio, the security calls for the
+# owner-only descriptor.
+target_link_libraries(mw_asio PUBLIC ws2_32 mswsock)
 target_link_libraries(mw_base PUBLIC advapi32)
-mw_warnings(mw_base)
-add_library(mw_vcam STATIC ${root}/libs/mw-vcam/src/ring_reader.cpp ${root}/libs/mw-vcam/src/ring_path.cpp
-  ${root}/libs/mw-vcam/src/frame_ring.cpp)
-target_include_directories(mw_vcam PUBLIC ${root}/libs/mw-vcam/include)
-target_link_libraries(mw_vcam PUBLIC mw_base mw::win PRIVATE fmt::fmt)
-mw_warnings(mw_vcam)
-add_library(mw::vcam ALIAS mw_vcam)
 
 # The camera source library: the same sources as on Linux, compiled once for both the library
 # and the static copy the tests link; the exports come from a definition file (no decoration,
@@ -73,31 +130,6 @@ add_executable(ring-read-probe ${root}/tools/ring-read-probe/src/main.cpp)
 target_link_libraries(ring-read-probe PRIVATE mw::vcam)
 mw_warnings(ring-read-probe)
 set_target_properties(ring-read-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-
-# Libraries whose sources compile for Windows as they are, built as static libraries that no
-# program links yet: they prove the sources stay portable. Boost is header-only (only its own
-# folder goes on the include path, as fmt's), Asio compiled separately as on Linux; each library
-# sees the public headers of the components it includes.
-set(boost_dir ${CMAKE_BINARY_DIR}/boost-include)
-file(MAKE_DIRECTORY ${boost_dir})
-file(CREATE_LINK /usr/include/boost ${boost_dir}/boost SYMBOLIC)
-add_library(mw_portable_headers INTERFACE)
-target_include_directories(mw_portable_headers SYSTEM INTERFACE ${boost_dir})
-file(GLOB component_includes LIST_DIRECTORIES true ${root}/libs/*/include)
-target_include_directories(mw_portable_headers INTERFACE ${component_includes})
-target_compile_definitions(mw_portable_headers INTERFACE BOOST_ASIO_SEPARATE_COMPILATION
-  BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(mw_portable_headers INTERFACE fmt::fmt)
-foreach(component mw-discovery mw-input mw-record mw-render mw-vmic virtual-display)
-  string(REPLACE "-" "_" target ${component})
-  file(GLOB component_sources CONFIGURE_DEPENDS ${root}/libs/${component}/src/*.cpp)
-  add_library(${target} STATIC ${component_sources})
-  target_include_directories(${target} PRIVATE ${root}/libs/${component}/src)
-  target_link_libraries(${target} PRIVATE mw_portable_headers)
-  # Asio's coroutines give some objects more sections than COFF's default allows.
-  target_compile_options(${target} PRIVATE -Wa,-mbig-obj)
-  mw_warnings(${target})
-endforeach()
 
 # The unit tests that need no scripted machine, built against Debian's googletest sources and
 # run under Wine beside their Linux runs. Their test hooks are the Windows side's few.

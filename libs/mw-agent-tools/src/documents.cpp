@@ -1,6 +1,9 @@
 #include "mw/agent_tools/documents.hpp"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -136,8 +139,16 @@ std::expected<std::string, std::string> read_pdf_text(int fd) {
   return read_pdf_bytes(*bytes);
 }
 
+// A named document opens read-only, never as a terminal, without waiting on a FIFO and not
+// inherited; Windows' C runtime has only the last of those flags, as O_NOINHERIT.
+#if defined(_WIN32)
+constexpr int kOpenDocument = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kOpenDocument = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+#endif
+
 std::expected<std::string, std::string> read_pdf_text(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Fd fd(::open(path.c_str(), kOpenDocument));
   if (!fd) return std::unexpected(std::string("could not read file"));
   return read_pdf_text(fd.get());
 }
@@ -145,7 +156,12 @@ std::expected<std::string, std::string> read_pdf_text(const std::string& path) {
 std::expected<std::string, std::string> read_docx_text(int fd) {
   static const std::string kCannot = "cannot read this document";
   static const std::string kTooLarge = "this document is too large to read";
+  // libzip closes the descriptor it is given: it gets a copy of its own.
+#if defined(_WIN32)
+  const int own = ::_dup(fd);
+#else
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
   if (own < 0) return std::unexpected(std::string("could not read file"));
   int error = 0;
   zip_t* archive = ::zip_fdopen(own, ZIP_CHECKCONS | ZIP_RDONLY, &error);
@@ -189,7 +205,7 @@ std::expected<std::string, std::string> read_docx_text(int fd) {
 }
 
 std::expected<std::string, std::string> read_docx_text(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Fd fd(::open(path.c_str(), kOpenDocument));
   if (!fd) return std::unexpected(std::string("could not read file"));
   return read_docx_text(fd.get());
 }

@@ -1,9 +1,11 @@
 #include "mw/agent_tools/roots.hpp"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "mw/agent_tools/workspace.hpp"
 #include "mw/base/text.hpp"
 #include "mw/win/environment.hpp"
+#include "mw/win/platform.hpp"
 
 namespace mw::agent_tools {
 namespace {
@@ -84,15 +87,24 @@ ProtectedFolders protected_folders() {
   for (auto variable : {"APPDATA", "LOCALAPPDATA"}) {
     if (auto v = win::get_environment_variable(variable); v && !v->empty()) out.folders.push_back(*v);
   }
+#if !MW_WIN_REAL_SDK
+  // The stand-in platform keeps its machine-wide state in a folder of its own.
   out.folders.push_back(win::stand_in_root().string());
+#endif
   return out;
 }
 
 std::optional<std::string> resolve_existing(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+#if defined(_WIN32)
+  // Nothing resolves until the file tools can be confined on Windows (see win32/tools.cpp): no
+  // path is in scope and no extra root is accepted.
+  return std::nullopt;
+#else
   char buffer[PATH_MAX];
   if (::realpath(std::string(path).c_str(), buffer) == nullptr) return std::nullopt;
   return std::string(buffer);
+#endif
 }
 
 std::optional<std::string> resolve_path(std::string_view path) {
@@ -165,6 +177,8 @@ std::vector<std::string> accepted_extra_roots(const std::vector<std::string>& sh
   return out;
 }
 
+// Opening beneath a root: Linux only for now (the Windows form is designed, not built).
+#if !defined(_WIN32)
 namespace {
 
 std::expected<Fd, int> walk_beneath(int root, std::string_view relative, int flags, mode_t mode) {
@@ -224,5 +238,7 @@ std::expected<ParentAndName, int> open_parent_beneath(const ScopedPath& path) {
   if (!fd) return std::unexpected(fd.error());
   return ParentAndName{std::move(*fd), std::move(name)};
 }
+
+#endif
 
 }  // namespace mw::agent_tools

@@ -128,6 +128,9 @@ bool glob_match(std::string_view pattern_text, std::string_view name_text) {
   return pi == p.size();
 }
 
+// Below a root opened with links refused at every step: Linux only for now (on Windows the file
+// tools answer that they are unavailable; see win32/tools.cpp).
+#if !defined(_WIN32)
 std::vector<std::string> walk_folder(const ScopedPath& folder, std::string_view query,
                                      const std::optional<std::string>& glob,
                                      const ProtectedFolders& protected_folders) {
@@ -188,5 +191,7 @@ std::vector<std::string> walk_folder(const ScopedPath& folder, std::string_view 
   }
   return std::move(walk.lines);
 }
+
+#endif
 
 }  // namespace mw::agent_tools

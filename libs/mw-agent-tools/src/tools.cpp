@@ -1,3 +1,4 @@
+// The file tools, each working below its checked root through descriptors opened beneath it.
 #include "tools.hpp"
 
 #include <dirent.h>
@@ -15,9 +16,7 @@
 #include "mw/base/files.hpp"
 #include "mw/base/text.hpp"
 #include "mw/base/uuid.hpp"
-#include "mw/os/clipboard.hpp"
 #include "mw/win/file_operation.hpp"
-#include "mw/win/shell.hpp"
 
 namespace mw::agent_tools::detail {
 namespace {
@@ -101,40 +100,6 @@ int write_by_rename(int parent, const std::string& name, std::string_view text, 
 
 }  // namespace
 
-std::optional<std::string> Args::string(std::string_view key) const {
-  if (!object) return std::nullopt;
-  const json::Value* v = object->find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
-
-bool Args::is_true(std::string_view key) const {
-  if (!object) return false;
-  const json::Value* v = object->find(key);
-  return v && v->is_bool() && v->as_bool();
-}
-
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
-  // The buffer grows with what arrives (a size from fstat starts it), so a small file never
-  // costs a buffer of the whole limit.
-  std::size_t start = 65536;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) start = static_cast<std::size_t>(st.st_size) + 1;
-  std::string out;
-  out.resize(std::min(limit, start));
-  std::size_t have = 0;
-  while (have < limit) {
-    if (have == out.size()) out.resize(std::min(limit, out.size() * 2));
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  out.resize(have);
-  return out;
-}
-
 ToolResult list_dir(const CallContext& context, const Args& args) {
   if (!args.path) return tool_error(context.call_id, "listDir: invalid args");
   auto scoped = check_path_scope(context, *args.path);
@@ -205,13 +170,6 @@ ToolResult read_file(const CallContext& context, const Args& args, bool as_docum
   }
   if (!is_valid_utf8(*bytes)) return tool_error(context.call_id, "binary file, not read");
   return tool_ok(context.call_id, std::move(*bytes), cut);
-}
-
-ToolResult read_clipboard(const CallContext& context) {
-  auto text = os::get_clipboard_text();
-  if (!text) return tool_error(context.call_id, "no text on the clipboard");
-  auto [cut, truncated] = truncate_utf8(*text, kClipboardLimit);
-  return tool_ok(context.call_id, std::move(cut), truncated);
 }
 
 ToolResult write_file(const CallContext& context, const Args& args) {
@@ -351,18 +309,6 @@ ToolResult delete_file(const CallContext& context, const Args& args) {
   if (!st || win::sh_file_operation(operation) != 0 || operation.f_any_operations_aborted)
     return tool_error(context.call_id, "deleteFile: could not move the file to the Recycle Bin");
   return tool_ok(context.call_id, fmt::format("Deleted {} (moved to the Recycle Bin)", shown(scoped->resolved)));
-}
-
-ToolResult open_url(const CallContext& context, const Args& args) {
-  const auto url = args.string("url");
-  const std::string_view trimmed = url ? trim_white_space(*url) : std::string_view();
-  if (trimmed.empty()) return tool_error(context.call_id, "openURL: invalid args (url)");
-  if (trimmed.size() > kUrlLimit) return tool_error(context.call_id, "openURL: url is too long");
-  if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://"))
-    return tool_error(context.call_id, "openURL: only http and https links can be opened");
-  const auto result = win::shell_execute(nullptr, u"open", utf8_to_utf16_lossy(trimmed), u"", u"", win::sw_shownormal);
-  if (result <= 32) return tool_error(context.call_id, "openURL: could not open that link");
-  return tool_ok(context.call_id, fmt::format("Opened {}", trimmed));
 }
 
 ToolResult search_files(const CallContext& context, const Args& args) {

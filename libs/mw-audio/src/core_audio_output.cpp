@@ -37,7 +37,7 @@ std::expected<ComPtr<win::IMMDeviceEnumerator>, std::string> enumerator() {
 std::optional<std::string> device_id(win::IMMDevice& device) {
   win::LPWSTR id = nullptr;
   if (win::failed(device.GetId(&id)) || !id) return std::nullopt;
-  std::string text = mw::utf16_to_utf8_lossy(std::u16string_view(win::as_utf16(id)));
+  std::string text = mw::utf16_to_utf8_lossy(mw::utf16_view(id));
   win::CoTaskMemFree(id);
   return text;
 }
@@ -48,7 +48,7 @@ std::optional<std::string> friendly_name(win::IMMDevice& device) {
   win::PROPVARIANT value;
   if (win::failed(store->GetValue(win::pkey_device_friendlyname, &value))) return std::nullopt;
   std::optional<std::string> name;
-  if (value.vt == win::VT_LPWSTR && value.pwszVal) name = mw::utf16_to_utf8_lossy(std::u16string_view(win::as_utf16(value.pwszVal)));
+  if (value.vt == win::VT_LPWSTR && value.pwszVal) name = mw::utf16_to_utf8_lossy(mw::utf16_view(value.pwszVal));
   win::PropVariantClear(&value);
   return name;
 }

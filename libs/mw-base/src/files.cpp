@@ -79,6 +79,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return {};
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());

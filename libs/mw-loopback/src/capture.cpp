@@ -41,7 +41,7 @@ std::expected<ComPtr<win::IMMDevice>, LoopbackError> default_render_endpoint() {
 std::optional<std::string> device_id_of(win::IMMDevice& device) {
   win::LPWSTR id = nullptr;
   if (win::failed(device.GetId(&id)) || !id) return std::nullopt;
-  auto text = mw::utf16_to_utf8(std::u16string_view(win::as_utf16(id)));
+  auto text = mw::utf16_to_utf8(mw::utf16_view(id));
   win::CoTaskMemFree(id);
   return text;
 }

@@ -36,13 +36,26 @@ bool open_target(std::string_view target) {
                             win::sw_shownormal) > 32;
 }
 
+// Root names ("C:", a share) compare their units without regard to ASCII case, in whatever
+// character type the platform's paths use.
+bool same_root_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto lower = [](auto unit) { return unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit; };
+  const auto& x = a.native();
+  const auto& y = b.native();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (lower(x[i]) != lower(y[i])) return false;
+  }
+  return true;
+}
+
 // Component by component: names exactly, a drive (the root name) without regard to case.
 bool starts_with_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (p == path.end()) return false;
     const bool is_drive = f == folder.begin() && folder.has_root_name();
-    if (is_drive ? !mw::equal_ignoring_ascii_case(f->native(), p->native()) : f->native() != p->native()) {
+    if (is_drive ? !same_root_name(*f, *p) : f->native() != p->native()) {
       return false;
     }
   }

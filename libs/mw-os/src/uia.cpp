@@ -63,7 +63,7 @@ class UiaSession {
 std::optional<std::string> read_text(IUIAutomationElement* e, HRESULT (IUIAutomationElement::*getter)(win::BSTR*)) {
   win::BSTR text = nullptr;
   if (!ok((e->*getter)(&text))) return std::nullopt;
-  std::string out = mw::utf16_to_utf8_lossy(std::u16string_view(text ? text : u"", win::SysStringLen(text)));
+  std::string out = text ? mw::utf16_to_utf8_lossy(mw::utf16_view(text, win::SysStringLen(text))) : std::string();
   win::SysFreeString(text);
   return out;
 }

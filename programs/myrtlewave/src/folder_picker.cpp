@@ -51,7 +51,7 @@ struct TaskString {
 std::string folder_picker_failure(PickerStep step, std::size_t item, std::string_view description) {
   switch (step) {
     case PickerStep::StartCom: return fmt::format("could not start the folder picker: {}", description);
-    case PickerStep::CreateDialog: return fmt::format("could not create the folder picker: {}", description);
+    case PickerStep::MakeDialog: return fmt::format("could not create the folder picker: {}", description);
     case PickerStep::SetOptions: return fmt::format("could not configure the folder picker: {}", description);
     case PickerStep::SetTitle: return fmt::format("could not title the folder picker: {}", description);
     case PickerStep::Show: return fmt::format("could not show the folder picker: {}", description);
@@ -84,10 +84,10 @@ FolderPickerOutcome pick_folders() {
   if (const auto h = win::CoCreateInstance(win::clsid_file_open_dialog, nullptr, win::clsctx_inproc_server,
                                            win::iid_of<win::IFileOpenDialog>, dialog.put_void());
       win::failed(h) || !dialog)
-    return folder_picker_failure(PickerStep::CreateDialog, 0, hresult_description(h));
+    return folder_picker_failure(PickerStep::MakeDialog, 0, hresult_description(h));
   if (const auto h = dialog->SetOptions(kFolderPickerOptions); win::failed(h))
     return folder_picker_failure(PickerStep::SetOptions, 0, hresult_description(h));
-  if (const auto h = dialog->SetTitle(win::as_wide(title.c_str())); win::failed(h))
+  if (const auto h = dialog->SetTitle(mw::wide_units(title)); win::failed(h))
     return folder_picker_failure(PickerStep::SetTitle, 0, hresult_description(h));
   if (const auto h = dialog->Show(nullptr); static_cast<std::uint32_t>(h) == kCancelledHresult)
     return std::vector<std::string>{};
@@ -109,7 +109,7 @@ FolderPickerOutcome pick_folders() {
     TaskString name;
     if (const auto h = item->GetDisplayName(win::SIGDN_FILESYSPATH, &name.text); win::failed(h) || !name.text)
       return folder_picker_failure(PickerStep::GetItemPath, n, hresult_description(h));
-    auto path = decode_path_utf16(std::u16string_view(win::as_utf16(name.text)));
+    auto path = decode_path_utf16(mw::utf16_view(name.text));
     if (!path) return folder_picker_failure(PickerStep::DecodeItemPath, n, path.error());
     if (!path->empty()) folders.push_back(std::move(*path));
   }

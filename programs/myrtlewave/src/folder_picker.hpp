@@ -13,10 +13,11 @@ namespace mw::app {
 
 using FolderPickerOutcome = std::variant<std::vector<std::string>, std::string>;
 
-// The steps that can fail, in their order.
+// The steps that can fail, in their order. (No step is called CreateDialog: the Windows SDK
+// defines that name as a macro.)
 enum class PickerStep : std::uint8_t {
   StartCom,
-  CreateDialog,
+  MakeDialog,
   SetOptions,
   SetTitle,
   Show,

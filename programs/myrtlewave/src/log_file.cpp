@@ -41,7 +41,7 @@ void cut_if_large(const fs::path& log) {
   auto text = read_file(log);
   if (!text || text->size() <= kLogKeepBytes) return;
   const std::string_view tail = std::string_view(*text).substr(text->size() - kLogKeepBytes);
-  std::FILE* f = std::fopen(log.c_str(), "r+b");
+  std::FILE* f = mw::open_file(log, "r+b");
   if (f == nullptr) return;
   const bool written = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
   if (std::fclose(f) == 0 && written) fs::resize_file(log, tail.size(), ec);
@@ -60,7 +60,7 @@ void append_log_line_to(const fs::path& log, std::string_view text, std::uint64_
   std::lock_guard lock(g_log_mutex);
   if (log.has_parent_path()) (void)mw::create_directories(log.parent_path());
   cut_if_large(log);
-  std::FILE* f = std::fopen(log.c_str(), "ab");
+  std::FILE* f = mw::open_file(log, "ab");
   if (f == nullptr) return;
   const std::string line = fmt::format("[{}] {}\n", unix_seconds, text);
   (void)std::fwrite(line.data(), 1, line.size(), f);

@@ -1,16 +1,20 @@
 #include "mw/app/output.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace mw::app {
 namespace {
 
+// One write per line: the C runtime locks the stream for the whole call, so lines written by
+// several threads never interleave.
 void write_line(std::FILE* f, std::string_view line) {
-  ::flockfile(f);
-  (void)std::fwrite(line.data(), 1, line.size(), f);
-  (void)std::fputc('\n', f);
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  (void)std::fwrite(text.data(), 1, text.size(), f);
   (void)std::fflush(f);
-  ::funlockfile(f);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(FolderPicker, TestHooksAnswerWithoutADialog) {
 TEST(FolderPicker, FailureTextsNameTheStep) {
   const std::pair<PickerStep, std::string> cases[] = {
       {PickerStep::StartCom, "could not start the folder picker: E"},
-      {PickerStep::CreateDialog, "could not create the folder picker: E"},
+      {PickerStep::MakeDialog, "could not create the folder picker: E"},
       {PickerStep::SetOptions, "could not configure the folder picker: E"},
       {PickerStep::SetTitle, "could not title the folder picker: E"},
       {PickerStep::Show, "could not show the folder picker: E"},

@@ -116,6 +116,11 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return {};
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // ASCII
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -69,6 +70,10 @@ inline std::expected<void, std::error_code> write_file_atomic(const std::filesys
 
 // The whole file, binary-safe. A missing file is std::errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// fopen with the path's own characters (UTF-16 names on Windows, whose narrow fopen would take
+// them through the ANSI code page); null with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Creates a new file for writing with `mode`, failing with std::errc::file_exists when
 // anything (a symbolic link included) already has that name.

@@ -49,6 +49,24 @@ std::u16string utf8_to_utf16_lossy(std::string_view s);
 std::optional<std::string> utf16_to_utf8(std::u16string_view s);
 std::string utf16_to_utf8_lossy(std::u16string_view s);
 
+// The platform's wide texts are UTF-16 units: char16_t in the stand-in, wchar_t on Windows.
+// utf16_view sees one (null-terminated, or with its length) as UTF-16 without a copy, and
+// wide_units hands UTF-16 to a call that takes the platform's type.
+inline std::u16string_view utf16_view(const char16_t* units) { return units; }
+inline std::u16string_view utf16_view(const char16_t* units, std::size_t size) { return {units, size}; }
+#if defined(_WIN32)
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+inline std::u16string_view utf16_view(const wchar_t* units) {
+  return {reinterpret_cast<const char16_t*>(units), std::char_traits<wchar_t>::length(units)};
+}
+inline std::u16string_view utf16_view(const wchar_t* units, std::size_t size) {
+  return {reinterpret_cast<const char16_t*>(units), size};
+}
+inline const wchar_t* wide_units(std::u16string_view text) { return reinterpret_cast<const wchar_t*>(text.data()); }
+#else
+inline const char16_t* wide_units(std::u16string_view text) { return text.data(); }
+#endif
+
 // ---- character properties ------------------------------------------------------------------
 
 bool is_white_space(char32_t c);  // Unicode White_Space

@@ -125,12 +125,6 @@ constexpr WideLiteral<N> wide_literal(const char (&ascii)[N]) {
   return w;
 }
 
-// The platform's wide text seen as UTF-16 units and back: WCHAR is char16_t here and wchar_t
-// on Windows, where both are UTF-16 units, so texts that COM calls take or give pass through
-// unchanged on either side.
-inline const WCHAR* as_wide(const char16_t* text) { return reinterpret_cast<const WCHAR*>(text); }
-inline const char16_t* as_utf16(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
-static_assert(sizeof(WCHAR) == sizeof(char16_t));
 
 // 8-4-4-4-12, upper-case, no braces.
 std::string guid_text(const GUID& g);

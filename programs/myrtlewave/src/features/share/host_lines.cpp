@@ -1,15 +1,11 @@
 #include "host_lines.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace mw::app {
 
-void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage> host_lines, int fd,
+void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage> host_lines, win::NativeSocket fd,
                           std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stopping,
                           std::shared_ptr<EndNotice> ended) {
+  BridgeSocket socket(fd);
   HostLineSplitter splitter;
   bool done = false;
   const auto handle = [&](std::variant<std::string, HostLineError> item) {
@@ -37,15 +33,13 @@ void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage
   };
   char buffer[8192];
   while (!done) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), handle);
+    const std::size_t n = socket.read_some(buffer, sizeof buffer);
+    if (n == 0) break;
+    splitter.feed(std::string_view(buffer, n), handle);
   }
   if (!done) splitter.finish(handle);
   closed->store(true);
   if (!stopping->load() && ended) (*ended)();
-  ::close(fd);
 }
 
 }  // namespace mw::app

@@ -24,7 +24,7 @@ using HostLineMessage = std::variant<HostLine, HostLineError, HostLineStop>;
 // returns) until the end of the stream, a read error, or the first line handled after the
 // bridge was closed. At its end it marks the bridge closed and, unless the share is stopping,
 // gives the end notice.
-void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage> host_lines, int fd,
+void run_host_line_reader(Sender<CaptureCommand> capture, Sender<HostLineMessage> host_lines, win::NativeSocket fd,
                           std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stopping,
                           std::shared_ptr<EndNotice> ended);
 

@@ -1,30 +1,60 @@
 #include "link_bridge.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
 #include "mw/link_lines/app_lines.hpp"
 
 namespace mw::app {
-namespace {
 
-bool write_whole(int fd, std::string_view bytes) {
+// Asio's blocking calls on the socket: the same code on descriptors and on Winsock handles,
+// with sends that raise no SIGPIPE. The socket's own context is never run.
+struct BridgeSocket::State {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+};
+
+BridgeSocket::BridgeSocket(win::NativeSocket socket) : state_(std::make_unique<State>()) {
+  boost::system::error_code ec;
+  state_->socket.assign(boost::asio::ip::tcp::v4(), socket, ec);
+  // Not taken: closed here, and every call then fails as on a dead connection.
+  if (ec) (void)win::closesocket(socket);
+}
+BridgeSocket::BridgeSocket(BridgeSocket&&) noexcept = default;
+BridgeSocket& BridgeSocket::operator=(BridgeSocket&&) noexcept = default;
+BridgeSocket::~BridgeSocket() = default;
+
+std::size_t BridgeSocket::read_some(char* buffer, std::size_t size) {
+  if (!state_) return 0;
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = state_->socket.read_some(boost::asio::buffer(buffer, size), ec);
+    if (ec == boost::asio::error::interrupted) continue;
+    return ec ? 0 : n;
+  }
+}
+
+bool BridgeSocket::write_whole(std::string_view bytes) {
+  if (!state_) return false;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    boost::system::error_code ec;
+    const std::size_t n = state_->socket.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == boost::asio::error::interrupted) continue;
+    if (ec || n == 0) return false;
+    bytes.remove_prefix(n);
   }
   return true;
 }
 
-}  // namespace
+void BridgeSocket::shut_down() {
+  if (!state_) return;
+  boost::system::error_code ec;
+  state_->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+}
 
 void send_link_line(const LinkBridge& bridge, std::string line) {
   if (bridge.closed->load()) return;
@@ -32,20 +62,21 @@ void send_link_line(const LinkBridge& bridge, std::string line) {
   (void)bridge.writer.send(WriterMessage{WriterMessage::Kind::Other, std::move(line)});
 }
 
-void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge, std::shared_ptr<EndNotice> ended) {
+void run_bridge_writer(Receiver<WriterMessage> queue, win::NativeSocket fd, LinkBridge bridge,
+                       std::shared_ptr<EndNotice> ended) {
+  BridgeSocket socket(fd);
   bridge.writer.close();  // its own sender would keep the queue open forever
   for (;;) {
     auto m = queue.recv_blocking();
     if (!m || m->kind == WriterMessage::Kind::Close) break;
-    const bool ok = write_whole(fd, m->line);
+    const bool ok = socket.write_whole(m->line);
     if (m->kind == WriterMessage::Kind::Frame) bridge.frames->give_back();
     if (m->kind == WriterMessage::Kind::Audio) bridge.audio->give_back();
     if (!ok) break;
   }
   bridge.closed->store(true);
   if (!bridge.stop->load() && ended) (*ended)();
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  socket.shut_down();
 }
 
 bool send_frame_line(const LinkBridge& bridge, std::string line, const std::function<void(std::string_view)>& err) {

@@ -18,8 +18,32 @@
 #include "mw/base/channel.hpp"
 #include "mw/mirror/link_encoder.hpp"
 #include "mw/protocol/screen_messages.hpp"
+#include "mw/win/sockets.hpp"
 
 namespace mw::app {
+
+// One thread's own copy of the bridge socket (a descriptor or a Winsock handle), used with
+// blocking calls and closed when this goes. The writer and the reader each hold one, so the
+// writer's shutdown ends the reader's wait on either system.
+class BridgeSocket {
+ public:
+  explicit BridgeSocket(win::NativeSocket socket);
+  BridgeSocket(BridgeSocket&&) noexcept;
+  BridgeSocket& operator=(BridgeSocket&&) noexcept;
+  ~BridgeSocket();
+
+  // What arrived, up to `size` bytes; 0 at the end of the stream, on a shut-down socket or a
+  // failed read.
+  std::size_t read_some(char* buffer, std::size_t size);
+  // Every byte (resuming after short writes); false on a failed write.
+  bool write_whole(std::string_view bytes);
+  // Both directions, which wakes a reader on another copy.
+  void shut_down();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Lines of one kind queued and not yet written; senders stop at the limit.
 struct InFlightCounter {
@@ -74,7 +98,7 @@ class EndNotice {
 // The writer thread's body: writes each queued line whole to `fd`, lowering its counter, until
 // a close message, the queue closing or a failed write; then marks the bridge closed, gives the
 // end notice unless the share is stopping, and shuts the socket down, which ends the reader.
-void run_bridge_writer(Receiver<WriterMessage> queue, int fd, LinkBridge bridge,
+void run_bridge_writer(Receiver<WriterMessage> queue, win::NativeSocket fd, LinkBridge bridge,
                        std::shared_ptr<EndNotice> ended);
 
 // The share's tier and target are the encoder library's.

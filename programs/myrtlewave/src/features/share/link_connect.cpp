@@ -2,17 +2,10 @@
 // line, the writer and reader threads and the share's threads on it; the probe's variant with
 // a reader that only collects lines; and the thread that tells the host whether the focused
 // element takes text.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stop_token>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
 #include "link_share.hpp"
@@ -23,35 +16,33 @@
 namespace mw::app {
 namespace {
 
+// The writer's and the reader's copies of the connection; each thread closes its own.
 struct Connected {
-  int fd = -1;
-  int reader_fd = -1;
+  win::NativeSocket fd{};
+  win::NativeSocket reader_fd{};
 };
 
-// One attempt at 127.0.0.1:port, TCP_NODELAY, and a second descriptor for the reader.
+// One attempt at 127.0.0.1:port, TCP_NODELAY, and a copy of the socket for each thread (Asio's
+// own closes when it goes; the connection lives on in the copies, which no child inherits).
 std::expected<Connected, std::string> connect_app_port(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to); while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  do {
+    socket.close(ec);
+    (void)socket.connect(ip::tcp::endpoint(ip::address_v4::loopback(), port), ec);
+  } while (ec == boost::asio::error::interrupted);
+  if (ec) return std::unexpected(ec.message());
+  (void)socket.set_option(ip::tcp::no_delay(true), ec);
+  const auto writer = win::duplicate_socket(socket.native_handle());
+  if (!writer) return std::unexpected(fmt::format("could not copy the socket (error {})", writer.error()));
+  const auto reader = win::duplicate_socket(socket.native_handle());
+  if (!reader) {
+    (void)win::closesocket(*writer);
+    return std::unexpected(fmt::format("could not copy the socket (error {})", reader.error()));
   }
-  const int one = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (second < 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
-  }
-  return Connected{fd, second};
+  return Connected{*writer, *reader};
 }
 
 // The writer queue with the secret already first in it, and the bridge around it.
@@ -114,8 +105,8 @@ void LinkShare::open_link_bridge() {
     }
   }
   if (stale) {
-    ::close(connected->fd);
-    ::close(connected->reader_fd);
+    (void)win::closesocket(connected->fd);
+    (void)win::closesocket(connected->reader_fd);
     return;
   }
   // The threads start once everything is stored, so that a stop coming now finds their queues
@@ -131,10 +122,10 @@ void LinkShare::open_link_bridge() {
                                                        ended](std::stop_token) mutable {
         run_host_line_reader(std::move(c), std::move(i), fd, std::move(closed), std::move(stop), std::move(ended));
       });
-  if (!writing) ::close(connected->fd);
+  if (!writing) (void)win::closesocket(connected->fd);
   if (!reading) {
     // Without both threads there is no connection: the share ends as if it had dropped.
-    ::close(connected->reader_fd);
+    (void)win::closesocket(connected->reader_fd);
     bridge.closed->store(true);
     (*ended)();
   }
@@ -169,26 +160,26 @@ std::expected<LinkBridge, std::string> open_probe_bridge(
                                                       stop = bridge.stop, ended, lines = std::move(lines)](std::stop_token) mutable {
         bridge_reader_thread(fd, std::move(closed), std::move(stop), std::move(ended), std::move(lines));
       });
-  if (!writing) ::close(connected->fd);
+  if (!writing) (void)win::closesocket(connected->fd);
   if (!reading) {
-    ::close(connected->reader_fd);
+    (void)win::closesocket(connected->reader_fd);
     close_bridge(bridge);
     return std::unexpected(std::string("no thread for the bridge"));
   }
   return bridge;
 }
 
-void bridge_reader_thread(int fd, std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<EndNotice> ended,
+void bridge_reader_thread(win::NativeSocket fd, std::shared_ptr<std::atomic<bool>> closed,
+                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EndNotice> ended,
                           std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines) {
+  BridgeSocket socket(fd);
   std::string carry;
   char buffer[8192];
   bool done = false;
   while (!done) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end of the stream, a shut-down socket or a failed read
-    for (auto& line : split_lines(carry, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    const std::size_t n = socket.read_some(buffer, sizeof buffer);
+    if (n == 0) break;  // the end of the stream, a shut-down socket or a failed read
+    for (auto& line : split_lines(carry, std::string_view(buffer, n))) {
       if (!line.empty()) {
         std::lock_guard lock(lines->first);
         lines->second.push_back(std::move(line));
@@ -201,7 +192,6 @@ void bridge_reader_thread(int fd, std::shared_ptr<std::atomic<bool>> closed, std
   }
   closed->store(true);
   if (!stop->load() && ended) (*ended)();
-  ::close(fd);
 }
 
 void link_focus_thread(Receiver<bool> queue, LinkBridge bridge, std::function<os::TriState()> focused,

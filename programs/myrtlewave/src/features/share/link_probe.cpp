@@ -1,10 +1,9 @@
 #include "link_probe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
 #include "link_capture.hpp"
@@ -78,18 +79,16 @@ std::uint64_t micros_since(Clock::time_point start) {
 }  // namespace
 
 std::optional<std::uint16_t> free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  std::optional<std::uint16_t> port;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-    port = ntohs(at.sin_port);
-  ::close(fd);
-  return port;
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  if (acceptor.open(ip::tcp::v4(), ec); ec) return std::nullopt;
+  if (acceptor.bind(ip::tcp::endpoint(ip::address_v4::loopback(), 0), ec); ec) return std::nullopt;
+  if (acceptor.listen(1, ec); ec) return std::nullopt;
+  const auto at = acceptor.local_endpoint(ec);
+  if (ec) return std::nullopt;
+  return at.port();
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_probe_size(std::string_view text) {
@@ -191,13 +190,17 @@ std::expected<void, std::string> make_probe_folder(const std::filesystem::path& 
   const win::SecurityAttributes owner_only{.owner_only = true};
   if (win::create_directory(folder, &owner_only)) return {};
   // The name is predictable: whatever has it already must be our own plain folder.
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return {};  // not made and not there: the host reports it
-  if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("the probe folder {} is a link; not using it", folder.string()));
-  if (!S_ISDIR(st.st_mode))
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || !std::filesystem::exists(status)) return {};  // not made and not there: the host reports it
+  if (std::filesystem::is_symlink(status))
+    return std::unexpected(fmt::format("the probe folder {} is a link; not using it", folder.string()));
+  if (!std::filesystem::is_directory(status))
     return std::unexpected(fmt::format("the probe folder {} is not a folder; not using it", folder.string()));
-  if (st.st_uid != ::geteuid())
+#if !defined(_WIN32)
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid())
     return std::unexpected(fmt::format("the probe folder {} belongs to another user; not using it", folder.string()));
+#endif
   return {};
 }
 

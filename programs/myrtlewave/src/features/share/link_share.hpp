@@ -283,8 +283,8 @@ void host_output_reader_thread(std::stop_token stop, win::HANDLE stream,
 std::expected<LinkBridge, std::string> open_probe_bridge(std::uint16_t port, std::string_view secret,
                                                          std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines,
                                                          ShareThreads& threads);
-void bridge_reader_thread(int fd, std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<EndNotice> ended,
+void bridge_reader_thread(win::NativeSocket fd, std::shared_ptr<std::atomic<bool>> closed,
+                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EndNotice> ended,
                           std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> lines);
 void link_focus_thread(Receiver<bool> queue, LinkBridge bridge, std::function<os::TriState()> focused,
                        LoopOutput output);
