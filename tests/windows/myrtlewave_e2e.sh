@@ -27,6 +27,9 @@ root="$(cd "$here/../.." && pwd)"
 what="$1" phone_sim="$2" app="$3" camera_host="${4:-}" camera_source="${5:-}"
 case "$what" in live | knock | help) ;; *) echo "unknown case: $what" >&2; exit 2 ;; esac
 [ "$what" != live ] || [ -n "$camera_source" ] || { echo "live needs CAMERA_HOST and CAMERA_SOURCE" >&2; exit 2; }
+for f in "$phone_sim" "$app" $camera_host $camera_source; do
+  [ -f "$f" ] || { echo "FAIL: $f is not there (the phone simulator comes from the Linux release build)"; exit 1; }
+done
 
 # Everything below runs inside the namespace, Wine's server and its services included, so that
 # nothing the program or its prefix starts can reach or advertise on the machine's network.
