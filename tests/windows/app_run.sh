@@ -71,7 +71,7 @@ end_run() {
 program() { if [[ "$1" == *.exe ]]; then "$root/scripts/wine-run.sh" "$@"; else "$@"; fi; }
 # A Linux path as the Windows programs see it, and a path the program printed as a Linux one.
 windows_path() { echo "Z:${1//\//\\}"; }
-linux_path() { if $wine; then program winepath -u "$1" | tr -d '\r'; else echo "$1"; fi; }
+linux_path() { if $wine; then program winepath.exe -u "$1" | tr -d '\r'; else echo "$1"; fi; }
 
 step_name="setting up"
 step() {
@@ -161,5 +161,5 @@ quit_app() {
 # Makes the run's Wine prefix (its first boot).
 make_prefix() {
   step "making the Wine prefix"
-  program cmd /c exit 0 >"$run/prefix.out" 2>&1 || fail "wine could not make its prefix"
+  program cmd.exe /c exit 0 >"$run/prefix.out" 2>&1 || fail "wine could not make its prefix"
 }
