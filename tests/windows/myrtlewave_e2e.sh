@@ -94,7 +94,9 @@ live)
   saved="$(line_of "$run/phone2.out" "ack: saved ")"
   saved="${saved#ack: saved }"
   [ "${saved%% *}" = "$(stat -c %s "$sent_file")" ] || fail "the PC saved ${saved%% *} bytes"
-  saved="$(linux_path "${saved#* }")"
+  # The phone prints the path escaped as a log line: a backslash doubled.
+  saved="${saved#* }"
+  saved="$(linux_path "${saved//\\\\/\\}")"
   [[ "$saved" == "$run"/* ]] || fail "the file was saved outside the run's folders: $saved"
   [ "$(basename "$saved")" = photo.bin ] || fail "saved under another name: $saved"
   cmp -s "$sent_file" "$saved" || fail "$saved differs from what the phone sent"
