@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # root and app are the caller's
 # Sourced by the main program's end-to-end driver (myrtlewave_e2e.sh) and by
 # bench/windows_figures.sh: a run inside a network namespace that has only loopback, its own
 # temporary folder, the programs of the run (a Windows one under Wine, in a prefix made in that

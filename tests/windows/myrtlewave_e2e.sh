@@ -122,7 +122,7 @@ live)
   [ "$(sort -u <<<"$seen" | wc -l)" = "$(wc -l <<<"$seen")" ] || fail "a picture number repeats"
   sent_numbers="$(awk '{print $1}' "$run/sent-stamps.txt" | sort -u)"
   never_sent="$(comm -23 <(sort -u <<<"$seen") <(echo "$sent_numbers"))"
-  [ -z "$never_sent" ] || fail "pictures the phone never sent: $(echo $never_sent)"
+  [ -z "$never_sent" ] || fail "pictures the phone never sent: ${never_sent//$'\n'/ }"
 
   quit_app app2
   published="$(line_of "$run/app2.out" "vcam: stopping (published " | sed -n 's/.*published \([0-9]*\) frames.*/\1/p')"
