@@ -11,7 +11,8 @@
 #   first boot  what making a fresh Wine prefix costs (its first start), once, apart
 #   camera      the camera source's work per picture on a ring the ring writer fills
 #               (bench/vcam_wine.sh): read + scale into a new picture, then the new sample
-#               buffer filled with it
+#               buffer filled with it; beside them, what the read + scale costs into buffers
+#               kept between pictures (fresh memory is what Wine makes dear)
 #   size        the program's size on disk
 #
 #   bench/windows_figures.sh [RELEASE_BIN] [WINDOWS_BIN]     RUNS=5 by default
@@ -114,5 +115,6 @@ for size in 1920x1080 640x360; do
   row "camera, per picture, 1280x720 ring -> $size" "$(per_picture "$size" linux)" "$(per_picture "$size" wine)"
   row "  read + scale into a new picture" "$(part "$size" linux fresh)" "$(part "$size" wine fresh)"
   row "  a new sample buffer filled with it" "$(part "$size" linux buffer)" "$(part "$size" wine buffer)"
+  row "  (read + scale into buffers kept between pictures)" "$(part "$size" linux reused)" "$(part "$size" wine reused)"
 done
 row "program size" "$(size_of "$release/myrtlewave")" "$(size_of "$exe")"
