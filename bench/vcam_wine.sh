@@ -12,7 +12,7 @@
 #   bench/vcam_wine.sh    (after the release and windows builds)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-linux="${MW_LINUX_BIN:-$root/build/release/bin}" windows="$root/build/windows/bin"
+linux="${MW_LINUX_BIN:-$root/build/release/bin}" windows="${MW_WINDOWS_BIN:-$root/build/windows/bin}"
 export WINEPREFIX="$(mktemp -d)"
 writer_pid=""
 cleanup() {
