@@ -125,7 +125,6 @@ constexpr WideLiteral<N> wide_literal(const char (&ascii)[N]) {
   return w;
 }
 
-
 // 8-4-4-4-12, upper-case, no braces.
 std::string guid_text(const GUID& g);
 // The same text parsed; nullopt unless exactly that form (braces allowed).
