@@ -46,11 +46,19 @@ mw_windows_package(OpenSSL::Crypto libcrypto)
 mw_windows_package(OpenSSL::SSL libssl)
 mw_windows_package(ICU::uc icu-uc)
 mw_windows_package(ICU::i18n icu-i18n)
-mw_windows_package(CURL::libcurl libcurl)
+# libcurl's module names OpenSSL's archives by path in one flat list, which the link line's
+# de-duplication leaves before libcurl: an archive of its own with what it needs after it.
+add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(CURL::libcurl PROPERTIES IMPORTED_LOCATION ${deps_prefix}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${deps_prefix}/include
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;/usr/x86_64-w64-mingw32/lib/libz.a;ws2_32;crypt32;bcrypt;advapi32;wldap32;winmm")
 # The ones the Linux build takes from pkg-config already, under the same names.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET GLOBAL openh264)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET GLOBAL opus)
+# Debian's Opus sources build with _FORTIFY_SOURCE whatever configure is told: its checked
+# copies come from GCC's libssp.
+set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
 
 # fmt from Debian's headers in header-only mode; only fmt's own folder is put on the include

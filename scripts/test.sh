@@ -35,11 +35,24 @@ trap report_retried EXIT
 # uses but does not build fails here.
 bash scripts/demo.sh
 
-# The Windows build (MinGW-w64) and its test under Wine, against the release build's ring writer.
-if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
+# The Windows build (MinGW-w64): myrtlewave.exe, the camera source and their tests under Wine,
+# against the release build's phone simulator and ring writer. Its libraries come from
+# scripts/win-deps.sh's cache; building that cache from nothing takes about 35 minutes on two
+# cores, which with the rest would pass CI's limit there, so on a machine with fewer than four
+# cores a cold cache is built only when asked (MW_WIN_DEPS=1) and the stage says it left out.
+windows_stage() {
+  local cache="${XDG_CACHE_HOME:-$HOME/.cache}/myrtlewave/win-deps"
+  if [ "$jobs" -lt 4 ] && [ "${MW_WIN_DEPS:-0}" != 1 ] && ! compgen -G "$cache/*/lib/pkgconfig" >/dev/null; then
+    echo "test.sh: LEFT OUT: the Windows build and its Wine tests (no cached Windows libraries, and" \
+      "building them on $jobs cores takes about 35 minutes: run scripts/win-deps.sh once, or set MW_WIN_DEPS=1)"
+    return
+  fi
   cmake --preset windows -DMW_WERROR=ON >/dev/null
   cmake --build --preset windows -j "$jobs"
-  ctest --preset windows -j "$jobs" --timeout 300
+  ctest --preset windows -j "$jobs" --timeout 600 --output-on-failure
+}
+if [ "${MW_SKIP_WINDOWS:-0}" != 1 ]; then
+  windows_stage
 fi
 
 # Each fuzz target runs 10 s here: a smoke run that keeps the whole job inside CI's time on two

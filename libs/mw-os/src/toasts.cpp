@@ -105,7 +105,7 @@ HRESULT wait_for_results(win::IAsyncOperation<T>* operation, T* results) {
 std::expected<ComPtr<win::IUserNotificationListener>, HRESULT> current_listener() {
   const std::u16string_view name = win::kUserNotificationListenerClass;
   win::HSTRING class_id = nullptr;
-  if (HRESULT h = win::WindowsCreateString(mw::wide_units(name), static_cast<win::UINT32>(name.size()), &class_id);
+  if (HRESULT h = win::WindowsCreateString(name.data(), static_cast<win::UINT32>(name.size()), &class_id);
       win::failed(h)) {
     return std::unexpected(h);
   }

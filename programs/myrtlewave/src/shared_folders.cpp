@@ -33,11 +33,11 @@ std::optional<std::string> browse_for_folder(win::HWND window) {
   const std::u16string title = utf8_to_utf16_lossy(shared_folders_browse_title(chinese_ui()));
   win::BROWSEINFOW info{};
   info.hwndOwner = window;
-  info.lpszTitle = mw::wide_units(title);
+  info.lpszTitle = title.c_str();
   info.ulFlags = kBrowseFolderFlags;
   win::pidlist_absolute chosen = win::sh_browse_for_folder(&info);
   if (!chosen) return std::nullopt;
-  win::WCHAR path[win::max_path + 1]{};
+  char16_t path[win::max_path + 1]{};
   const bool converted = win::sh_get_path_from_id_list(chosen, path);
   win::CoTaskMemFree(chosen);
   if (!converted) return std::nullopt;

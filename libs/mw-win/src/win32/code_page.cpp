@@ -23,6 +23,5 @@ int multi_byte_to_wide_char(UINT code_page, DWORD flags, std::string_view bytes,
                                static_cast<int>(out.size()));
 }
 
-LANGID get_user_default_ui_language() { return ::GetUserDefaultUILanguage(); }
 
 }  // namespace mw::win
