@@ -181,7 +181,12 @@ asio::awaitable<SessionOutcome> run_on(SessionTask& task, tcp::socket connection
                                        std::string key, std::optional<std::string> phone_id,
                                        std::optional<std::string> phone_label) {
   auto halves = split_connection(std::move(connection));
-  if (!halves) co_return outcome::Ended{};
+  if (!halves) {
+    log_line(fmt::format("[net] the connection could not be split into its reading and writing "
+                         "halves: {} — ending it",
+                         halves.error().message()));
+    co_return outcome::Ended{};
+  }
   SessionSetup setup{.config = std::move(task.config),
                      .host = std::move(host),
                      .port = port,
