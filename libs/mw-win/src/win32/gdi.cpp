@@ -5,12 +5,11 @@
 
 #include <dwmapi.h>
 
+#include "wide.hpp"
+
 namespace mw::win {
-namespace {
 
-const wchar_t* w(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-
-}  // namespace
+using detail::w;
 
 // ---- contexts, bitmaps and capture ----------------------------------------------------------
 HDC get_dc(HWND window) { return ::GetDC(window); }

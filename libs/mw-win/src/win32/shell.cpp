@@ -46,8 +46,8 @@ pidlist_absolute sh_browse_for_folder(BROWSEINFOW* info) {
   ::BROWSEINFOW b{};
   b.hwndOwner = static_cast<::HWND>(info->hwndOwner);
   b.pidlRoot = reinterpret_cast<PCIDLIST_ABSOLUTE>(info->pidlRoot);
-  b.pszDisplayName = reinterpret_cast<wchar_t*>(info->pszDisplayName);
-  b.lpszTitle = reinterpret_cast<const wchar_t*>(info->lpszTitle);
+  b.pszDisplayName = detail::w(info->pszDisplayName);
+  b.lpszTitle = detail::w(info->lpszTitle);
   b.ulFlags = info->ulFlags;
   // The layer's callback has the system's shape (the window handle spelled void*).
   b.lpfn = reinterpret_cast<::BFFCALLBACK>(info->lpfn);
@@ -58,7 +58,7 @@ pidlist_absolute sh_browse_for_folder(BROWSEINFOW* info) {
 }
 
 bool sh_get_path_from_id_list(const ItemIdList* list, char16_t* path) {
-  return ::SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(list), reinterpret_cast<wchar_t*>(path));
+  return ::SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(list), detail::w(path));
 }
 
 DWORD_PTR sh_get_file_info(const char16_t* path, DWORD file_attributes, SHFILEINFOW* info, UINT info_size,
@@ -67,7 +67,7 @@ DWORD_PTR sh_get_file_info(const char16_t* path, DWORD file_attributes, SHFILEIN
   // The system's structure is filled and handed over field by field, whichever shape the
   // layer's takes.
   ::SHFILEINFOW system{};
-  const DWORD_PTR result = ::SHGetFileInfoW(reinterpret_cast<const wchar_t*>(path), file_attributes, &system,
+  const DWORD_PTR result = ::SHGetFileInfoW(detail::w(path), file_attributes, &system,
                                             sizeof system, flags);
   info->hIcon = reinterpret_cast<decltype(info->hIcon)>(system.hIcon);
   info->iIcon = system.iIcon;

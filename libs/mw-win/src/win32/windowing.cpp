@@ -20,10 +20,7 @@
 namespace mw::win {
 namespace {
 
-// The layer's UTF-16 text as the W calls read it. A name may also be an atom or a resource
-// number in a pointer (MAKEINTATOM), which must reach the call unchanged, so this is no copy.
-const wchar_t* w(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-wchar_t* w(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+using detail::w;
 
 template <std::size_t N, std::size_t M>
 void copy_text(wchar_t (&to)[N], const char16_t (&from)[M]) {

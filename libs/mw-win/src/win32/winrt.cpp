@@ -4,6 +4,7 @@
 #include "mw/win/winrt.hpp"
 
 #include "system_dll.hpp"
+#include "wide.hpp"
 
 namespace mw::win {
 namespace {
@@ -19,7 +20,7 @@ HRESULT WindowsCreateString(const char16_t* source, UINT32 length, HSTRING* stri
   using Fn = HRESULT(WINAPI*)(const wchar_t*, UINT32, HSTRING*);
   static const Fn fn = combase_entry<Fn>("WindowsCreateString");
   if (!fn) return hresult_from_win32(error_proc_not_found);
-  return fn(reinterpret_cast<const wchar_t*>(source), length, string);
+  return fn(detail::w(source), length, string);
 }
 
 HRESULT WindowsDeleteString(HSTRING string) {
